@@ -1,0 +1,40 @@
+// Edition 2.3, the main edition: six degree pairs, five profiles.
+#include "editions/edition.hpp"
+#include "editions/usage_2_3.hpp"
+
+namespace fv {
+
+const Edition& edition() {
+    static const Edition e{
+        "2.3-degree-one-lines",
+        {{3, 3}, {3, 4}, {2, 5}, {2, 6}, {1, 8}, {1, 9}},
+        "supported degree pairs are (3,3), (3,4), (2,6), (2,5), (1,8), and (1,9)",
+        usage_2_3("  --profile baseline|qvx57|qvx27|qvx38|qvx23\n"
+                  "                        cubic finite-range profile; qvx38 and qvx23 are historical\n"),
+        {
+            {"baseline", "minimal twists t=ceil(m/4), 1<=m<=12",
+             "All 12 baseline minimal-twist cases vanished.", ""},
+            {"qvx57", "QVX-57 profile: t=ceil((m+1)/5), 1<=m<=14",
+             "All 14 QVX-57 minimal-twist cases vanished.", ""},
+            {"qvx27", "QVX-27 frontier profile: t=ceil((m+1)/7), 1<=m<=20",
+             "All 20 QVX-27 frontier minimal-twist cases vanished.", ""},
+            {"qvx38", "historical qvx38 alias of QVX-57: t=ceil((m+1)/5), 1<=m<=14",
+             "All 14 QVX-57 minimal-twist cases vanished.",
+             "WARNING: --profile qvx38 is a historical compatibility alias of --profile qvx57; "
+             "both enumerate the same 14 cases and 168 symmetry shards."},
+            {"qvx23", "QVX-23 profile: t=ceil((m+1)/6), 1<=m<=17",
+             "All 17 QVX-23 minimal-twist cases vanished.",
+             "WARNING: --profile qvx23 is a historical intermediate profile retained for reproducibility."},
+        },
+        "profile must be baseline, qvx57, qvx27, qvx38, or qvx23",
+        "non-baseline profiles are defined only for (3,3)",
+        {{3, 2}, {4, 2}, {5, 2}, {6, 3}, {7, 3}, {8, 3}},
+        false,
+        true,
+        true,
+        true,
+    };
+    return e;
+}
+
+}  // namespace fv

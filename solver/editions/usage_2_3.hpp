@@ -1,0 +1,33 @@
+// The usage text shared by both builds of edition 2.3; only the two profile
+// lines differ between them.
+#pragma once
+
+#include <string>
+
+namespace fv {
+
+inline std::string usage_2_3(const std::string& profile_lines) {
+    return "Usage:\n"
+           "  ostrel --self-test\n"
+           "  ostrel --m M --t T [options]\n"
+           "  ostrel --all [options]\n"
+           "\n"
+           "Options:\n"
+           "  --prime P             prime modulus, P != 2,3 (default 5)\n"
+           "  --degrees D1 D2       supported pair (default 3 3)\n"
+           "  --mode auto|diagonal|full\n" +
+           profile_lines +
+           "  --jobs N              parallel character blocks (default 1)\n"
+           "  --orbit NAME          one symmetry orbit (cubic: 00,...; cyclic: c0,...)\n"
+           "  --epsilon -1|1        with --orbit, run one involution eigenspace\n"
+           "                        (omit for the degree-one character blocks)\n"
+           "  --certificate FILE    write JSONL certificates to FILE\n"
+           "  --report FILE         write a human-readable rank report\n"
+           "  --shard-prefix PREFIX derive unique case/block output names from PREFIX\n"
+           "  --full-certificate    include every pivot-row label\n"
+           "  --estimate-only       print exact variable/block counts; build no matrices\n"
+           "  --list-shards         print one reproducible command per symmetry shard\n"
+           "  --all-explicit        run every t from the profile minimum through 3\n";
+}
+
+}  // namespace fv

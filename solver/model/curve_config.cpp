@@ -1,0 +1,53 @@
+#include "model/curve_config.hpp"
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "editions/edition.hpp"
+
+namespace fv {
+
+namespace {
+
+// Every pair any edition knows; an edition supports a subset of them.
+const CurveConfig CONFIGS[] = {
+    {3, 3, {1, 2, 1}, {2, 1, 1}, 1, 0, false, false, true},
+    {3, 4, {1, 1, 1}, {1, 1, 1}, 0, 0, false, false, true},
+    {2, 5, {0, 0, 0}, {1, 1, 1}, 2, 5, true, false, true},
+    {2, 6, {0, 0, 0}, {1, 1, 1}, 2, 6, true, false, true},
+    {1, 8, {0, 1, 0}, {1, 1, 1}, 2, 8, false, true, false},
+    {1, 9, {0, 1, 0}, {1, 1, 1}, 2, 9, false, true, false},
+};
+
+}  // namespace
+
+std::string CurveConfig::description() const {
+    const std::string n2 = std::to_string(d2);
+    const std::string tail = "X^" + n2 + "+Y^" + n2 + "+Z^" + n2;
+    if (conic) return "A=XY+Z^2, B=" + tail;
+    if (line) {
+        std::string extra = d2 == 8 ? "+X^4Y^4" : d2 == 9 ? "+X^3Y^3Z^3" : "";
+        return "A=Y, B=" + tail + extra;
+    }
+    const std::string n1 = std::to_string(d1);
+    auto c = [](int v) { return std::to_string(v); };
+    return "A=" + c(a_coeff[0]) + "X^" + n1 + "+" + c(a_coeff[1]) + "Y^" + n1 + "+" + c(a_coeff[2]) +
+           "Z^" + n1 + ", B=" + c(b_coeff[0]) + "X^" + n2 + "+" + c(b_coeff[1]) + "Y^" + n2 + "+" +
+           c(b_coeff[2]) + "Z^" + n2;
+}
+
+bool supported_pair(int a, int b) {
+    const std::pair<int, int> key{std::min(a, b), std::max(a, b)};
+    const auto& pairs = edition().pairs;
+    return std::find(pairs.begin(), pairs.end(), key) != pairs.end();
+}
+
+CurveConfig curve_config(int a, int b) {
+    const int lo = std::min(a, b), hi = std::max(a, b);
+    if (supported_pair(lo, hi))
+        for (const CurveConfig& c : CONFIGS)
+            if (c.d1 == lo && c.d2 == hi) return c;
+    throw std::runtime_error(edition().pairs_message);
+}
+
+}  // namespace fv
