@@ -22,6 +22,8 @@ struct Key {
     std::string orbit;
     std::int32_t epsilon = 0;
 
+    bool operator==(const Key&) const = default;
+
     // By m, t, orbit (bytewise, unsigned, prefix first), then epsilon.
     bool operator<(const Key& other) const {
         if (m != other.m) return m < other.m;
