@@ -1,0 +1,121 @@
+#include "driver/options.hpp"
+
+#include <cctype>
+#include <cstdlib>
+#include <iostream>
+#include <stdexcept>
+
+#include "arith/field.hpp"
+#include "editions/edition.hpp"
+#include "model/curve_config.hpp"
+
+namespace fv {
+
+namespace {
+
+// A decimal 32-bit integer read the way the standard string-to-int conversion
+// reads it: leading white space, an optional sign, digits up to the first
+// non-digit. The two failure texts are fixed so that they do not depend on the
+// library's wording.
+std::int32_t parse_int(const std::string& text) {
+    std::size_t i = 0;
+    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+        negative = text[i] == '-';
+        ++i;
+    }
+    if (i >= text.size() || !std::isdigit(static_cast<unsigned char>(text[i])))
+        throw std::invalid_argument("stoi: no conversion");
+    long long value = 0;
+    bool overflow = false;
+    for (; i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])); ++i) {
+        if (!overflow) value = value * 10 + (text[i] - '0');
+        if (value > 2147483648LL) overflow = true;
+    }
+    if (negative) value = -value;
+    if (overflow || value > 2147483647LL || value < -2147483648LL)
+        throw std::out_of_range("stoi: out of range");
+    return static_cast<std::int32_t>(value);
+}
+
+void validate(const Options& o) {
+    if (!is_prime(o.prime) || o.prime == 2 || o.prime == 3)
+        throw std::runtime_error("prime must be a prime different from 2 and 3");
+    if (o.mode != "auto" && o.mode != "diagonal" && o.mode != "full")
+        throw std::runtime_error("mode must be auto, diagonal, or full");
+    if (!known_profile(o.profile)) throw std::runtime_error(edition().profile_message);
+    if (o.jobs < 1) throw std::runtime_error("jobs must be positive");
+    if (!supported_pair(o.d1, o.d2)) throw std::runtime_error(edition().pairs_message);
+    const CurveConfig config = curve_config(o.d1, o.d2);
+    if (!o.orbit.empty()) {
+        const bool plus_minus_one = o.epsilon == -1 || o.epsilon == 1;
+        if (edition().epsilon_before_pair && !plus_minus_one)
+            throw std::runtime_error("--orbit requires --epsilon -1 or 1");
+        if (config.symmetry_kind == 0)
+            throw std::runtime_error("--orbit requires a configured finite symmetry");
+        if (!config.uses_epsilon) {
+            if (o.epsilon != 0)
+                throw std::runtime_error("the degree-one cyclic-character shards do not use --epsilon");
+        } else if (!plus_minus_one) {
+            throw std::runtime_error("--orbit requires --epsilon -1 or 1");
+        }
+    } else if (o.epsilon != 0) {
+        throw std::runtime_error("--epsilon requires --orbit");
+    }
+    if (o.m > 20 || o.t > 3) throw std::runtime_error("this audited build is bounded by m<=20 and t<=3");
+}
+
+}  // namespace
+
+void usage(std::ostream& out) { out << edition().usage; }
+
+bool known_profile(const std::string& name) {
+    for (const ProfileText& p : edition().profiles)
+        if (p.name == name) return true;
+    return false;
+}
+
+Options parse_options(int argc, char** argv) {
+    Options o;
+    int i = 1;
+    auto next = [&]() -> std::string {
+        ++i;
+        if (i >= argc) throw std::runtime_error("missing option value");
+        return argv[i];
+    };
+    for (; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--m") o.m = parse_int(next());
+        else if (arg == "--t") o.t = parse_int(next());
+        else if (arg == "--all") o.all = true;
+        else if (arg == "--jobs") o.jobs = parse_int(next());
+        else if (arg == "--prime") o.prime = parse_int(next());
+        else if (arg == "--orbit") o.orbit = next();
+        else if (arg == "--degrees") {
+            o.d1 = parse_int(next());
+            o.d2 = parse_int(next());
+        } else if (arg == "--epsilon") o.epsilon = parse_int(next());
+        else if (arg == "--self-test") o.self_test = true;
+        else if (arg == "--all-explicit") o.all = o.all_explicit = true;
+        else if (arg == "--full-certificate") o.full_certificate = true;
+        else if (arg == "--mode") o.mode = next();
+        else if (arg == "--profile") o.profile = next();
+        else if (arg == "--estimate-only") o.estimate_only = true;
+        else if (arg == "--list-shards") o.list_shards = true;
+        else if (arg == "--certificate") o.certificate = next();
+        else if (arg == "--report") o.report = next();
+        else if (arg == "--shard-prefix") o.shard_prefix = next();
+        else if (arg == "--help" || arg == "-h") {
+            usage(std::cout);
+            std::cout.flush();
+            std::exit(0);
+        } else {
+            throw std::runtime_error("unknown option: " + arg);
+        }
+    }
+    validate(o);
+    return o;
+}
+
+}  // namespace fv
