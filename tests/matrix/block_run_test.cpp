@@ -156,4 +156,20 @@ TEST(BlockRun, UnsplitBlockIsTheWholeProblem) {
     EXPECT_EQ(r.rank_data.pivot_rows.size(), r.rank_data.rank);
 }
 
+TEST(BlockRun, CharacterBlocksIgnoreEpsilon) {
+    fv::Context ctx(3, 2, fv::curve_config(1, 8));
+    ctx.precompute(true);
+    const fv::Orbit orbit = fv::cyclic_characters(8)[3];
+    const fv::BlockResult r = fv::run_full_block(ctx, orbit, 0, false);
+    const fv::BlockResult other = fv::run_full_block(ctx, orbit, -1, false);
+    EXPECT_EQ(r.epsilon, 0);
+    EXPECT_EQ(r.character_orbit.label, "c3");
+    EXPECT_EQ(r.rank_data.columns, fv::generate_cyclic_character_basis(3, 8, 9, orbit, 1).size());
+    EXPECT_GT(r.rank_data.columns, 0u);
+    EXPECT_EQ(other.rank_data.columns, r.rank_data.columns);
+    EXPECT_EQ(other.rank_data.rank, r.rank_data.rank);
+    EXPECT_EQ(other.rank_data.matrix_hash, r.rank_data.matrix_hash);
+    EXPECT_EQ(other.rank_data.echelon_hash, r.rank_data.echelon_hash);
+}
+
 }  // namespace
