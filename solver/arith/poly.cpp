@@ -14,7 +14,7 @@ constexpr int MAX_EXPONENT = 65535;
 
 // Dense tables above this many cells are not worth their memory; such
 // operands go through the term-by-term reference instead.
-constexpr long long DENSE_CELL_LIMIT = 1LL << 24;
+constexpr long long DENSE_CELL_LIMIT = 1LL << 22;
 
 [[noreturn]] void exponent_out_of_range() {
     throw std::runtime_error("polynomial exponent out of range");
