@@ -2,9 +2,7 @@
 // with a clear error instead of pretending to work.
 #include <stdexcept>
 
-#include "driver/case_run.hpp"
 #include "driver/planning.hpp"
-#include "driver/self_test.hpp"
 
 namespace fv {
 
@@ -12,9 +10,7 @@ namespace {
 [[noreturn]] void pending(const char* what) { throw std::runtime_error(std::string(what) + " is not built yet"); }
 }  // namespace
 
-void self_test() { pending("the self-test"); }
 void print_estimates(const CurveConfig&, const CaseList&, std::ostream&) { pending("the estimate table"); }
 void print_shards(const Options&, const CurveConfig&, const CaseList&, std::ostream&) { pending("the shard list"); }
-std::vector<BlockResult> run_case(const Options&, int, int) { pending("case execution"); }
 
 }  // namespace fv

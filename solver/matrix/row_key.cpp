@@ -1,7 +1,6 @@
 #include "matrix/row_key.hpp"
 
 #include <stdexcept>
-#include <vector>
 
 #include "editions/edition.hpp"
 
@@ -37,23 +36,28 @@ std::uint64_t row_key(int k_max, int layer, int e1, int u, int z, int tag) {
     return pack_row_key(k_max, layer, e1, u, z, tag);
 }
 
+RowFields row_fields(std::uint64_t key, int k_max) {
+    RowFields f;
+    f.layer = k_max - static_cast<long long>(key >> 56);
+    const auto middle = static_cast<int>((key >> 48) & 0xffu);
+    f.tag = edition().tagged_row_keys ? middle >> 5 : 0;
+    f.e1 = edition().tagged_row_keys ? middle & 31 : middle;
+    f.z = static_cast<int>((key >> 24) & 0xffffffu);
+    f.u = static_cast<int>(key & 0xffffffu);
+    return f;
+}
+
 std::string decode_row(std::uint64_t key, int k_max) {
-    const long long layer = k_max - static_cast<long long>(key >> 56);
-    const auto middle = static_cast<unsigned>((key >> 48) & 0xffu);
-    const auto z = (key >> 24) & 0xffffffu;
-    const auto u = key & 0xffffffu;
-    std::vector<std::string> fields;
-    if (edition().tagged_row_keys) {
-        fields = {std::to_string(middle >> 5), std::to_string(layer), std::to_string(middle & 31u)};
-    } else {
-        fields = {std::to_string(layer), std::to_string(middle)};
-    }
-    fields.push_back(std::to_string(u));
-    fields.push_back(std::to_string(z));
+    const RowFields f = row_fields(key, k_max);
     std::string text = "(";
-    for (std::size_t i = 0; i < fields.size(); ++i) {
-        if (i > 0) text += ',';
-        text += fields[i];
+    if (edition().tagged_row_keys) {
+        text += std::to_string(f.tag);
+        text += ',';
+    }
+    text += std::to_string(f.layer);
+    for (int v : {f.e1, f.u, f.z}) {
+        text += ',';
+        text += std::to_string(v);
     }
     text += ')';
     return text;

@@ -29,6 +29,17 @@ bool row_fields_fit(int k_max, int layer, int e1, int tag);
 // Packs fields already known to fit (row_fields_fit, u and z in range); no check.
 std::uint64_t pack_row_key(int k_max, int layer, int e1, int u, int z, int tag);
 
+// The fields of a key; layer = k_max minus the top byte. Untagged edition: tag 0
+// and e1 the whole byte below the layer.
+struct RowFields {
+    int tag = 0;
+    long long layer = 0;
+    int e1 = 0;
+    int u = 0;
+    int z = 0;
+};
+RowFields row_fields(std::uint64_t key, int k_max);
+
 // The text form "(tag,k',e1,u,z)" of a key, k' = k_max minus the top byte
 // (untagged edition: "(k',e1,u,z)").
 std::string decode_row(std::uint64_t key, int k_max);

@@ -1,0 +1,128 @@
+#include "driver/case_run.hpp"
+
+#include <atomic>
+#include <cstdint>
+#include <exception>
+#include <iostream>
+#include <mutex>
+#include <stdexcept>
+#include <system_error>
+#include <thread>
+
+#include "basis/orbit.hpp"
+#include "model/context.hpp"
+#include "model/curve_config.hpp"
+
+namespace fv {
+
+namespace {
+
+struct Task {
+    Orbit orbit;
+    int epsilon;
+};
+
+// Runs work(i) for i = 0 .. count-1 on min(jobs, count) threads (at least one)
+// that claim indices from one atomic counter. The first error raised by a
+// worker stops the others from claiming more work and is raised again here
+// once every thread has been joined; so is a failure to start a thread.
+template <class Work>
+void run_pool(int jobs, std::size_t count, Work&& work) {
+    std::atomic<std::uint64_t> next{0};
+    std::atomic<bool> failed{false};
+    std::exception_ptr error;
+    std::mutex error_lock;
+    auto loop = [&] {
+        while (!failed.load()) {
+            const std::uint64_t i = next.fetch_add(1);
+            if (i >= count) return;
+            try {
+                work(static_cast<std::size_t>(i));
+            } catch (...) {
+                std::lock_guard<std::mutex> hold(error_lock);
+                if (!error) error = std::current_exception();
+                failed.store(true);
+                return;
+            }
+        }
+    };
+    const std::size_t workers = std::max<std::size_t>(1, std::min<std::size_t>(static_cast<std::size_t>(jobs), count));
+    std::vector<std::thread> threads;
+    threads.reserve(workers);
+    std::string start_failure;
+    for (std::size_t w = 0; w < workers; ++w) {
+        try {
+            threads.emplace_back(loop);
+        } catch (const std::system_error& e) {
+            start_failure = std::string("thread constructor failed: ") + e.what();
+            failed.store(true);
+            break;
+        }
+    }
+    for (std::thread& th : threads) th.join();
+    if (!start_failure.empty()) throw std::runtime_error(start_failure);
+    if (error) std::rethrow_exception(error);
+}
+
+std::vector<Task> block_tasks(const Options& options, const CurveConfig& config) {
+    std::vector<Orbit> orbits;
+    if (config.symmetry_kind == 1) orbits.assign(ORBITS.begin(), ORBITS.end());
+    else if (config.uses_epsilon) orbits = cyclic_orbits(config.cyclic_order);
+    else orbits = cyclic_characters(config.cyclic_order);
+    const std::vector<int> epsilons = config.uses_epsilon ? std::vector<int>{-1, 1} : std::vector<int>{0};
+    std::vector<Task> tasks;
+    for (const Orbit& orbit : orbits)
+        for (int epsilon : epsilons) {
+            if (!options.orbit.empty() && (orbit.name() != options.orbit || epsilon != options.epsilon)) continue;
+            tasks.push_back({orbit, epsilon});
+        }
+    return tasks;
+}
+
+}  // namespace
+
+std::vector<BlockResult> run_case(const Options& options, int m, int t) {
+    const CurveConfig config = curve_config(options.d1, options.d2);
+    Context context(m, t, config);
+    const bool full = options.mode == "full";
+    context.precompute(config.symmetry_kind == 0 || full);
+    const bool keep = options.full_certificate;
+
+    if (config.symmetry_kind == 0) {
+        BlockResult result = run_unsplit_block(context, keep);
+        std::cerr << "m=" << m << " t=" << t << " block=all " << (result.proved ? "FULL-RANK" : "DEFICIENT") << "\n";
+        std::vector<BlockResult> results;
+        results.push_back(std::move(result));
+        return results;
+    }
+
+    const std::vector<Task> tasks = block_tasks(options, config);
+    if (tasks.empty()) throw std::runtime_error("requested symmetry orbit does not exist");
+    std::vector<BlockResult> results(tasks.size());
+    std::mutex progress;
+    run_pool(options.jobs, tasks.size(), [&](std::size_t i) {
+        const Task& task = tasks[i];
+        results[i] = full ? run_full_block(context, task.orbit, task.epsilon, keep)
+                          : run_diagonal_block(context, task.orbit, task.epsilon, keep);
+        std::lock_guard<std::mutex> hold(progress);
+        std::cerr << "m=" << m << " t=" << t << " chi=" << task.orbit.name();
+        if (config.uses_epsilon) std::cerr << " eps=" << task.epsilon;
+        std::cerr << " " << (results[i].proved ? "FULL-RANK" : "DEFICIENT") << "\n";
+    });
+
+    if (options.mode != "auto") return results;
+    std::vector<std::size_t> deficient;
+    for (std::size_t i = 0; i < results.size(); ++i)
+        if (!results[i].proved) deficient.push_back(i);
+    if (deficient.empty()) return results;
+    std::cerr << "Diagonal test deficient in " << deficient.size()
+              << " block(s); building the exact full transformation.\n";
+    context.precompute(true);
+    run_pool(options.jobs, deficient.size(), [&](std::size_t k) {
+        const std::size_t i = deficient[k];
+        results[i] = run_full_block(context, tasks[i].orbit, tasks[i].epsilon, keep);
+    });
+    return results;
+}
+
+}  // namespace fv
