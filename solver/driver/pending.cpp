@@ -3,7 +3,6 @@
 #include <stdexcept>
 
 #include "driver/case_run.hpp"
-#include "driver/planning.hpp"
 #include "driver/self_test.hpp"
 
 namespace fv {
@@ -13,8 +12,6 @@ namespace {
 }  // namespace
 
 void self_test() { pending("the self-test"); }
-void print_estimates(const CurveConfig&, const CaseList&, std::ostream&) { pending("the estimate table"); }
-void print_shards(const Options&, const CurveConfig&, const CaseList&, std::ostream&) { pending("the shard list"); }
 std::vector<BlockResult> run_case(const Options&, int, int) { pending("case execution"); }
 
 }  // namespace fv
