@@ -108,9 +108,7 @@ TEST(ProvingRun, WorkedExampleFingerprintsInFullMode) {
                                  "\"seconds\":";
     const auto at = r.certificate.find(expected);
     ASSERT_NE(at, std::string::npos) << r.certificate;
-    const auto pivots = r.certificate.find("\"pivot_rows\":[", at);
-    ASSERT_NE(pivots, std::string::npos);
-    EXPECT_EQ(r.certificate.substr(pivots, 15 + listed.size() + 2), "\"pivot_rows\":[" + listed + "]}");
+    EXPECT_NE(r.certificate.find("\"pivot_rows\":[" + listed + "]}}", at), std::string::npos);
 }
 
 TEST(ProvingRun, ResultsDoNotDependOnTheNumberOfWorkers) {
@@ -174,7 +172,7 @@ TEST(ProvingRun, EveryConfigurationProvesASmallCase) {
     } cases[] = {
         {{"--degrees", "3", "4", "--mode", "full", "--m", "3", "--t", "3"}, "(m,t)=(3,3): VANISHING PROVED\n", 1},
         {{"--degrees", "2", "5", "--m", "3", "--t", "2"}, "(m,t)=(3,2): VANISHING PROVED\n", 6},
-        {{"--degrees", "6", "2", "--m", "3", "--t", "3"}, "(m,t)=(3,3): VANISHING PROVED\n", 8},
+        {{"--degrees", "6", "2", "--m", "3", "--t", "3", "--prime", "7"}, "(m,t)=(3,3): VANISHING PROVED\n", 8},
         {{"--degrees", "1", "8", "--m", "3", "--t", "2"}, "(m,t)=(3,2): VANISHING PROVED\n", 8},
         {{"--degrees", "1", "9", "--m", "3", "--t", "3", "--jobs", "4"}, "(m,t)=(3,3): VANISHING PROVED\n", 9},
     };
@@ -193,9 +191,9 @@ TEST(ProvingRun, EveryConfigurationProvesASmallCase) {
               std::string::npos);
     EXPECT_NE(unsplit.process.err.find("m=3 t=3 block=all FULL-RANK\n"), std::string::npos);
     EXPECT_NE(unsplit.report.find("Voir_3_3_chiall_epsnone := 0;\n"), std::string::npos);
-    const Outcome line = prove({"--degrees", "1", "8", "--m", "3", "--t", "2", "--orbit", "c0"});
+    const Outcome line = prove({"--degrees", "1", "8", "--m", "3", "--t", "2", "--orbit", "c0", "--mode", "full"});
     EXPECT_EQ(line.process.status, 0);
-    EXPECT_NE(line.process.err.find("m=3 t=2 chi=c0 FULL-RANK\n"), std::string::npos);
+    EXPECT_EQ(line.process.err, "=== finite vanishing m=3 t=2 mod 5 ===\nm=3 t=2 chi=c0 FULL-RANK\n");
     EXPECT_NE(line.certificate.find("\"cyclic_denominator_shift\":1,\"divisibility\":\"separate-z-a-b\""),
               std::string::npos);
 }
