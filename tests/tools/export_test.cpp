@@ -3,6 +3,7 @@
 // from the files), and bad command lines end with an ERROR line and status 2.
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,18 @@ std::vector<std::string> expected_column_lines(const BlockCase& c) {
     }
     return lines;
 }
+
+// A readable name such as d3_3_m2_t1_p5_00_minus_full, for the test list.
+std::string block_name(const BlockCase& c) {
+    std::ostringstream s;
+    s << "d" << c.d1 << "_" << c.d2 << "_m" << c.m << "_t" << c.t << "_p" << c.prime << "_"
+      << (c.orbit.empty() ? std::string("all") : c.orbit);
+    if (c.epsilon != 0) s << (c.epsilon > 0 ? "_plus" : "_minus");
+    s << "_" << c.mode;
+    if (c.layer >= 0) s << "_k" << c.layer;
+    return s.str();
+}
+void PrintTo(const BlockCase& c, std::ostream* out) { *out << block_name(c); }
 
 class ExportedBlock : public ::testing::TestWithParam<BlockCase> {};
 
@@ -116,7 +129,8 @@ INSTANTIATE_TEST_SUITE_P(
                       BlockCase{2, 5, 3, 2, 7, "c1", 1, "full", -1},
                       BlockCase{6, 2, 3, 3, 5, "c0", -1, "full", -1},     // rank 92 of 93
                       BlockCase{1, 8, 3, 1, 5, "c3", 0, "diagonal", 0},   // tagged rows
-                      BlockCase{1, 9, 2, 1, 11, "c4", 0, "full", -1}));
+                      BlockCase{1, 9, 2, 1, 11, "c4", 0, "full", -1}),
+    [](const ::testing::TestParamInfo<BlockCase>& info) { return block_name(info.param); });
 
 TEST(Export, SummaryMatchesTheCertificate) {
     ScratchDir dir;

@@ -4,7 +4,7 @@
 // the one the certificate records, and the exported matrix the certified one.
 #include <gtest/gtest.h>
 
-#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -41,6 +41,13 @@ struct RankCase {
     // that the sweep is known to meet rank-deficient matrices.
     int deficient_full, deficient_diagonal;
 };
+
+std::string case_name(const RankCase& c) {
+    std::ostringstream s;
+    s << "d" << c.d1 << "_" << c.d2 << "_m" << c.m << "_t" << c.t;
+    return s.str();
+}
+void PrintTo(const RankCase& c, std::ostream* out) { *out << case_name(c); }
 
 class LinBoxRank : public ::testing::TestWithParam<RankCase> {};
 
@@ -93,7 +100,8 @@ INSTANTIATE_TEST_SUITE_P(SmallCases, LinBoxRank,
                                            RankCase{3, 4, 2, 1, 0, 0}, RankCase{3, 4, 3, 1, 0, 0},
                                            RankCase{2, 5, 3, 1, 1, 5}, RankCase{2, 6, 3, 1, 5, 7},
                                            RankCase{2, 6, 3, 3, 1, 5}, RankCase{1, 8, 3, 1, 1, 8},
-                                           RankCase{1, 9, 3, 1, 0, 9}));
+                                           RankCase{1, 9, 3, 1, 0, 9}),
+                         [](const ::testing::TestParamInfo<RankCase>& info) { return case_name(info.param); });
 
 TEST(LinBoxRank, TheDeficientConicBlock) {
     // Block c0, epsilon -1 of (2,6) at (m, t) = (3, 3): rank 92 of 93 in full mode.
