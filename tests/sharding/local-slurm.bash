@@ -86,6 +86,7 @@ slurm_stop() {
       pid=$(cat "$dir/$f")
       kill "$pid" 2>/dev/null || true
       for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+      kill -KILL "$pid" 2>/dev/null || true
     fi
   done
 }

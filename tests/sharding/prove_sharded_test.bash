@@ -13,7 +13,8 @@ run() { # run NAME ARGS...: output of the run in $scratch/NAME.out, status in $s
   "$prove" --pellior "$bin/pellior" "$@" >"$scratch/$name.out" 2>&1
   status=$?
 }
-each_block_once() { # each_block_once WORD BLOCKS...: WORD line of every (1,9) block exactly once
+each_block_once() { # each_block_once WORD < BLOCKS: one line "WORD BLOCK" per block in the call log
+  # (read from a redirection, not a pipe, so that the counts stay in this shell)
   local word=$1 block
   while read -r block; do
     expect_equal 1 "$(count_lines "$STUB_DIR/calls" "$word $block")" "$word count of block $block"
@@ -77,7 +78,7 @@ expect_in "$scratch/retry.out" "not proved: shard 15: --degrees 1 9 --profile ba
 expect_in "$scratch/retry.out" "CERTIFICATE SET INCOMPLETE: 1 missing block(s)"
 expect_in "$scratch/retry.out" "  m=4 t=3 orbit=c5 epsilon=0"
 expect_equal 2 "$(count_lines "$STUB_DIR/calls" "start 3 c2")" "runs of the failing block"
-pair_1_9_blocks | grep -vx '3 c2' | each_block_once start
+each_block_once start < <(pair_1_9_blocks | grep -vx '3 c2')
 expect_equal "not-proved" "$(cat "$scratch/retry/results/15")" "outcome record of the block not proved"
 
 # An error that persists through the retries fails the run; run again
@@ -118,9 +119,9 @@ run int-resumed --degrees 1 9 --all --ostrel "$stub" --workdir "$scratch/int" --
 expect_status 0 "$status" "resumed after the interruption"
 expect_in "$scratch/int-resumed.out" "shards: 18 proved, 0 not proved, 0 failed (18 in all)"
 expect_in "$scratch/int-resumed.out" "CERTIFICATE SET VERIFIED: 18 required full-rank block(s)"
-pair_1_9_blocks | sed 's/$/ 0/' | each_block_once end
+each_block_once end < <(pair_1_9_blocks | sed 's/$/ 0/')
 expect_equal 2 "$(count_lines "$STUB_DIR/calls" "start 3 c4")" "starts of the interrupted block"
-pair_1_9_blocks | grep -vx '3 c4' | each_block_once start
+each_block_once start < <(pair_1_9_blocks | grep -vx '3 c4')
 
 # A listing line of another form stops the run before any shard runs; the
 # per-shard runner refuses it too and never executes it.
