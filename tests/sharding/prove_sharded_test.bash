@@ -47,6 +47,12 @@ run other --degrees 1 9 --m 4 --t 3 --ostrel "$bin/ostrel" --workdir "$scratch/o
 expect_status 2 "$status" "a different list in a used work directory"
 expect_in "$scratch/other.out" "holds a run of a different shard list"
 
+# Nor can two runs share one work directory at once.
+flock "$scratch/one/.lock" "$prove" --degrees 1 9 --m 3 --t 3 --ostrel "$bin/ostrel" --workdir "$scratch/one" \
+  >"$scratch/locked.out" 2>&1
+expect_status 2 "$?" "a work directory in use"
+expect_in "$scratch/locked.out" "another prove-sharded is running in $scratch/one"
+
 # Two hosts reached through a stand-in ssh that runs the command here with the
 # host's own PATH; the solver is found on that PATH by name.
 mkdir -p "$scratch/hostbin"
