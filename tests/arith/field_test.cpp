@@ -2,13 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include "support/arith.hpp"
+
 namespace {
 
-struct ModulusGuard {
-    int saved = fv::MODULUS;
-    explicit ModulusGuard(int p) { fv::MODULUS = p; }
-    ~ModulusGuard() { fv::MODULUS = saved; }
-};
+using fvtest::ModulusGuard;
 
 TEST(Field, OperationsAtFive) {
     ModulusGuard g(5);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/arith.hpp"
+
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -12,19 +14,9 @@
 
 namespace {
 
-struct ModulusGuard {
-    int saved = fv::MODULUS;
-    explicit ModulusGuard(int p) { fv::MODULUS = p; }
-    ~ModulusGuard() { fv::MODULUS = saved; }
-};
-
-using Terms = std::vector<std::tuple<int, int, int>>;  // (u-exponent, z-exponent, coefficient)
-
-fv::Poly poly(const Terms& terms) {
-    fv::Poly p;
-    for (const auto& [i, j, c] : terms) p.add_term(i, j, c);
-    return p;
-}
+using fvtest::ModulusGuard;
+using fvtest::Terms;
+using fvtest::poly;
 
 const fv::Poly U = poly({{1, 0, 1}});
 const fv::Poly Z = poly({{0, 1, 1}});

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/arith.hpp"
+
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -13,19 +15,9 @@
 
 namespace {
 
-struct ModulusGuard {
-    int saved = fv::MODULUS;
-    explicit ModulusGuard(int p) { fv::MODULUS = p; }
-    ~ModulusGuard() { fv::MODULUS = saved; }
-};
-
-using Terms = std::vector<std::tuple<int, int, int>>;  // (u-exponent, z-exponent, coefficient)
-
-fv::Poly poly(const Terms& terms) {
-    fv::Poly p;
-    for (const auto& [i, j, c] : terms) p.add_term(i, j, c);
-    return p;
-}
+using fvtest::ModulusGuard;
+using fvtest::Terms;
+using fvtest::poly;
 
 const std::vector<std::pair<int, int>> PAIRS = {{3, 3}, {3, 4}, {2, 5}, {2, 6}, {1, 8}, {1, 9}};
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "support/arith.hpp"
+
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -11,11 +13,7 @@
 
 namespace {
 
-struct ModulusGuard {
-    int saved = fv::MODULUS;
-    explicit ModulusGuard(int p) { fv::MODULUS = p; }
-    ~ModulusGuard() { fv::MODULUS = saved; }
-};
+using fvtest::ModulusGuard;
 
 fv::JetPoly j0_power(int b) { return fv::jet_monomial({b, 0, 0}, {fv::poly_constant(1), 0}); }
 
