@@ -65,4 +65,11 @@ Poly multiply_smallest_first(std::vector<Poly> v);
 // is a single nonzero constant.
 Poly remainder_z(Poly a, const Poly& d);
 
+// The same product and remainder computed term by term through add_term on
+// the map; the dense engines behind operator* and remainder_z are checked
+// against these, and fall back to them when the operands are too spread out
+// for a dense table.
+Poly multiply_plain(const Poly& a, const Poly& b);
+Poly remainder_z_plain(Poly a, const Poly& d);
+
 }  // namespace fv

@@ -24,7 +24,8 @@ struct RationalRing {
     // Stores D and builds D^0 .. D^n, each entry the previous one times D.
     RationalRing(Poly d, int n);
 
-    // x + y over the common power max(kx, ky); the powers must not exceed N.
+    // x + y over the common power max(kx, ky); error "denominator power beyond
+    // the ring's table" when |kx - ky| exceeds N.
     RationalDelta add(const RationalDelta& x, const RationalDelta& y) const;
     // Derivative by u (quotient rule, power k + 1 for k > 0, nothing cancelled).
     RationalDelta du(const RationalDelta& x) const;
