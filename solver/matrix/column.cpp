@@ -1,0 +1,120 @@
+#include "matrix/column.hpp"
+
+#include <stdexcept>
+#include <utility>
+#include <vector>
+
+#include "arith/field.hpp"
+#include "editions/edition.hpp"
+#include "matrix/row_key.hpp"
+
+namespace fv {
+
+namespace {
+
+[[noreturn]] void fail(const char* message) { throw std::runtime_error(message); }
+
+// Poly exponents never exceed 65535, so only the layer, e1 and tag fields of
+// the key need checking before a polynomial's terms are packed.
+void require_fields(int k_max, int layer, int e1, int tag) {
+    if (!row_fields_fit(k_max, layer, e1, tag)) fail("row exponent out of range");
+}
+
+}  // namespace
+
+void vector_add(Column& column, std::uint64_t key, int value) {
+    const int v = mod(value);
+    if (v == 0) return;
+    auto [it, inserted] = column.try_emplace(key, v);
+    if (inserted) return;
+    const int sum = addm(it->second, v);
+    if (sum == 0)
+        column.erase(it);
+    else
+        it->second = sum;
+}
+
+void add_poly_to_column(Column& column, const Poly& poly, int k_max, int layer, int e1, int multiplier,
+                        int tag) {
+    if (poly.terms.empty()) return;
+    require_fields(k_max, layer, e1, tag);
+    for (const auto& [term, c] : poly.terms)
+        vector_add(column, pack_row_key(k_max, layer, e1, key_u(term), key_z(term), tag),
+                   mulm(multiplier, c));
+}
+
+void add_low_exponent_terms(Column& column, const Poly& poly, int k_max, int layer, int e1, int bound,
+                            bool in_z, int tag) {
+    bool checked = false;
+    for (const auto& [term, c] : poly.terms) {
+        const int i = key_u(term);
+        const int j = key_z(term);
+        if ((in_z ? j : i) >= bound) continue;
+        if (!checked) {
+            require_fields(k_max, layer, e1, tag);
+            checked = true;
+        }
+        vector_add(column, pack_row_key(k_max, layer, e1, i, j, tag), c);
+    }
+}
+
+void add_atom_image(Column& column, const Context& ctx, const Atom& atom, bool full) {
+    // j0^a j1^b j2^k carries the sign (-1)^(k + a) of the coordinate change.
+    const int sign = mod((atom.k + atom.a) % 2 != 0 ? -static_cast<long long>(atom.coeff) : atom.coeff);
+
+    const auto& templates = full ? ctx.full_templates : ctx.diagonal_templates;
+    const auto found = templates.find(TemplateKey{atom.k, atom.a});
+    if (found == templates.end()) fail("template not precomputed");
+    const JetPoly& image = found->second;
+    if (image.empty()) return;
+
+    const int m = ctx.m;
+    const int c = ctx.degree_sum;
+    const int n_own = m - 2 * atom.k;
+    // Only the line pairs carry condition tags; an untagged edition has none.
+    const bool separate_rows = ctx.config.line && edition().tagged_row_keys;
+
+    for (const auto& [e, value] : image) {
+        const int layer = e.e2;
+        if (!full && layer != atom.k) continue;
+        if (e.e0 + e.e1 != m - 3 * layer) fail("jet weight invariant failed");
+        const int n = m - 2 * layer;
+        const int q = value.power;
+        if (n < n_own || n < q) fail("denominator bound n_k failed");
+        // Z exponent of the coefficient monomial plus the layer drop.
+        const int shift_z = n - (atom.x + atom.y) + (c - 2) * m + (3 - 2 * c) * atom.k;
+        if (shift_z < 0) fail("z-pole bound failed");
+
+        // Bring N / omega_u^q to the common bound n of the target layer.
+        Poly product;
+        if (n > n_own || n > q) {
+            std::vector<Poly> factors{value.numerator};
+            if (n > n_own) {
+                factors.push_back(ctx.a_powers[n - n_own]);
+                factors.push_back(ctx.b_powers[n - n_own]);
+            }
+            if (n > q) factors.push_back(ctx.omega_u_powers[n - q]);
+            product = multiply_smallest_first(std::move(factors));
+        }
+        const Poly& cleared = (n > n_own || n > q) ? product : value.numerator;
+        Poly p = cleared.shifted(atom.y, shift_z).scaled(sign);
+
+        if (!separate_rows) {
+            add_poly_to_column(column, remainder_z(std::move(p), ctx.divisors[layer]), ctx.k_max, layer,
+                               e.e1, 1, TAG_PRODUCT_REMAINDER);
+        } else {
+            add_low_exponent_terms(column, p, ctx.k_max, layer, e.e1, ctx.t + n, true, TAG_LOW_Z);
+            add_low_exponent_terms(column, p, ctx.k_max, layer, e.e1, n, false, TAG_LOW_U);
+            add_poly_to_column(column, remainder_z(std::move(p), ctx.b_powers[n]), ctx.k_max, layer, e.e1,
+                               1, TAG_B_REMAINDER);
+        }
+    }
+}
+
+Column build_column(const Context& ctx, const BasisVector& vector, bool full) {
+    Column column;
+    for (const Atom& atom : vector.atoms) add_atom_image(column, ctx, atom, full);
+    return column;
+}
+
+}  // namespace fv
