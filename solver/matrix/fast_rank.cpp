@@ -27,6 +27,40 @@ double seconds_since(Clock::time_point start) {
 }
 
 // ---------------------------------------------------------------------------
+// Fingerprints: hash_u64 of a row key, then of a value below 2^16, as one
+// call. FNV-1a turns a zero byte into a plain multiplication by the prime, so
+// runs of zero bytes fold into one multiplication by a power of it: the same
+// state with fewer steps in the chain. Keys from polynomials have u and z
+// below 2^16, so bytes 2 and 5 are zero.
+
+constexpr std::uint64_t FNV_PRIME_2 = FNV_PRIME * FNV_PRIME;
+constexpr std::uint64_t FNV_PRIME_6 = FNV_PRIME_2 * FNV_PRIME_2 * FNV_PRIME_2;
+constexpr std::uint64_t FNV_PRIME_7 = FNV_PRIME_6 * FNV_PRIME;
+constexpr std::uint64_t FNV_PRIME_8 = FNV_PRIME_7 * FNV_PRIME;
+
+inline void hash_key_value(std::uint64_t& state, std::uint64_t key, std::uint64_t value) {
+    if ((key & 0x0000ff0000ff0000ULL) != 0 || value > 0xffffu) {
+        hash_u64(state, key);
+        hash_u64(state, value);
+        return;
+    }
+    std::uint64_t s = state;
+    s = (s ^ (key & 0xffu)) * FNV_PRIME;
+    s = (s ^ ((key >> 8) & 0xffu)) * FNV_PRIME_2;
+    s = (s ^ ((key >> 24) & 0xffu)) * FNV_PRIME;
+    s = (s ^ ((key >> 32) & 0xffu)) * FNV_PRIME_2;
+    s = (s ^ ((key >> 48) & 0xffu)) * FNV_PRIME;
+    s = (s ^ (key >> 56)) * FNV_PRIME;
+    if (value <= 0xffu) {
+        s = (s ^ value) * FNV_PRIME_8;
+    } else {
+        s = (s ^ (value & 0xffu)) * FNV_PRIME;
+        s = (s ^ (value >> 8)) * FNV_PRIME_7;
+    }
+    state = s;
+}
+
+// ---------------------------------------------------------------------------
 // Memory: the engines of all worker threads draw on one process-wide budget,
 // so that too many concurrent blocks end with a clear error instead of the
 // system killing the process.
@@ -69,45 +103,83 @@ private:
 };
 
 // ---------------------------------------------------------------------------
-// Row numbering: an order-preserving slot per row key. Keys sharing their bits
-// above u (layer, tag, e1, z) form one run of consecutive u values, numbered
-// from the run's smallest u up to its largest, so a slot is a base plus u.
+// Row numbering: an order-preserving slot per row key, with no gaps. Keys that
+// share their bits above u (layer, tag, e1, z) form one run over u; each run
+// keeps a table from u to slot over its u range.
+
+struct RunTable {
+    std::uint32_t first = 0;  // index of the run's u = low in RowNumbering::u_slot
+    std::uint32_t low = 0;
+};
 
 struct RowNumbering {
-    std::unordered_map<std::uint64_t, std::int64_t> base;  // key >> 24 -> slot of u = 0
-    std::vector<std::uint64_t> slot_key;                    // slot -> row key (also for gaps)
-};
+    std::unordered_map<std::uint64_t, RunTable> runs;  // key >> 24 -> table
+    std::vector<std::uint32_t> u_slot;                  // run table entries; NO_SLOT for absent u
+    std::vector<std::uint64_t> slot_key;                // slot -> row key
 
-struct URange {
-    std::uint32_t low = 0;
-    std::uint32_t high = 0;
-};
+    static constexpr std::uint32_t NO_SLOT = ~std::uint32_t{0};
 
-RowNumbering number_rows(const std::unordered_map<std::uint64_t, URange>& ranges) {
-    std::vector<std::pair<std::uint64_t, URange>> sorted(ranges.begin(), ranges.end());
-    std::sort(sorted.begin(), sorted.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
-    RowNumbering numbering;
-    numbering.base.reserve(sorted.size() * 2);
-    std::uint64_t next = 0;
-    for (const auto& [prefix, range] : sorted) {
-        numbering.base.emplace(prefix, static_cast<std::int64_t>(next) - static_cast<std::int64_t>(range.low));
-        for (std::uint32_t u = range.low; u <= range.high; ++u) numbering.slot_key.push_back(prefix << 24 | u);
-        next += range.high - range.low + 1;
+    std::uint32_t slot(std::uint64_t key) const {
+        const RunTable& run = runs.at(key >> 24);
+        return u_slot[run.first + static_cast<std::uint32_t>(key & 0xffffffu) - run.low];
     }
-    if (next > std::numeric_limits<std::uint32_t>::max() - 1) throw std::runtime_error("too many rows for one block");
+};
+
+// The u exponents met in one run, as a bit set over u.
+struct URun {
+    std::uint32_t low = ~std::uint32_t{0};
+    std::uint32_t high = 0;
+    std::vector<std::uint64_t> bits;
+
+    void add(std::uint32_t u) {
+        low = std::min(low, u);
+        high = std::max(high, u);
+        if (bits.size() <= u / 64) bits.resize(u / 64 + 1, 0);
+        bits[u / 64] |= std::uint64_t{1} << (u % 64);
+    }
+    bool has(std::uint32_t u) const { return (bits[u / 64] >> (u % 64)) & 1u; }
+};
+
+RowNumbering number_rows(const std::unordered_map<std::uint64_t, URun>& met) {
+    std::vector<std::uint64_t> prefixes;
+    prefixes.reserve(met.size());
+    for (const auto& entry : met) prefixes.push_back(entry.first);
+    std::sort(prefixes.begin(), prefixes.end());
+    RowNumbering numbering;
+    numbering.runs.reserve(prefixes.size() * 2);
+    for (const std::uint64_t prefix : prefixes) {
+        const URun& run = met.at(prefix);
+        numbering.runs.emplace(prefix, RunTable{static_cast<std::uint32_t>(numbering.u_slot.size()), run.low});
+        for (std::uint32_t u = run.low; u <= run.high; ++u) {
+            if (!run.has(u)) {
+                numbering.u_slot.push_back(RowNumbering::NO_SLOT);
+                continue;
+            }
+            if (numbering.slot_key.size() >= RowNumbering::NO_SLOT - 1)
+                throw std::runtime_error("too many rows for one block");
+            numbering.u_slot.push_back(static_cast<std::uint32_t>(numbering.slot_key.size()));
+            numbering.slot_key.push_back(prefix << 24 | u);
+        }
+    }
     return numbering;
 }
 
 // ---------------------------------------------------------------------------
-// Elimination kernels: acc[i] += c * pivot[i] over one dense pivot segment,
-// reduced lazily. The byte case is the hot one (p < 256); it is compiled for
-// wide vector units as well, picked at run time.
+// Elimination kernels: acc[i] += c * pivot[i] over one run of a pivot
+// segment, with acc reduced lazily. The byte-pivot cases are the hot ones
+// (small p); they are compiled for wide vector units as well, picked at run
+// time.
 
 #if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
-#define FV_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+#define FV_VECTOR_CLONES __attribute__((target_clones("arch=x86-64-v4", "avx2", "default")))
 #else
 #define FV_VECTOR_CLONES
 #endif
+
+FV_VECTOR_CLONES void multiply_add(std::uint16_t* __restrict acc, const std::uint8_t* __restrict pivot, std::size_t n,
+                                   std::uint16_t c) {
+    for (std::size_t i = 0; i < n; ++i) acc[i] = static_cast<std::uint16_t>(acc[i] + c * pivot[i]);
+}
 
 FV_VECTOR_CLONES void multiply_add(std::uint32_t* __restrict acc, const std::uint8_t* __restrict pivot, std::size_t n,
                                    std::uint32_t c) {
@@ -119,6 +191,21 @@ void multiply_add(Acc* __restrict acc, const Piv* __restrict pivot, std::size_t 
     for (std::size_t i = 0; i < n; ++i) acc[i] += c * static_cast<Acc>(pivot[i]);
 }
 
+// Zero gaps at least this long split a pivot segment into separate runs: a
+// shorter gap costs less to add than a run boundary does.
+constexpr std::size_t RUN_GAP = 32;
+
+// One stored pivot column: the normalised values from its pivot row to its
+// last nonzero, kept as dense runs; long zero gaps are left out.
+template <class Piv>
+struct Pivot {
+    std::vector<Piv> values;           // the runs back to back
+    std::vector<std::uint32_t> runs;   // (offset from the pivot row, length) pairs
+    std::size_t span = 0;              // offset of the last value + 1
+
+    std::size_t bytes() const { return values.capacity() * sizeof(Piv) + runs.capacity() * sizeof(std::uint32_t); }
+};
+
 // The elimination state of one matrix: dense accumulator, pivot lookup by
 // slot, pivot segments. Acc holds unreduced sums; Piv holds values below p.
 template <class Acc, class Piv>
@@ -128,18 +215,24 @@ public:
                MemoryReservation& memory, FastRankStats& stats)
         : p_(static_cast<std::uint32_t>(MODULUS)),
           fm_(p_),
-          acc_(slots, 0),
-          pivot_at_(slots, NONE),
           slot_key_(slot_key),
           result_(result),
           keep_pivots_(keep_pivots),
           memory_(memory),
           stats_(stats) {
+        if (slots >= RowNumbering::NO_SLOT) throw std::runtime_error("too many rows for one block");
+        acc_.assign(slots + 16, Acc{0});
+        if constexpr (sizeof(Acc) == 2) {
+            residue_.resize(65536);
+            for (std::uint32_t x = 0; x < 65536; ++x) residue_[x] = static_cast<std::uint8_t>(x % p_);
+        }
+        pivot_at_.assign(slots, NONE);
+        // Every addition adds at most (p-1)^2 to a cell that starts below p.
         const long double largest = static_cast<long double>(std::numeric_limits<Acc>::max());
         const long double step = static_cast<long double>(p_ - 1) * static_cast<long double>(p_ - 1);
         const long double room = (largest - static_cast<long double>(p_)) / std::max(step, 1.0L);
         update_limit_ = room > 1e18L ? std::uint64_t{1} << 60 : static_cast<std::uint64_t>(room);
-        if (update_limit_ < 1) update_limit_ = 1;
+        if (update_limit_ < 1) throw std::logic_error("accumulator too narrow for the prime");
     }
 
     // Reduces one column given by ascending slots and values in 1 .. p-1.
@@ -151,11 +244,12 @@ public:
         std::uint64_t updates = 0;
         Acc* acc = acc_.data();
         while (true) {
-            while (j + 8 <= hi + 1) {
+            // The accumulator has 16 spare cells past the last slot, always zero.
+            while (j <= hi) {
                 Acc any = 0;
-                for (int t = 0; t < 8; ++t) any |= acc[j + t];
+                for (int t = 0; t < 16; ++t) any |= acc[j + t];
                 if (any != 0) break;
-                j += 8;
+                j += 16;
             }
             while (j <= hi && acc[j] == 0) ++j;
             if (j > hi) return;  // dependent: the accumulator is clear again
@@ -171,10 +265,17 @@ public:
                 return;
             }
             if (index == FREED) throw std::logic_error("a released pivot was reached");
-            const std::vector<Piv>& pivot = pivots_[static_cast<std::size_t>(index)];
-            multiply_add(acc + j, pivot.data(), pivot.size(), static_cast<Acc>(p_ - v));
+            const Pivot<Piv>& pivot = pivots_[static_cast<std::size_t>(index)];
+            const auto c = static_cast<Acc>(p_ - v);
+            const Piv* from = pivot.values.data();
+            for (std::size_t r = 0; r < pivot.runs.size(); r += 2) {
+                multiply_add(acc + j + pivot.runs[r], from, pivot.runs[r + 1], c);
+                from += pivot.runs[r + 1];
+            }
+            ++stats_.pivot_applications;
+            stats_.applied_entries += pivot.values.size();
             acc[j] = 0;
-            hi = std::max(hi, j + pivot.size() - 1);
+            hi = std::max(hi, j + pivot.span - 1);
             if (++updates >= update_limit_) {
                 for (std::size_t i = j + 1; i <= hi; ++i) acc[i] = static_cast<Acc>(reduce_value(acc[i]));
                 updates = 0;
@@ -189,10 +290,10 @@ public:
         for (; released_up_to_ < bound; ++released_up_to_) {
             const std::int32_t index = pivot_at_[released_up_to_];
             if (index < 0) continue;
-            std::vector<Piv>& pivot = pivots_[static_cast<std::size_t>(index)];
-            stored_ -= pivot.size();
-            memory_.release(pivot.capacity() * sizeof(Piv));
-            std::vector<Piv>().swap(pivot);
+            Pivot<Piv>& pivot = pivots_[static_cast<std::size_t>(index)];
+            stored_ -= pivot.values.size();
+            memory_.release(pivot.bytes());
+            pivot = Pivot<Piv>{};
             pivot_at_[released_up_to_] = FREED;
             ++stats_.freed_pivots;
         }
@@ -205,7 +306,9 @@ private:
     static constexpr std::int32_t FREED = -2;
 
     std::uint32_t reduce_value(Acc raw) const {
-        if constexpr (sizeof(Acc) == 4)
+        if constexpr (sizeof(Acc) == 2)
+            return residue_[raw];
+        else if constexpr (sizeof(Acc) == 4)
             return fm_(raw);
         else
             return fm_.wide(raw);
@@ -214,44 +317,88 @@ private:
     void new_pivot(std::size_t j, std::size_t hi, std::uint32_t v) {
         Acc* acc = acc_.data();
         result_.det_mod_p = mulm(result_.det_mod_p, static_cast<int>(v));
-        const auto inverse = static_cast<std::uint64_t>(invm(static_cast<int>(v)));
-        std::size_t last = hi;
-        while (reduce_value(acc[last]) == 0) --last;
-        const std::size_t length = last - j + 1;
-        memory_.add(length * sizeof(Piv));
-        std::vector<Piv> pivot(length);
-        std::uint64_t nonzero = 0;
-        for (std::size_t i = 0; i < length; ++i) {
-            const std::uint32_t w = reduce_value(acc[j + i]);
-            if (w == 0) continue;
-            pivot[i] = static_cast<Piv>(fm_.wide(w * inverse));
+        const auto inverse = static_cast<std::uint32_t>(invm(static_cast<int>(v)));
+
+        // Normalise in place; for the 16-bit accumulator through the residue
+        // table without branches (w * inverse stays below p^2 < 2^16).
+        if constexpr (sizeof(Acc) == 2) {
+            const std::uint8_t* residue = residue_.data();
+            for (std::size_t i = j; i <= hi; ++i)
+                acc[i] = residue[static_cast<std::uint32_t>(residue[acc[i]]) * inverse];
+        } else {
+            for (std::size_t i = j; i <= hi; ++i) {
+                const std::uint32_t w = reduce_value(acc[i]);
+                acc[i] = static_cast<Acc>(w == 0 ? 0 : fm_.wide(static_cast<std::uint64_t>(w) * inverse));
+            }
+        }
+
+        // The runs between long zero gaps, and the number of nonzero values.
+        Pivot<Piv> pivot;
+        std::size_t nonzero = 0;
+        std::size_t run_start = 0;
+        std::size_t last = 0;  // offset of the last nonzero seen
+        for (std::size_t i = j; i <= hi; ++i) {
+            if (acc[i] == 0) {
+                // Skip whole zero blocks; the 16 cells past the last slot are zero.
+                while (i + 16 <= hi + 1) {
+                    Acc any = 0;
+                    for (int t = 0; t < 16; ++t) any |= acc[i + t];
+                    if (any != 0) break;
+                    i += 16;
+                }
+                if (i > hi || acc[i] == 0) continue;
+            }
+            const std::size_t offset = i - j;
+            if (nonzero > 0 && offset - last > RUN_GAP) {
+                pivot.runs.push_back(static_cast<std::uint32_t>(run_start));
+                pivot.runs.push_back(static_cast<std::uint32_t>(last + 1 - run_start));
+                run_start = offset;
+            }
+            last = offset;
             ++nonzero;
         }
-        std::fill(acc + j, acc + hi + 1, Acc{0});
+        pivot.runs.push_back(static_cast<std::uint32_t>(run_start));
+        pivot.runs.push_back(static_cast<std::uint32_t>(last + 1 - run_start));
+        pivot.span = last + 1;
+        std::size_t length = 0;
+        for (std::size_t r = 0; r < pivot.runs.size(); r += 2) length += pivot.runs[r + 1];
+        pivot.values.resize(length);
+        pivot.runs.shrink_to_fit();
+        Piv* to = pivot.values.data();
+        for (std::size_t r = 0; r < pivot.runs.size(); r += 2) {
+            const Acc* from = acc + j + pivot.runs[r];
+            for (std::size_t i = 0; i < pivot.runs[r + 1]; ++i) to[i] = static_cast<Piv>(from[i]);
+            to += pivot.runs[r + 1];
+        }
+        memory_.add(pivot.bytes());
 
         const std::uint64_t r = slot_key_[j];
         hash_u64(result_.echelon_hash, r);
         hash_u64(result_.echelon_hash, nonzero);
-        for (std::size_t i = 0; i < length; ++i) {
-            if (pivot[i] == 0) continue;
-            hash_u64(result_.echelon_hash, slot_key_[j + i]);
-            hash_u64(result_.echelon_hash, static_cast<std::uint64_t>(pivot[i]));
+        for (std::size_t run = 0; run < pivot.runs.size(); run += 2) {
+            const std::size_t begin = j + pivot.runs[run];
+            for (std::size_t i = begin; i < begin + pivot.runs[run + 1]; ++i)
+                if (acc[i] != 0) hash_key_value(result_.echelon_hash, slot_key_[i], static_cast<std::uint64_t>(acc[i]));
         }
+        std::fill(acc + j, acc + hi + 1, Acc{0});
         ++result_.rank;
         result_.pivot_hash = (result_.pivot_hash ^ r) * FNV_PRIME;
         if (keep_pivots_) result_.pivot_rows.push_back(r);
 
-        pivot_at_[j] = static_cast<std::int32_t>(pivots_.size());
-        pivots_.push_back(std::move(pivot));
+        stats_.stored_nonzeros += nonzero;
+        stats_.created_entries += length;
         stored_ += length;
         stats_.peak_stored_pivot_entries = std::max(stats_.peak_stored_pivot_entries, stored_);
+        pivot_at_[j] = static_cast<std::int32_t>(pivots_.size());
+        pivots_.push_back(std::move(pivot));
     }
 
     std::uint32_t p_;
     FastMod fm_;
+    std::vector<std::uint8_t> residue_;  // x mod p for every 16-bit x (16-bit accumulator only)
     std::vector<Acc> acc_;
     std::vector<std::int32_t> pivot_at_;
-    std::vector<std::vector<Piv>> pivots_;
+    std::vector<Pivot<Piv>> pivots_;
     const std::vector<std::uint64_t>& slot_key_;
     RankResult& result_;
     bool keep_pivots_;
@@ -267,9 +414,8 @@ void eliminate(ColumnAssembler& assembler, const std::vector<BasisVector>& vecto
                const std::vector<std::uint32_t>& first_slot, RankResult& result, bool keep_pivots,
                MemoryReservation& memory, FastRankStats& stats) {
     const std::size_t slots = numbering.slot_key.size();
-    memory.add(slots * (sizeof(Acc) + sizeof(std::int32_t) + 1));
+    memory.add(slots * (sizeof(Acc) + sizeof(std::int32_t)));
     Eliminator<Acc, Piv> eliminator(slots, numbering.slot_key, result, keep_pivots, memory, stats);
-    std::vector<std::uint8_t> seen(slots, 0);
 
     // The first slot of every later column: pivots below it are dead.
     std::vector<std::uint32_t> suffix_min(vectors.size() + 1, static_cast<std::uint32_t>(slots));
@@ -284,20 +430,21 @@ void eliminate(ColumnAssembler& assembler, const std::vector<BasisVector>& vecto
 
         column_slots.resize(keys.size());
         std::uint64_t prefix = ~std::uint64_t{0};
-        std::int64_t base = 0;
+        const std::uint32_t* table = nullptr;
+        std::uint32_t low = 0;
         for (std::size_t e = 0; e < keys.size(); ++e) {
             if ((keys[e] >> 24) != prefix) {
                 prefix = keys[e] >> 24;
-                base = numbering.base.at(prefix);
+                const RunTable& run = numbering.runs.at(prefix);
+                table = numbering.u_slot.data() + run.first;
+                low = run.low;
             }
-            const auto slot = static_cast<std::uint32_t>(base + static_cast<std::int64_t>(keys[e] & 0xffffffu));
-            column_slots[e] = slot;
-            seen[slot] = 1;
+            column_slots[e] = table[static_cast<std::uint32_t>(keys[e] & 0xffffffu) - low];
         }
         eliminator.reduce(column_slots.data(), values.data(), column_slots.size());
         eliminator.release_below(suffix_min[i + 1]);
     }
-    result.rows = static_cast<std::uint64_t>(std::count(seen.begin(), seen.end(), std::uint8_t{1}));
+    result.rows = slots;
     stats.stored_pivot_entries = eliminator.stored();
 }
 
@@ -327,7 +474,7 @@ RankResult fast_column_rank(const Context& ctx, const std::vector<BasisVector>& 
     // Pass 1: assemble every column once for the matrix fingerprint, the
     // u range of every row run and each column's smallest key.
     ColumnAssembler assembler(ctx, full);
-    std::unordered_map<std::uint64_t, URange> ranges;
+    std::unordered_map<std::uint64_t, URun> met;
     std::vector<std::uint64_t> first_key(vectors.size(), ~std::uint64_t{0});
     {
         std::vector<std::uint64_t> keys;
@@ -338,41 +485,36 @@ RankResult fast_column_rank(const Context& ctx, const std::vector<BasisVector>& 
             stats.assembly_seconds += seconds_since(assembly_start);
             hash_u64(result.matrix_hash, i);
             hash_u64(result.matrix_hash, keys.size());
-            for (std::size_t e = 0; e < keys.size(); ++e) {
-                hash_u64(result.matrix_hash, keys[e]);
-                hash_u64(result.matrix_hash, values[e]);
-            }
+            for (std::size_t e = 0; e < keys.size(); ++e) hash_key_value(result.matrix_hash, keys[e], values[e]);
             stats.nonzeros += keys.size();
             if (!keys.empty()) first_key[i] = keys.front();
             for (std::size_t e = 0; e < keys.size();) {
                 const std::uint64_t prefix = keys[e] >> 24;
-                std::size_t f = e;
-                while (f < keys.size() && (keys[f] >> 24) == prefix) ++f;
-                const auto low = static_cast<std::uint32_t>(keys[e] & 0xffffffu);
-                const auto high = static_cast<std::uint32_t>(keys[f - 1] & 0xffffffu);
-                auto [it, inserted] = ranges.try_emplace(prefix, URange{low, high});
-                if (!inserted) {
-                    it->second.low = std::min(it->second.low, low);
-                    it->second.high = std::max(it->second.high, high);
-                }
-                e = f;
+                URun& run = met[prefix];
+                for (; e < keys.size() && (keys[e] >> 24) == prefix; ++e)
+                    run.add(static_cast<std::uint32_t>(keys[e] & 0xffffffu));
             }
         }
     }
 
     // Pass 2: number the rows, assemble again and eliminate.
-    const RowNumbering numbering = number_rows(ranges);
-    ranges.clear();
+    const RowNumbering numbering = number_rows(met);
+    met.clear();
     stats.row_slots = numbering.slot_key.size();
     std::vector<std::uint32_t> first_slot(vectors.size(), static_cast<std::uint32_t>(numbering.slot_key.size()));
     for (std::size_t i = 0; i < vectors.size(); ++i)
         if (first_key[i] != ~std::uint64_t{0})
-            first_slot[i] = static_cast<std::uint32_t>(numbering.base.at(first_key[i] >> 24) +
-                                                       static_cast<std::int64_t>(first_key[i] & 0xffffffu));
-    memory.add(numbering.slot_key.size() * sizeof(std::uint64_t) + assembler.cache_bytes());
+            first_slot[i] = numbering.slot(first_key[i]);
+    memory.add(numbering.slot_key.size() * sizeof(std::uint64_t) + numbering.u_slot.size() * sizeof(std::uint32_t) +
+               assembler.cache_bytes());
 
+    // The narrowest accumulator that still allows many additions between
+    // reductions, and one byte per stored value where p allows it.
     const auto p = static_cast<std::uint64_t>(MODULUS);
-    if (p <= 256)
+    if (p <= 31)
+        eliminate<std::uint16_t, std::uint8_t>(assembler, vectors, numbering, first_slot, result, keep_pivots, memory,
+                                               stats);
+    else if (p <= 256)
         eliminate<std::uint32_t, std::uint8_t>(assembler, vectors, numbering, first_slot, result, keep_pivots, memory,
                                                stats);
     else if (p <= 65536)

@@ -34,6 +34,10 @@ struct FastRankStats {
     std::uint64_t stored_pivot_entries = 0;       // values kept in pivot segments at the end
     std::uint64_t peak_stored_pivot_entries = 0;  // the most kept at once
     std::uint64_t freed_pivots = 0;  // pivots released once no later column could use them
+    std::uint64_t pivot_applications = 0;  // pivot columns added to a column being reduced
+    std::uint64_t applied_entries = 0;     // stored values those additions went through
+    std::uint64_t stored_nonzeros = 0;     // nonzero values among all pivot segments created
+    std::uint64_t created_entries = 0;     // length of all pivot segments created
 };
 
 // Same contract as sparse_column_rank. Error "not enough memory for this
