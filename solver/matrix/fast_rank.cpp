@@ -165,7 +165,7 @@ RowNumbering number_rows(const std::unordered_map<std::uint64_t, URun>& met) {
 }
 
 // ---------------------------------------------------------------------------
-// Elimination kernels: acc[i] += c * pivot[i] over one run of a pivot
+// Elimination kernels: acc[i] += c * pivot[i] over the runs of a pivot
 // segment, with acc reduced lazily. The byte-pivot cases are the hot ones
 // (small p); they are compiled for wide vector units as well, picked at run
 // time.
@@ -176,24 +176,48 @@ RowNumbering number_rows(const std::unordered_map<std::uint64_t, URun>& met) {
 #define FV_VECTOR_CLONES
 #endif
 
-FV_VECTOR_CLONES void multiply_add(std::uint16_t* __restrict acc, const std::uint8_t* __restrict pivot, std::size_t n,
-                                   std::uint16_t c) {
-    for (std::size_t i = 0; i < n; ++i) acc[i] = static_cast<std::uint16_t>(acc[i] + c * pivot[i]);
+// acc[offset + i] += c * values[i] over every run of one pivot segment.
+FV_VECTOR_CLONES void add_pivot_runs(std::uint16_t* __restrict acc, const std::uint8_t* __restrict values,
+                                     const std::uint32_t* runs, std::size_t run_words, std::uint16_t c) {
+    for (std::size_t r = 0; r < run_words; r += 2) {
+        std::uint16_t* to = acc + runs[r];
+        const std::size_t n = runs[r + 1];  // a multiple of 16
+        for (std::size_t i = 0; i < n; i += 16)
+            for (std::size_t t = 0; t < 16; ++t)
+                to[i + t] = static_cast<std::uint16_t>(to[i + t] + c * values[i + t]);
+        values += n;
+    }
 }
 
-FV_VECTOR_CLONES void multiply_add(std::uint32_t* __restrict acc, const std::uint8_t* __restrict pivot, std::size_t n,
-                                   std::uint32_t c) {
-    for (std::size_t i = 0; i < n; ++i) acc[i] += c * pivot[i];
+FV_VECTOR_CLONES void add_pivot_runs(std::uint32_t* __restrict acc, const std::uint8_t* __restrict values,
+                                     const std::uint32_t* runs, std::size_t run_words, std::uint32_t c) {
+    for (std::size_t r = 0; r < run_words; r += 2) {
+        std::uint32_t* to = acc + runs[r];
+        const std::size_t n = runs[r + 1];  // a multiple of 16
+        for (std::size_t i = 0; i < n; i += 16)
+            for (std::size_t t = 0; t < 16; ++t) to[i + t] += c * values[i + t];
+        values += n;
+    }
 }
 
 template <class Acc, class Piv>
-void multiply_add(Acc* __restrict acc, const Piv* __restrict pivot, std::size_t n, Acc c) {
-    for (std::size_t i = 0; i < n; ++i) acc[i] += c * static_cast<Acc>(pivot[i]);
+void add_pivot_runs(Acc* __restrict acc, const Piv* __restrict values, const std::uint32_t* runs,
+                    std::size_t run_words, Acc c) {
+    for (std::size_t r = 0; r < run_words; r += 2) {
+        Acc* to = acc + runs[r];
+        const std::size_t n = runs[r + 1];
+        for (std::size_t i = 0; i < n; ++i) to[i] += c * static_cast<Acc>(values[i]);
+        values += n;
+    }
 }
 
-// Zero gaps at least this long split a pivot segment into separate runs: a
+// Run lengths are padded with zeros to a multiple of this, so that the
+// kernels work in whole vectors; the accumulator has as many spare cells.
+constexpr std::size_t RUN_QUANTUM = 16;
+
+// Zero gaps longer than this split a pivot segment into separate runs: a
 // shorter gap costs less to add than a run boundary does.
-constexpr std::size_t RUN_GAP = 32;
+constexpr std::size_t RUN_GAP = 64;
 
 // One stored pivot column: the normalised values from its pivot row to its
 // last nonzero, kept as dense runs; long zero gaps are left out.
@@ -221,7 +245,7 @@ public:
           memory_(memory),
           stats_(stats) {
         if (slots >= RowNumbering::NO_SLOT) throw std::runtime_error("too many rows for one block");
-        acc_.assign(slots + 16, Acc{0});
+        acc_.assign(slots + RUN_QUANTUM, Acc{0});
         if constexpr (sizeof(Acc) == 2) {
             residue_.resize(65536);
             for (std::uint32_t x = 0; x < 65536; ++x) residue_[x] = static_cast<std::uint8_t>(x % p_);
@@ -244,7 +268,7 @@ public:
         std::uint64_t updates = 0;
         Acc* acc = acc_.data();
         while (true) {
-            // The accumulator has 16 spare cells past the last slot, always zero.
+            // The accumulator has RUN_QUANTUM (16) spare cells past the last slot, always zero.
             while (j <= hi) {
                 Acc any = 0;
                 for (int t = 0; t < 16; ++t) any |= acc[j + t];
@@ -267,11 +291,7 @@ public:
             if (index == FREED) throw std::logic_error("a released pivot was reached");
             const Pivot<Piv>& pivot = pivots_[static_cast<std::size_t>(index)];
             const auto c = static_cast<Acc>(p_ - v);
-            const Piv* from = pivot.values.data();
-            for (std::size_t r = 0; r < pivot.runs.size(); r += 2) {
-                multiply_add(acc + j + pivot.runs[r], from, pivot.runs[r + 1], c);
-                from += pivot.runs[r + 1];
-            }
+            add_pivot_runs(acc + j, pivot.values.data(), pivot.runs.data(), pivot.runs.size(), c);
             ++stats_.pivot_applications;
             stats_.applied_entries += pivot.values.size();
             acc[j] = 0;
@@ -314,6 +334,8 @@ private:
             return fm_.wide(raw);
     }
 
+    static std::size_t padded(std::size_t n) { return (n + RUN_QUANTUM - 1) / RUN_QUANTUM * RUN_QUANTUM; }
+
     void new_pivot(std::size_t j, std::size_t hi, std::uint32_t v) {
         Acc* acc = acc_.data();
         result_.det_mod_p = mulm(result_.det_mod_p, static_cast<int>(v));
@@ -351,14 +373,14 @@ private:
             const std::size_t offset = i - j;
             if (nonzero > 0 && offset - last > RUN_GAP) {
                 pivot.runs.push_back(static_cast<std::uint32_t>(run_start));
-                pivot.runs.push_back(static_cast<std::uint32_t>(last + 1 - run_start));
+                pivot.runs.push_back(static_cast<std::uint32_t>(padded(last + 1 - run_start)));
                 run_start = offset;
             }
             last = offset;
             ++nonzero;
         }
         pivot.runs.push_back(static_cast<std::uint32_t>(run_start));
-        pivot.runs.push_back(static_cast<std::uint32_t>(last + 1 - run_start));
+        pivot.runs.push_back(static_cast<std::uint32_t>(padded(last + 1 - run_start)));
         pivot.span = last + 1;
         std::size_t length = 0;
         for (std::size_t r = 0; r < pivot.runs.size(); r += 2) length += pivot.runs[r + 1];
