@@ -211,6 +211,10 @@ void add_pivot_runs(Acc* __restrict acc, const Piv* __restrict values, const std
     }
 }
 
+// Columns reduced together, so that a pivot segment read from memory serves
+// every column of the batch that needs it.
+constexpr std::size_t BATCH_COLUMNS = 8;
+
 // Run lengths are padded with zeros to a multiple of this, so that the
 // kernels work in whole vectors; the accumulator has as many spare cells.
 constexpr std::size_t RUN_QUANTUM = 16;
@@ -226,6 +230,8 @@ struct Pivot {
     std::vector<Piv> values;           // the runs back to back
     std::vector<std::uint32_t> runs;   // (offset from the pivot row, length) pairs
     std::size_t span = 0;              // offset of the last value + 1
+    std::size_t row = 0;               // the pivot row (slot)
+    std::uint64_t nonzero = 0;         // nonzero values among them
 
     std::size_t bytes() const { return values.capacity() * sizeof(Piv) + runs.capacity() * sizeof(std::uint32_t); }
 };
@@ -235,8 +241,8 @@ struct Pivot {
 template <class Acc, class Piv>
 class Eliminator {
 public:
-    Eliminator(std::size_t slots, const std::vector<std::uint64_t>& slot_key, RankResult& result, bool keep_pivots,
-               MemoryReservation& memory, FastRankStats& stats)
+    Eliminator(std::size_t slots, std::size_t batch, const std::vector<std::uint64_t>& slot_key, RankResult& result,
+               bool keep_pivots, MemoryReservation& memory, FastRankStats& stats)
         : p_(static_cast<std::uint32_t>(MODULUS)),
           fm_(p_),
           slot_key_(slot_key),
@@ -245,7 +251,9 @@ public:
           memory_(memory),
           stats_(stats) {
         if (slots >= RowNumbering::NO_SLOT) throw std::runtime_error("too many rows for one block");
-        acc_.assign(slots + RUN_QUANTUM, Acc{0});
+        acc_.assign(batch, std::vector<Acc>(slots + RUN_QUANTUM, Acc{0}));
+        lanes_.resize(batch);
+        for (std::size_t b = 0; b < batch; ++b) lanes_[b].acc = acc_[b].data();
         if constexpr (sizeof(Acc) == 2) {
             residue_.resize(65536);
             for (std::uint32_t x = 0; x < 65536; ++x) residue_[x] = static_cast<std::uint8_t>(x % p_);
@@ -259,49 +267,70 @@ public:
         if (update_limit_ < 1) throw std::logic_error("accumulator too narrow for the prime");
     }
 
-    // Reduces one column given by ascending slots and values in 1 .. p-1.
-    void reduce(const std::uint32_t* slots, const std::uint32_t* values, std::size_t count) {
-        if (count == 0) return;
-        std::size_t j = slots[0];
-        std::size_t hi = slots[count - 1];
-        for (std::size_t i = 0; i < count; ++i) acc_[slots[i]] = static_cast<Acc>(values[i]);
-        std::uint64_t updates = 0;
-        Acc* acc = acc_.data();
-        while (true) {
-            // The accumulator has RUN_QUANTUM (16) spare cells past the last slot, always zero.
-            while (j <= hi) {
-                Acc any = 0;
-                for (int t = 0; t < 16; ++t) any |= acc[j + t];
-                if (any != 0) break;
-                j += 16;
-            }
-            while (j <= hi && acc[j] == 0) ++j;
-            if (j > hi) return;  // dependent: the accumulator is clear again
-            const std::uint32_t v = reduce_value(acc[j]);
-            if (v == 0) {
-                acc[j] = 0;
-                ++j;
-                continue;
-            }
-            const std::int32_t index = pivot_at_[j];
-            if (index == NONE) {
-                new_pivot(j, hi, v);
-                return;
-            }
-            if (index == FREED) throw std::logic_error("a released pivot was reached");
-            const Pivot<Piv>& pivot = pivots_[static_cast<std::size_t>(index)];
-            const auto c = static_cast<Acc>(p_ - v);
-            add_pivot_runs(acc + j, pivot.values.data(), pivot.runs.data(), pivot.runs.size(), c);
-            ++stats_.pivot_applications;
-            stats_.applied_entries += pivot.values.size();
-            acc[j] = 0;
-            hi = std::max(hi, j + pivot.span - 1);
-            if (++updates >= update_limit_) {
-                for (std::size_t i = j + 1; i <= hi; ++i) acc[i] = static_cast<Acc>(reduce_value(acc[i]));
-                updates = 0;
-            }
-            ++j;
+    // Reduces a batch of consecutive columns, each given by ascending slots
+    // and values in 1 .. p-1. The columns advance together through the rows:
+    // at each row, every column with a nonzero value there is handled in
+    // column order, so a pivot made at that row by an earlier column of the
+    // batch serves the later ones, exactly as one column after the other
+    // would; and a pivot segment is read once for all the columns that use
+    // it at that row.
+    void reduce_batch(const std::vector<std::uint32_t>* slots, const std::vector<std::uint32_t>* values,
+                      std::size_t count) {
+        if (count > lanes_.size()) throw std::logic_error("batch larger than the accumulators");
+        std::size_t active = 0;
+        for (std::size_t b = 0; b < count; ++b) {
+            Lane& lane = lanes_[b];
+            lane.active = !slots[b].empty();
+            lane.pivot = NONE;
+            if (!lane.active) continue;
+            ++active;
+            for (std::size_t i = 0; i < slots[b].size(); ++i) lane.acc[slots[b][i]] = static_cast<Acc>(values[b][i]);
+            lane.j = slots[b].front();
+            lane.hi = slots[b].back();
+            lane.updates = 0;
+            lane.placed = false;
         }
+        while (active > 0) {
+            std::size_t row = std::numeric_limits<std::size_t>::max();
+            for (std::size_t b = 0; b < count; ++b) {
+                Lane& lane = lanes_[b];
+                if (!lane.active) continue;
+                if (!lane.placed && !place(lane)) {
+                    lane.active = false;  // dependent: its accumulator is clear again
+                    --active;
+                    continue;
+                }
+                row = std::min(row, lane.j);
+            }
+            for (std::size_t b = 0; b < count; ++b) {
+                Lane& lane = lanes_[b];
+                if (!lane.active || lane.j != row) continue;
+                const std::int32_t index = pivot_at_[row];
+                if (index == NONE) {
+                    lane.pivot = new_pivot(lane.acc, row, lane.hi, lane.value);
+                    lane.active = false;
+                    --active;
+                    continue;
+                }
+                if (index == FREED) throw std::logic_error("a released pivot was reached");
+                const Pivot<Piv>& pivot = pivots_[static_cast<std::size_t>(index)];
+                add_pivot_runs(lane.acc + row, pivot.values.data(), pivot.runs.data(), pivot.runs.size(),
+                               static_cast<Acc>(p_ - lane.value));
+                ++stats_.pivot_applications;
+                stats_.applied_entries += pivot.values.size();
+                lane.acc[row] = 0;
+                lane.hi = std::max(lane.hi, row + pivot.span - 1);
+                if (++lane.updates >= update_limit_) {
+                    for (std::size_t i = row + 1; i <= lane.hi; ++i)
+                        lane.acc[i] = static_cast<Acc>(reduce_value(lane.acc[i]));
+                    lane.updates = 0;
+                }
+                ++lane.j;
+                lane.placed = false;
+            }
+        }
+        for (std::size_t b = 0; b < count; ++b)
+            if (lanes_[b].pivot != NONE) record_pivot(lanes_[b].pivot);
     }
 
     // Releases the pivots of every slot below bound: no later column reaches them.
@@ -325,6 +354,46 @@ private:
     static constexpr std::int32_t NONE = -1;
     static constexpr std::int32_t FREED = -2;
 
+    // One column of a batch: its accumulator and where its reduction stands.
+    struct Lane {
+        Acc* acc = nullptr;
+        std::size_t j = 0;   // next row to look at
+        std::size_t hi = 0;  // no nonzero beyond this row
+        std::uint64_t updates = 0;
+        std::uint32_t value = 0;  // the reduced value at j once placed
+        std::int32_t pivot = -1;  // the pivot this column made, if any
+        bool active = false;
+        bool placed = false;
+    };
+
+    // Moves lane.j to the next row whose value is nonzero mod p; false when
+    // none is left (every cell up to hi is then zero).
+    bool place(Lane& lane) {
+        Acc* acc = lane.acc;
+        std::size_t j = lane.j;
+        const std::size_t hi = lane.hi;
+        while (true) {
+            // The accumulator has RUN_QUANTUM (16) spare cells past the last slot, always zero.
+            while (j <= hi) {
+                Acc any = 0;
+                for (int t = 0; t < 16; ++t) any |= acc[j + t];
+                if (any != 0) break;
+                j += 16;
+            }
+            while (j <= hi && acc[j] == 0) ++j;
+            if (j > hi) return false;
+            const std::uint32_t v = reduce_value(acc[j]);
+            if (v != 0) {
+                lane.j = j;
+                lane.value = v;
+                lane.placed = true;
+                return true;
+            }
+            acc[j] = 0;
+            ++j;
+        }
+    }
+
     std::uint32_t reduce_value(Acc raw) const {
         if constexpr (sizeof(Acc) == 2)
             return residue_[raw];
@@ -336,8 +405,7 @@ private:
 
     static std::size_t padded(std::size_t n) { return (n + RUN_QUANTUM - 1) / RUN_QUANTUM * RUN_QUANTUM; }
 
-    void new_pivot(std::size_t j, std::size_t hi, std::uint32_t v) {
-        Acc* acc = acc_.data();
+    std::int32_t new_pivot(Acc* acc, std::size_t j, std::size_t hi, std::uint32_t v) {
         result_.det_mod_p = mulm(result_.det_mod_p, static_cast<int>(v));
         const auto inverse = static_cast<std::uint32_t>(invm(static_cast<int>(v)));
 
@@ -394,18 +462,9 @@ private:
         }
         memory_.add(pivot.bytes());
 
-        const std::uint64_t r = slot_key_[j];
-        hash_u64(result_.echelon_hash, r);
-        hash_u64(result_.echelon_hash, nonzero);
-        for (std::size_t run = 0; run < pivot.runs.size(); run += 2) {
-            const std::size_t begin = j + pivot.runs[run];
-            for (std::size_t i = begin; i < begin + pivot.runs[run + 1]; ++i)
-                if (acc[i] != 0) hash_key_value(result_.echelon_hash, slot_key_[i], static_cast<std::uint64_t>(acc[i]));
-        }
+        pivot.row = j;
+        pivot.nonzero = nonzero;
         std::fill(acc + j, acc + hi + 1, Acc{0});
-        ++result_.rank;
-        result_.pivot_hash = (result_.pivot_hash ^ r) * FNV_PRIME;
-        if (keep_pivots_) result_.pivot_rows.push_back(r);
 
         stats_.stored_nonzeros += nonzero;
         stats_.created_entries += length;
@@ -413,12 +472,32 @@ private:
         stats_.peak_stored_pivot_entries = std::max(stats_.peak_stored_pivot_entries, stored_);
         pivot_at_[j] = static_cast<std::int32_t>(pivots_.size());
         pivots_.push_back(std::move(pivot));
+        return pivot_at_[j];
+    }
+
+    // The fingerprints of a new pivot, taken in column order.
+    void record_pivot(std::int32_t index) {
+        const Pivot<Piv>& pivot = pivots_[static_cast<std::size_t>(index)];
+        const std::uint64_t r = slot_key_[pivot.row];
+        hash_u64(result_.echelon_hash, r);
+        hash_u64(result_.echelon_hash, pivot.nonzero);
+        const Piv* value = pivot.values.data();
+        for (std::size_t run = 0; run < pivot.runs.size(); run += 2) {
+            const std::uint64_t* key = slot_key_.data() + pivot.row + pivot.runs[run];
+            for (std::size_t i = 0; i < pivot.runs[run + 1]; ++i)
+                if (value[i] != 0) hash_key_value(result_.echelon_hash, key[i], static_cast<std::uint64_t>(value[i]));
+            value += pivot.runs[run + 1];
+        }
+        ++result_.rank;
+        result_.pivot_hash = (result_.pivot_hash ^ r) * FNV_PRIME;
+        if (keep_pivots_) result_.pivot_rows.push_back(r);
     }
 
     std::uint32_t p_;
     FastMod fm_;
     std::vector<std::uint8_t> residue_;  // x mod p for every 16-bit x (16-bit accumulator only)
-    std::vector<Acc> acc_;
+    std::vector<std::vector<Acc>> acc_;  // one accumulator per column of a batch
+    std::vector<Lane> lanes_;
     std::vector<std::int32_t> pivot_at_;
     std::vector<Pivot<Piv>> pivots_;
     const std::vector<std::uint64_t>& slot_key_;
@@ -436,35 +515,40 @@ void eliminate(ColumnAssembler& assembler, const std::vector<BasisVector>& vecto
                const std::vector<std::uint32_t>& first_slot, RankResult& result, bool keep_pivots,
                MemoryReservation& memory, FastRankStats& stats) {
     const std::size_t slots = numbering.slot_key.size();
-    memory.add(slots * (sizeof(Acc) + sizeof(std::int32_t)));
-    Eliminator<Acc, Piv> eliminator(slots, numbering.slot_key, result, keep_pivots, memory, stats);
+    const std::size_t batch = BATCH_COLUMNS;
+    memory.add(slots * (batch * sizeof(Acc) + sizeof(std::int32_t)));
+    Eliminator<Acc, Piv> eliminator(slots, batch, numbering.slot_key, result, keep_pivots, memory, stats);
 
     // The first slot of every later column: pivots below it are dead.
     std::vector<std::uint32_t> suffix_min(vectors.size() + 1, static_cast<std::uint32_t>(slots));
     for (std::size_t i = vectors.size(); i-- > 0;) suffix_min[i] = std::min(suffix_min[i + 1], first_slot[i]);
 
     std::vector<std::uint64_t> keys;
-    std::vector<std::uint32_t> values, column_slots;
-    for (std::size_t i = 0; i < vectors.size(); ++i) {
-        const auto start = Clock::now();
-        assembler.assemble(vectors[i], keys, values);
-        stats.assembly_seconds += seconds_since(start);
+    std::vector<std::vector<std::uint32_t>> values(batch), column_slots(batch);
+    for (std::size_t first = 0; first < vectors.size(); first += batch) {
+        const std::size_t count = std::min(batch, vectors.size() - first);
+        for (std::size_t b = 0; b < count; ++b) {
+            const auto start = Clock::now();
+            assembler.assemble(vectors[first + b], keys, values[b]);
+            stats.assembly_seconds += seconds_since(start);
 
-        column_slots.resize(keys.size());
-        std::uint64_t prefix = ~std::uint64_t{0};
-        const std::uint32_t* table = nullptr;
-        std::uint32_t low = 0;
-        for (std::size_t e = 0; e < keys.size(); ++e) {
-            if ((keys[e] >> 24) != prefix) {
-                prefix = keys[e] >> 24;
-                const RunTable& run = numbering.runs.at(prefix);
-                table = numbering.u_slot.data() + run.first;
-                low = run.low;
+            std::vector<std::uint32_t>& to = column_slots[b];
+            to.resize(keys.size());
+            std::uint64_t prefix = ~std::uint64_t{0};
+            const std::uint32_t* table = nullptr;
+            std::uint32_t low = 0;
+            for (std::size_t e = 0; e < keys.size(); ++e) {
+                if ((keys[e] >> 24) != prefix) {
+                    prefix = keys[e] >> 24;
+                    const RunTable& run = numbering.runs.at(prefix);
+                    table = numbering.u_slot.data() + run.first;
+                    low = run.low;
+                }
+                to[e] = table[static_cast<std::uint32_t>(keys[e] & 0xffffffu) - low];
             }
-            column_slots[e] = table[static_cast<std::uint32_t>(keys[e] & 0xffffffu) - low];
         }
-        eliminator.reduce(column_slots.data(), values.data(), column_slots.size());
-        eliminator.release_below(suffix_min[i + 1]);
+        eliminator.reduce_batch(column_slots.data(), values.data(), count);
+        eliminator.release_below(suffix_min[first + count]);
     }
     result.rows = slots;
     stats.stored_pivot_entries = eliminator.stored();
