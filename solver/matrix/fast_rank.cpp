@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <limits>
 #include <stdexcept>
 #include <string>
@@ -65,11 +66,16 @@ inline void hash_key_value(std::uint64_t& state, std::uint64_t key, std::uint64_
 // so that too many concurrent blocks end with a clear error instead of the
 // system killing the process.
 
+// The machine's memory, or the control group's limit when that is lower.
 std::size_t physical_memory() {
+    std::size_t bytes = std::numeric_limits<std::size_t>::max();
     const long pages = sysconf(_SC_PHYS_PAGES);
     const long page = sysconf(_SC_PAGE_SIZE);
-    if (pages <= 0 || page <= 0) return std::numeric_limits<std::size_t>::max();
-    return static_cast<std::size_t>(pages) * static_cast<std::size_t>(page);
+    if (pages > 0 && page > 0) bytes = static_cast<std::size_t>(pages) * static_cast<std::size_t>(page);
+    std::ifstream limit("/sys/fs/cgroup/memory.max");
+    unsigned long long group = 0;
+    if (limit >> group && group > 0) bytes = std::min<std::size_t>(bytes, group);
+    return bytes;
 }
 
 std::atomic<std::size_t> memory_in_use{0};

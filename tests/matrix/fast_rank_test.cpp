@@ -70,41 +70,56 @@ struct CaseSpec {
     int d1, d2, m, t, p;
 };
 
+void PrintTo(const CaseSpec& c, std::ostream* out);
+
 std::string name_of(const CaseSpec& c) {
     return std::string("(").append(std::to_string(c.d1)) + "," + std::to_string(c.d2) + ") m=" + std::to_string(c.m) +
            " t=" + std::to_string(c.t) + " p=" + std::to_string(c.p);
 }
 
-// Small cases of every pair, several primes (byte, 16-bit and 32-bit pivot
-// storage), full matrices and every diagonal layer.
+void PrintTo(const CaseSpec& c, std::ostream* out) { *out << name_of(c); }
+
+// Small cases of every pair and several primes: 16-bit accumulators with
+// byte pivots (5, 7, 11, 31, where 31 forces the periodic reduction), 32-bit
+// with byte pivots (251), 64-bit with 16-bit and 32-bit pivots (257, 1000003,
+// and 2^31 - 1, which reduces after every few additions); full matrices and
+// every diagonal layer.
 const std::vector<CaseSpec> SMALL_CASES = {
-    {3, 3, 2, 1, 5},  {3, 3, 4, 1, 5},  {3, 3, 5, 2, 5}, {3, 3, 4, 2, 7}, {3, 3, 3, 1, 1000003},
-    {3, 3, 3, 1, 257}, {3, 4, 2, 1, 5},  {3, 4, 3, 3, 7}, {2, 5, 3, 1, 5}, {2, 5, 4, 2, 1000003},
-    {2, 6, 3, 3, 5},  {2, 6, 3, 1, 11}, {1, 8, 3, 2, 5}, {1, 8, 4, 2, 7}, {1, 9, 3, 3, 5},
+    {3, 3, 2, 1, 5},   {3, 3, 4, 1, 5},  {3, 3, 5, 2, 5},  {3, 3, 4, 2, 7},  {3, 3, 5, 2, 31},
+    {3, 3, 3, 1, 251}, {3, 3, 3, 1, 257}, {3, 3, 3, 1, 1000003}, {3, 3, 3, 2, 2147483647},
+    {3, 4, 2, 1, 5},   {3, 4, 3, 3, 7},  {2, 5, 3, 1, 5},  {2, 5, 4, 2, 1000003},
+    {2, 6, 3, 3, 5},   {2, 6, 3, 1, 11}, {1, 8, 3, 2, 5},  {1, 8, 4, 2, 7},  {1, 9, 3, 3, 5},
     {1, 9, 3, 1, 1000003},
 };
 
-TEST(FastRank, AgreesWithTheReferenceOnEveryBlockOfSmallCases) {
-    for (const CaseSpec& spec : SMALL_CASES) {
-        PrimeGuard prime(spec.p);
-        fv::Context ctx(spec.m, spec.t, fv::curve_config(spec.d1, spec.d2));
-        ctx.precompute(false);
-        ctx.precompute(true);
-        for (const Block& block : blocks_of(ctx.config)) {
-            const std::string what = name_of(spec) + " block " + block.orbit.name() + " eps " +
-                                     std::to_string(block.epsilon);
-            const auto columns = columns_of(ctx, block, std::nullopt);
-            expect_same(fv::fast_column_rank(ctx, columns, true, true),
-                        fv::sparse_column_rank(ctx, columns, true, true), what + " full");
-            for (int k = ctx.k_max; k >= 0; --k) {
-                const auto layer = columns_of(ctx, block, k);
-                expect_same(fv::fast_column_rank(ctx, layer, false, true),
-                            fv::sparse_column_rank(ctx, layer, false, true),
-                            what + " layer " + std::to_string(k));
-            }
+class FastRankCase : public ::testing::TestWithParam<CaseSpec> {};
+
+TEST_P(FastRankCase, AgreesWithTheReferenceOnEveryBlock) {
+    const CaseSpec& spec = GetParam();
+    PrimeGuard prime(spec.p);
+    fv::Context ctx(spec.m, spec.t, fv::curve_config(spec.d1, spec.d2));
+    ctx.precompute(false);
+    ctx.precompute(true);
+    for (const Block& block : blocks_of(ctx.config)) {
+        const std::string what =
+            name_of(spec) + " block " + block.orbit.name() + " eps " + std::to_string(block.epsilon);
+        const auto columns = columns_of(ctx, block, std::nullopt);
+        expect_same(fv::fast_column_rank(ctx, columns, true, true), fv::sparse_column_rank(ctx, columns, true, true),
+                    what + " full");
+        for (int k = ctx.k_max; k >= 0; --k) {
+            const auto layer = columns_of(ctx, block, k);
+            expect_same(fv::fast_column_rank(ctx, layer, false, true), fv::sparse_column_rank(ctx, layer, false, true),
+                        what + " layer " + std::to_string(k));
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(SmallCases, FastRankCase, ::testing::ValuesIn(SMALL_CASES),
+                         [](const ::testing::TestParamInfo<CaseSpec>& info) {
+                             const CaseSpec& c = info.param;
+                             return "pair" + std::to_string(c.d1) + std::to_string(c.d2) + "_m" +
+                                    std::to_string(c.m) + "_t" + std::to_string(c.t) + "_p" + std::to_string(c.p);
+                         });
 
 TEST(FastRank, WithoutPivotListTheFingerprintsStillCoverThePivots) {
     fv::Context ctx(4, 1, fv::curve_config(3, 3));
