@@ -345,17 +345,37 @@ void ColumnAssembler::add_atom_segments(const Atom& atom) {
 
 void ColumnAssembler::emit_segment(const Segment& segment, std::vector<std::uint64_t>& keys,
                                    std::vector<std::uint32_t>& values) {
-    const FastMod fm(static_cast<std::uint32_t>(MODULUS));
     const std::uint64_t high = static_cast<std::uint64_t>(segment.group) << 48;
-    const bool scaled = segment.multiplier != 1;
-    for (std::size_t i = 0; i < segment.terms.count; ++i) {
-        const std::uint32_t key = segment.terms.keys[i];
-        const std::uint64_t u = (key & 0xffffu) + segment.u_shift;
-        if (static_cast<std::int64_t>(u) >= segment.u_limit) continue;
-        const std::uint64_t z = (key >> 16) + segment.z_shift;
-        keys.push_back(high | (z << 24) | u);
-        const std::uint32_t v = segment.terms.values[i];
-        values.push_back(scaled ? fm.wide(static_cast<std::uint64_t>(v) * segment.multiplier) : v);
+    const std::uint32_t* in_keys = segment.terms.keys;
+    const std::uint32_t* in_values = segment.terms.values;
+    const std::size_t count = segment.terms.count;
+    const std::size_t base = keys.size();
+    if (segment.u_limit != NO_LIMIT) {
+        // Tag 2 keeps only the terms with a small u exponent.
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::uint64_t u = (in_keys[i] & 0xffffu) + segment.u_shift;
+            if (static_cast<std::int64_t>(u) >= segment.u_limit) continue;
+            keys.push_back(high | (((in_keys[i] >> 16) + std::uint64_t{segment.z_shift}) << 24) | u);
+            values.push_back(in_values[i]);
+        }
+    } else {
+        keys.resize(base + count);
+        values.resize(base + count);
+        const std::uint64_t shift = (std::uint64_t{segment.z_shift} << 24) + segment.u_shift;
+        std::uint64_t* out = keys.data() + base;
+        for (std::size_t i = 0; i < count; ++i)
+            out[i] = (high | (std::uint64_t{in_keys[i] >> 16} << 24) | (in_keys[i] & 0xffffu)) + shift;
+        std::copy(in_values, in_values + count, values.data() + base);
+    }
+    // The multiplier is a sign in every generated column: 1 or p - 1.
+    const std::uint32_t p = static_cast<std::uint32_t>(MODULUS);
+    std::uint32_t* out = values.data() + base;
+    const std::size_t added = values.size() - base;
+    if (segment.multiplier == p - 1) {
+        for (std::size_t i = 0; i < added; ++i) out[i] = p - out[i];
+    } else if (segment.multiplier != 1) {
+        const FastMod fm(p);
+        for (std::size_t i = 0; i < added; ++i) out[i] = fm.wide(static_cast<std::uint64_t>(out[i]) * segment.multiplier);
     }
 }
 
@@ -390,10 +410,10 @@ void ColumnAssembler::assemble(const BasisVector& vector, std::vector<std::uint6
             next_keys.clear();
             next_values.clear();
             emit_segment(segments_[s], next_keys, next_values);
-            std::vector<std::uint64_t> out_keys;
-            std::vector<std::uint32_t> out_values;
-            out_keys.reserve(acc_keys.size() + next_keys.size());
-            out_values.reserve(acc_keys.size() + next_keys.size());
+            auto& out_keys = merge_keys_[2];
+            auto& out_values = merge_values_[2];
+            out_keys.clear();
+            out_values.clear();
             std::size_t x = 0, y = 0;
             while (x < acc_keys.size() || y < next_keys.size()) {
                 if (y == next_keys.size() || (x < acc_keys.size() && acc_keys[x] < next_keys[y])) {

@@ -100,8 +100,8 @@ private:
     std::vector<Segment> segments_;
     std::vector<std::vector<std::uint32_t>> fallback_keys_, fallback_values_;  // atoms outside the cache
     std::size_t fallback_used_ = 0;
-    std::vector<std::uint64_t> merge_keys_[2];
-    std::vector<std::uint32_t> merge_values_[2];
+    std::vector<std::uint64_t> merge_keys_[3];  // merge buffers: the sum so far, the next list, the result
+    std::vector<std::uint32_t> merge_values_[3];
     std::vector<std::uint64_t> scratch_;  // reduction step: one dense row over u
 };
 
