@@ -3,10 +3,7 @@
 #include <stdexcept>
 
 #include "driver/case_run.hpp"
-#include "driver/planning.hpp"
 #include "driver/self_test.hpp"
-#include "output/certificate.hpp"
-#include "output/report.hpp"
 
 namespace fv {
 
@@ -15,16 +12,6 @@ namespace {
 }  // namespace
 
 void self_test() { pending("the self-test"); }
-void print_estimates(const CurveConfig&, const CaseList&, std::ostream&) { pending("the estimate table"); }
-void print_shards(const Options&, const CurveConfig&, const CaseList&, std::ostream&) { pending("the shard list"); }
 std::vector<BlockResult> run_case(const Options&, int, int) { pending("case execution"); }
-void write_human_header(std::ostream&, int, const std::string&, const CurveConfig&, const std::string&) {
-    pending("the report");
-}
-void write_human_case(std::ostream&, int, int, const std::vector<BlockResult>&) { pending("the report"); }
-void write_run_header(std::ostream&, const Options&, const CurveConfig&) { pending("the certificate"); }
-void write_case_json(std::ostream&, int, int, int, const CurveConfig&, const std::vector<BlockResult>&, bool) {
-    pending("the certificate");
-}
 
 }  // namespace fv

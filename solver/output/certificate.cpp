@@ -1,0 +1,103 @@
+#include "output/certificate.hpp"
+
+#include <iomanip>
+
+#include "driver/profiles.hpp"
+#include "editions/edition.hpp"
+#include "matrix/row_key.hpp"
+
+namespace fv {
+
+namespace {
+
+// A fingerprint in lower-case hex; the stream goes back to decimal at once so
+// that the integers after it stay decimal.
+void write_hash(std::ostream& out, const char* key, std::uint64_t value) {
+    out << ",\"" << key << "\":\"" << std::hex << value << std::dec << '"';
+}
+
+void write_block_json(std::ostream& out, const BlockResult& block, int k_max, bool full_certificate) {
+    out << "{\"character_orbit\":\"" << block.character_orbit.name() << "\",\"epsilon\":" << block.epsilon
+        << ",\"proof\":\"" << (block.full_proof ? "full" : "diagonal-triangular") << "\",\"proved\":"
+        << (block.proved ? "true" : "false");
+    if (block.full_proof) {
+        out << ",\"rank_data\":";
+        write_rank_json(out, block.rank_data, k_max, full_certificate);
+    } else {
+        out << ",\"layers\":[";
+        for (std::size_t i = 0; i < block.layers.size(); ++i) {
+            if (i > 0) out << ',';
+            out << "{\"k\":" << block.layers[i].k << ",\"rank_data\":";
+            write_rank_json(out, block.layers[i].rank_data, k_max, full_certificate);
+            out << '}';
+        }
+        out << ']';
+    }
+    out << '}';
+}
+
+}  // namespace
+
+std::string json_escape(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char ch : text) {
+        if (ch == '"')
+            out += "\\\"";
+        else if (ch == '\\')
+            out += "\\\\";
+        else if (ch == '\n')
+            out += "\\n";
+        else
+            out += ch;
+    }
+    return out;
+}
+
+void write_rank_json(std::ostream& out, const RankResult& rank, int k_max, bool full_certificate) {
+    out << "{\"columns\":" << rank.columns << ",\"rows\":" << rank.rows << ",\"rank\":" << rank.rank
+        << ",\"nullity\":" << (static_cast<std::int64_t>(rank.columns) - static_cast<std::int64_t>(rank.rank))
+        << ",\"det_mod_p\":" << rank.det_mod_p;
+    write_hash(out, "pivot_hash", rank.pivot_hash);
+    write_hash(out, "matrix_hash", rank.matrix_hash);
+    write_hash(out, "echelon_hash", rank.echelon_hash);
+    out << ",\"seconds\":" << std::fixed << std::setprecision(6) << rank.seconds;
+    if (full_certificate) {
+        out << ",\"pivot_rows\":[";
+        for (std::size_t i = 0; i < rank.pivot_rows.size(); ++i) {
+            if (i > 0) out << ',';
+            out << '"' << decode_row(rank.pivot_rows[i], k_max) << '"';
+        }
+        out << ']';
+    }
+    out << '}';
+}
+
+void write_case_json(std::ostream& out, int m, int t, int prime, const CurveConfig& config,
+                     const std::vector<BlockResult>& blocks, bool full_certificate) {
+    bool proved = true;
+    for (const BlockResult& block : blocks) proved = proved && block.proved;
+    out << "{\"kind\":\"finite-vanishing-case\",\"m\":" << m << ",\"t\":" << t << ",\"d1\":" << config.d1
+        << ",\"d2\":" << config.d2 << ",\"prime\":" << prime << ",\"proved\":" << (proved ? "true" : "false")
+        << ",\"blocks\":[";
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+        if (i > 0) out << ',';
+        write_block_json(out, blocks[i], m / 3, full_certificate);
+    }
+    out << "]}\n";
+}
+
+void write_run_header(std::ostream& out, const Options& options, const CurveConfig& config) {
+    const Edition& ed = edition();
+    out << "{\"kind\":\"finite-vanishing-run\",\"version\":\"" << ed.version << "\",\"d1\":" << config.d1
+        << ",\"d2\":" << config.d2 << ",\"prime\":" << options.prime;
+    // Edition 2.0 predates the line configurations and writes no model keys.
+    if (ed.model_header_keys)
+        out << ",\"test_pair\":\"" << json_escape(config.description())
+            << "\",\"cyclic_denominator_shift\":" << (config.line ? 1 : 0) << ",\"divisibility\":\""
+            << (config.line ? "separate-z-a-b" : "product-remainder-z") << '"';
+    out << ",\"mode\":\"" << json_escape(options.mode) << "\",\"profile\":\"" << json_escape(options.profile)
+        << "\",\"range\":\"" << json_escape(finite_range_description(config, options.profile)) << "\"}\n";
+}
+
+}  // namespace fv

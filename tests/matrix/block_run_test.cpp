@@ -1,0 +1,175 @@
+#include "matrix/block_run.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "arith/field.hpp"
+#include "basis/basis.hpp"
+#include "basis/orbit.hpp"
+#include "model/context.hpp"
+#include "model/curve_config.hpp"
+
+namespace {
+
+struct BlockId {
+    fv::Orbit orbit;
+    int epsilon;
+};
+
+// The twelve blocks of a (3,3) case.
+std::vector<BlockId> cubic_blocks() {
+    std::vector<BlockId> blocks;
+    for (const fv::Orbit& orbit : fv::ORBITS)
+        for (int epsilon : {-1, 1}) blocks.push_back({orbit, epsilon});
+    return blocks;
+}
+
+std::string block_name(const BlockId& b) { return b.orbit.name() + (b.epsilon < 0 ? "-" : "+"); }
+
+std::uint64_t layer_columns(const fv::BlockResult& r) {
+    std::uint64_t total = 0;
+    for (const fv::LayerResult& layer : r.layers) total += layer.rank_data.columns;
+    return total;
+}
+
+void expect_initial(const fv::RankResult& r) {
+    EXPECT_EQ(r.columns, 0u);
+    EXPECT_EQ(r.rows, 0u);
+    EXPECT_EQ(r.rank, 0u);
+    EXPECT_EQ(r.det_mod_p, 1);
+    EXPECT_TRUE(r.pivot_rows.empty());
+    EXPECT_EQ(r.pivot_hash, fv::FINGERPRINT_SEED);
+    EXPECT_EQ(r.matrix_hash, fv::FINGERPRINT_SEED);
+    EXPECT_EQ(r.echelon_hash, fv::FINGERPRINT_SEED);
+}
+
+TEST(BlockRun, WorkedExampleBlockByBothRuns) {
+    ASSERT_EQ(fv::MODULUS, 5);
+    fv::Context ctx(2, 1, fv::curve_config(3, 3));
+    ctx.precompute(false);
+    ctx.precompute(true);
+    const fv::BlockResult full = fv::run_full_block(ctx, fv::ORBITS[0], -1, true);
+    const fv::BlockResult diagonal = fv::run_diagonal_block(ctx, fv::ORBITS[0], -1, true);
+
+    EXPECT_TRUE(full.full_proof);
+    EXPECT_TRUE(full.proved);
+    EXPECT_EQ(full.epsilon, -1);
+    EXPECT_EQ(full.character_orbit.label, "00");
+    EXPECT_TRUE(full.layers.empty());
+    EXPECT_EQ(full.rank_data.columns, 12u);
+    EXPECT_EQ(full.rank_data.rows, 74u);
+    EXPECT_EQ(full.rank_data.det_mod_p, 3);
+    EXPECT_EQ(full.rank_data.matrix_hash, 0xd99b62be8d7cd0a8ULL);
+    EXPECT_EQ(full.rank_data.echelon_hash, 0x044e2c4d276612f8ULL);
+    EXPECT_EQ(full.rank_data.pivot_rows.size(), 12u);
+
+    EXPECT_FALSE(diagonal.full_proof);
+    EXPECT_TRUE(diagonal.proved);
+    EXPECT_EQ(diagonal.epsilon, -1);
+    EXPECT_EQ(diagonal.character_orbit.chi1, 0);
+    EXPECT_EQ(diagonal.character_orbit.label, "00");
+    expect_initial(diagonal.rank_data);
+    ASSERT_EQ(diagonal.layers.size(), 1u);
+    const fv::RankResult& layer = diagonal.layers[0].rank_data;
+    EXPECT_EQ(diagonal.layers[0].k, 0);
+    EXPECT_EQ(layer.columns, 12u);
+    EXPECT_EQ(layer.rows, 74u);
+    EXPECT_EQ(layer.rank, 12u);
+    EXPECT_EQ(layer.det_mod_p, 3);
+    EXPECT_EQ(layer.pivot_hash, full.rank_data.pivot_hash);
+    EXPECT_EQ(layer.matrix_hash, 0xd99b62be8d7cd0a8ULL);
+    EXPECT_EQ(layer.echelon_hash, 0x044e2c4d276612f8ULL);
+    EXPECT_EQ(layer.pivot_rows, full.rank_data.pivot_rows);
+}
+
+TEST(BlockRun, DiagonalRunRecordsEveryLayerAndFullRunTheSameColumns) {
+    fv::Context ctx(3, 1, fv::curve_config(3, 3));
+    ctx.precompute(false);
+    ctx.precompute(true);
+    for (const BlockId& b : cubic_blocks()) {
+        const fv::BlockResult diagonal = fv::run_diagonal_block(ctx, b.orbit, b.epsilon, false);
+        ASSERT_EQ(diagonal.layers.size(), 2u) << block_name(b);
+        EXPECT_EQ(diagonal.layers[0].k, 1);
+        EXPECT_EQ(diagonal.layers[1].k, 0);
+        bool all_full = true;
+        for (const fv::LayerResult& layer : diagonal.layers) {
+            EXPECT_TRUE(layer.rank_data.pivot_rows.empty());
+            all_full = all_full && layer.rank_data.rank == layer.rank_data.columns;
+        }
+        EXPECT_EQ(diagonal.proved, all_full) << block_name(b);
+        const fv::BlockResult full = fv::run_full_block(ctx, b.orbit, b.epsilon, false);
+        EXPECT_EQ(layer_columns(diagonal), full.rank_data.columns) << block_name(b);
+        EXPECT_TRUE(full.rank_data.pivot_rows.empty());
+    }
+    // ("00", +1) at m = 3 has no column in layer 1: its only candidate there,
+    // the fixed atom (1,0,0,2,2), belongs to epsilon -1 in an odd layer.
+    const fv::BlockResult r = fv::run_diagonal_block(ctx, fv::ORBITS[0], 1, false);
+    ASSERT_EQ(r.layers.size(), 2u);
+    expect_initial(r.layers[0].rank_data);
+    EXPECT_GT(r.layers[1].rank_data.columns, 0u);
+}
+
+TEST(BlockRun, SmallCasesAreProvedByTheDiagonalRun) {
+    for (int m : {1, 2}) {
+        fv::Context ctx(m, 1, fv::curve_config(3, 3));
+        ctx.precompute(false);
+        for (const BlockId& b : cubic_blocks()) {
+            const fv::BlockResult r = fv::run_diagonal_block(ctx, b.orbit, b.epsilon, false);
+            EXPECT_TRUE(r.proved) << "m=" << m << " " << block_name(b);
+        }
+    }
+}
+
+TEST(BlockRun, FullRunProvesWhatTheDiagonalRunLeavesOpenAtM3) {
+    fv::Context ctx(3, 1, fv::curve_config(3, 3));
+    ctx.precompute(false);
+    ctx.precompute(true);
+    int rescued = 0;
+    for (const BlockId& b : cubic_blocks()) {
+        const fv::BlockResult diagonal = fv::run_diagonal_block(ctx, b.orbit, b.epsilon, false);
+        const fv::BlockResult full = fv::run_full_block(ctx, b.orbit, b.epsilon, false);
+        // A diagonal proof implies a full one (the full matrix is block triangular).
+        if (diagonal.proved) {
+            EXPECT_TRUE(full.proved) << block_name(b);
+        }
+        if (!diagonal.proved && full.proved) ++rescued;
+    }
+    EXPECT_GE(rescued, 1);
+}
+
+TEST(BlockRun, UnsplitBlockIsTheWholeProblem) {
+    fv::Context ctx(1, 1, fv::curve_config(3, 3));
+    ctx.precompute(true);
+    const fv::BlockResult r = fv::run_unsplit_block(ctx, true);
+    EXPECT_EQ(r.character_orbit.chi1, -1);
+    EXPECT_EQ(r.character_orbit.chi2, -1);
+    EXPECT_EQ(r.character_orbit.label, "all");
+    EXPECT_EQ(r.character_orbit.name(), "all");
+    EXPECT_EQ(r.epsilon, 0);
+    EXPECT_TRUE(r.full_proof);
+    EXPECT_TRUE(r.layers.empty());
+    EXPECT_EQ(r.rank_data.columns, static_cast<std::uint64_t>(fv::raw_count(1, 6)));
+    EXPECT_EQ(r.proved, r.rank_data.rank == r.rank_data.columns);
+    EXPECT_EQ(r.rank_data.pivot_rows.size(), r.rank_data.rank);
+}
+
+TEST(BlockRun, CharacterBlocksIgnoreEpsilon) {
+    fv::Context ctx(3, 2, fv::curve_config(1, 8));
+    ctx.precompute(true);
+    const fv::Orbit orbit = fv::cyclic_characters(8)[3];
+    const fv::BlockResult r = fv::run_full_block(ctx, orbit, 0, false);
+    const fv::BlockResult other = fv::run_full_block(ctx, orbit, -1, false);
+    EXPECT_EQ(r.epsilon, 0);
+    EXPECT_EQ(r.character_orbit.label, "c3");
+    EXPECT_EQ(r.rank_data.columns, fv::generate_cyclic_character_basis(3, 8, 9, orbit, 1).size());
+    EXPECT_GT(r.rank_data.columns, 0u);
+    EXPECT_EQ(other.rank_data.columns, r.rank_data.columns);
+    EXPECT_EQ(other.rank_data.rank, r.rank_data.rank);
+    EXPECT_EQ(other.rank_data.matrix_hash, r.rank_data.matrix_hash);
+    EXPECT_EQ(other.rank_data.echelon_hash, r.rank_data.echelon_hash);
+}
+
+}  // namespace

@@ -1,0 +1,639 @@
+// pellior as a process, on certificate files written by the tests in the
+// line format of the solver.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "support/process.hpp"
+
+namespace {
+
+// ---- Certificate fixtures ------------------------------------------------
+
+struct Block {
+    std::string orbit;
+    int epsilon = 0;
+    std::string proof = "full";
+    bool proved = true;
+    long long columns = 6;
+    long long rank = 6;
+    long long nullity = 0;
+    std::string pivot_hash;
+    std::string matrix_hash;
+    std::string echelon_hash;
+};
+
+struct CaseLine {
+    int m = 0;
+    int t = 0;
+    int d1 = 3;
+    int d2 = 3;
+    int prime = 5;
+    bool proved = true;
+    bool legacy = false;  // written without degrees and without matrix/echelon fingerprints
+    std::vector<Block> blocks;
+};
+
+std::string hex_hash(const std::string& seed) {
+    std::uint64_t h = 0x14650fb0739d0383ULL;
+    for (unsigned char c : seed) h = (h ^ c) * 0x100000001b3ULL;
+    std::ostringstream s;
+    s << std::hex << h;
+    return s.str();
+}
+
+std::string rank_json(const Block& b, bool legacy) {
+    std::ostringstream s;
+    s << "{\"columns\":" << b.columns << ",\"rows\":" << b.columns + 3 << ",\"rank\":" << b.rank
+      << ",\"nullity\":" << b.nullity << ",\"det_mod_p\":2,\"pivot_hash\":\"" << b.pivot_hash << "\"";
+    if (!legacy) s << ",\"matrix_hash\":\"" << b.matrix_hash << "\",\"echelon_hash\":\"" << b.echelon_hash << "\"";
+    s << ",\"seconds\":0.012345}";
+    return s.str();
+}
+
+std::string block_json(const Block& b, bool legacy) {
+    std::ostringstream s;
+    s << "{\"character_orbit\":\"" << b.orbit << "\",\"epsilon\":" << b.epsilon << ",\"proof\":\"" << b.proof
+      << "\",\"proved\":" << (b.proved ? "true" : "false");
+    if (b.proof == "full")
+        s << ",\"rank_data\":" << rank_json(b, legacy) << "}";
+    else
+        s << ",\"layers\":[{\"k\":1,\"rank_data\":" << rank_json(b, legacy) << "},{\"k\":0,\"rank_data\":"
+          << rank_json(b, legacy) << "}]}";
+    return s.str();
+}
+
+std::string case_json(const CaseLine& c) {
+    std::ostringstream s;
+    s << "{\"kind\":\"finite-vanishing-case\",\"m\":" << c.m << ",\"t\":" << c.t;
+    if (!c.legacy) s << ",\"d1\":" << c.d1 << ",\"d2\":" << c.d2;
+    s << ",\"prime\":" << c.prime << ",\"proved\":" << (c.proved ? "true" : "false") << ",\"blocks\":[";
+    for (std::size_t i = 0; i < c.blocks.size(); ++i) s << (i ? "," : "") << block_json(c.blocks[i], c.legacy);
+    s << "]}";
+    return s.str();
+}
+
+std::string header_json(int d1, int d2, int prime) {
+    const bool line = d1 == 1;
+    std::string pair = "A=1X^3+2Y^3+1Z^3, B=2X^3+1Y^3+1Z^3";
+    if (d1 == 1) pair = d2 == 8 ? "A=Y, B=X^8+Y^8+Z^8+X^4Y^4" : "A=Y, B=X^9+Y^9+Z^9+X^3Y^3Z^3";
+    std::ostringstream s;
+    s << "{\"kind\":\"finite-vanishing-run\",\"version\":\"2.3-degree-one-lines\",\"d1\":" << d1 << ",\"d2\":" << d2
+      << ",\"prime\":" << prime << ",\"test_pair\":\"" << pair << "\",\"cyclic_denominator_shift\":" << (line ? 1 : 0)
+      << ",\"divisibility\":\"" << (line ? "separate-z-a-b" : "product-remainder-z")
+      << "\",\"mode\":\"full\",\"profile\":\"baseline\",\"range\":\"test range\"}";
+    return s.str();
+}
+
+// The cases, labels and epsilons of one degree pair (and cubic profile).
+struct PairSet {
+    int d1, d2;
+    std::vector<std::pair<int, int>> cases;
+    std::vector<std::string> labels;
+    std::vector<int> epsilons;
+};
+
+std::vector<std::string> characters(int n) {
+    std::vector<std::string> l;
+    for (int i = 0; i < n; ++i) {
+        std::string label = "c";  // appended: "c" + to_string(i) trips a false -Wrestrict of GCC 12
+        label += std::to_string(i);
+        l.push_back(label);
+    }
+    return l;
+}
+
+std::vector<std::pair<int, int>> cubic_cases(int max_m, int shift, int divisor) {
+    std::vector<std::pair<int, int>> c;
+    for (int m = 1; m <= max_m; ++m) c.push_back({m, (m + shift) / divisor});
+    return c;
+}
+
+const std::vector<std::string> CUBIC_LABELS = {"00", "11", "22", "01", "02", "12"};
+const std::vector<std::pair<int, int>> SIX_CASES = {{3, 2}, {4, 2}, {5, 2}, {6, 3}, {7, 3}, {8, 3}};
+
+PairSet cubic(const std::vector<std::pair<int, int>>& cases) { return {3, 3, cases, CUBIC_LABELS, {-1, 1}}; }
+const PairSet BASELINE = cubic(cubic_cases(12, 3, 4));
+const PairSet QVX57 = cubic(cubic_cases(14, 5, 5));
+const PairSet PAIR_3_4 = {3, 4, {{3, 3}}, {"all"}, {0}};
+const PairSet PAIR_2_5 = {2, 5, SIX_CASES, characters(3), {-1, 1}};
+const PairSet PAIR_2_6 = {2, 6, {{3, 3}}, characters(4), {-1, 1}};
+const PairSet PAIR_1_8 = {1, 8, SIX_CASES, characters(8), {0}};
+const PairSet PAIR_1_9 = {1, 9, {{3, 3}, {4, 3}}, characters(9), {0}};
+
+// One proved case line per case, every block proved in full with its own fingerprints.
+std::vector<CaseLine> case_lines(const PairSet& set, int prime = 5) {
+    std::vector<CaseLine> lines;
+    for (auto [m, t] : set.cases) {
+        CaseLine c{m, t, set.d1, set.d2, prime, true, false, {}};
+        for (const std::string& label : set.labels)
+            for (int e : set.epsilons) {
+                const std::string seed =
+                    std::to_string(m) + "/" + std::to_string(t) + "/" + label + "/" + std::to_string(e) + "/" +
+                    std::to_string(prime);
+                c.blocks.push_back(Block{label, e, "full", true, 6 + m, 6 + m, 0, hex_hash("p" + seed),
+                                         hex_hash("m" + seed), hex_hash("e" + seed)});
+            }
+        lines.push_back(c);
+    }
+    return lines;
+}
+
+// A certificate file's text: optionally the run header, then the case lines.
+std::string certificate(const std::vector<CaseLine>& lines, bool header, int d1 = 3, int d2 = 3, int prime = 5) {
+    std::string text = header ? header_json(d1, d2, prime) + "\n" : "";
+    for (const CaseLine& c : lines) text += case_json(c) + "\n";
+    return text;
+}
+
+std::string certificate(const PairSet& set, int prime = 5) {
+    return certificate(case_lines(set, prime), true, set.d1, set.d2, prime);
+}
+
+std::string verified(int n) {
+    return "CERTIFICATE SET VERIFIED: " + std::to_string(n) +
+           " required full-rank block(s), deterministic fingerprints present.\n";
+}
+
+const std::string USAGE = "Usage: pellior --degrees D1 D2 [--profile baseline|qvx57|qvx27|qvx38|qvx23] FILE...\n";
+
+// ---- Running the program -------------------------------------------------
+
+struct Pellior {
+    fvtest::ScratchDir dir;
+
+    void write(const std::string& name, const std::string& text) { fvtest::write_file(dir / name, text); }
+
+    fvtest::ProcessResult run(const std::vector<std::string>& args) {
+        return fvtest::run_process(PELLIOR_BIN, args, dir.path());
+    }
+
+    // Runs with "--degrees d1 d2" followed by the given arguments.
+    fvtest::ProcessResult run(int d1, int d2, const std::vector<std::string>& rest) {
+        std::vector<std::string> args{"--degrees", std::to_string(d1), std::to_string(d2)};
+        args.insert(args.end(), rest.begin(), rest.end());
+        return run(args);
+    }
+};
+
+void expect_error(const fvtest::ProcessResult& r, const std::string& message) {
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "ERROR: " + message + "\n");
+}
+
+void expect_verified(const fvtest::ProcessResult& r, int n) {
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, verified(n));
+    EXPECT_EQ(r.err, "");
+}
+
+// ---- Complete sets ---------------------------------------------------------
+
+TEST(Pellior, VerifiesTheCompleteSetOfEveryPairAndProfile) {
+    struct Case {
+        PairSet set;
+        std::string profile;
+        int count;
+        std::string warning;
+    };
+    const std::vector<Case> cases = {
+        {BASELINE, "", 144, ""},
+        {QVX57, "qvx57", 168, ""},
+        {QVX57, "qvx38", 168, "WARNING: qvx38 is a historical exact alias of qvx57 (168 required shards).\n"},
+        {cubic(cubic_cases(17, 6, 6)), "qvx23", 204,
+         "WARNING: qvx23 is a historical intermediate profile retained for reproducibility.\n"},
+        {cubic(cubic_cases(20, 7, 7)), "qvx27", 240, ""},
+        {BASELINE, "baseline", 144, ""},
+        {PAIR_3_4, "", 1, ""},
+        {PAIR_2_5, "", 36, ""},
+        {PAIR_2_6, "", 8, ""},
+        {PAIR_1_8, "", 48, ""},
+        {PAIR_1_9, "", 18, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.set.d1) + "," + std::to_string(c.set.d2) + " " + c.profile);
+        Pellior p;
+        p.write("cert.jsonl", certificate(c.set));
+        std::vector<std::string> rest;
+        if (!c.profile.empty()) rest = {"--profile", c.profile};
+        rest.push_back("cert.jsonl");
+        const auto r = p.run(c.set.d1, c.set.d2, rest);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, verified(c.count));
+        EXPECT_EQ(r.err, c.warning);
+    }
+}
+
+TEST(Pellior, DegreesInEitherOrderRequireTheSameBlocks) {
+    Pellior p;
+    p.write("cert.jsonl", certificate(PAIR_1_8));
+    expect_verified(p.run(1, 8, {"cert.jsonl"}), 48);
+    expect_verified(p.run(8, 1, {"cert.jsonl"}), 48);
+    // The case lines must still carry the smaller degree first.
+    auto lines = case_lines(PAIR_1_8);
+    lines[2].d1 = 8;
+    lines[2].d2 = 1;
+    p.write("swapped.jsonl", certificate(lines, true, 1, 8));
+    expect_error(p.run(8, 1, {"swapped.jsonl"}), "degree mismatch in certificate");
+}
+
+TEST(Pellior, BlocksSpreadOverShardFilesAndRepeatsVerify) {
+    Pellior p;
+    std::vector<std::string> files;
+    for (const CaseLine& c : case_lines(PAIR_1_9))
+        for (const Block& b : c.blocks) {
+            CaseLine shard = c;
+            shard.blocks = {b};
+            files.push_back("shard-" + std::to_string(c.m) + "-" + b.orbit + ".jsonl");
+            p.write(files.back(), certificate({shard}, true, 1, 9));
+        }
+    expect_verified(p.run(1, 9, files), 18);
+
+    p.write("cert.jsonl", certificate(PAIR_1_9));
+    expect_verified(p.run(1, 9, {"cert.jsonl", "cert.jsonl"}), 18);
+    // Another prime is stored beside the first and never compared with it.
+    p.write("cert7.jsonl", certificate(PAIR_1_9, 7));
+    expect_verified(p.run(1, 9, {"cert.jsonl", "cert7.jsonl"}), 18);
+    // A repeat may differ in what is not compared, such as the pivot hash.
+    auto lines = case_lines(PAIR_1_9);
+    lines[0].blocks[4].pivot_hash = "0";
+    p.write("repeat.jsonl", certificate(lines, true, 1, 9));
+    expect_verified(p.run(1, 9, {"cert.jsonl", "repeat.jsonl"}), 18);
+}
+
+TEST(Pellior, ConflictingRepeatsAtOnePrimeFail) {
+    struct Change {
+        std::string what;
+        void (*apply)(Block&);
+    };
+    const std::vector<Change> changes = {
+        {"matrix_hash", [](Block& b) { b.matrix_hash += "0"; }},
+        {"echelon_hash", [](Block& b) { b.echelon_hash = "1"; }},
+        {"columns", [](Block& b) { b.columns = b.rank = b.columns + 1; }},
+    };
+    for (const Change& change : changes) {
+        SCOPED_TRACE(change.what);
+        Pellior p;
+        p.write("a.jsonl", certificate(PAIR_2_5));
+        auto lines = case_lines(PAIR_2_5);
+        change.apply(lines[3].blocks[2]);
+        p.write("b.jsonl", certificate(lines, true, 2, 5));
+        expect_error(p.run(2, 5, {"a.jsonl", "b.jsonl"}), "conflicting duplicate shard fingerprint");
+        // The same changed block at another prime is no conflict.
+        for (CaseLine& c : lines) c.prime = 7;
+        p.write("c.jsonl", certificate(lines, true, 2, 5, 7));
+        expect_verified(p.run(2, 5, {"a.jsonl", "c.jsonl"}), 36);
+    }
+}
+
+// ---- Missing and unexpected blocks -------------------------------------------
+
+TEST(Pellior, ReportsExactlyTheMissingBlocksInKeyOrder) {
+    struct Case {
+        PairSet set;
+        std::vector<std::pair<std::size_t, std::size_t>> removed;  // (line, block), removed from the back
+        std::string report;
+    };
+    const std::vector<Case> cases = {
+        {PAIR_3_4, {{0, 0}}, "CERTIFICATE SET INCOMPLETE: 1 missing block(s)\n  m=3 t=3 orbit=all epsilon=0\n"},
+        {PAIR_2_5, {{2, 3}}, "CERTIFICATE SET INCOMPLETE: 1 missing block(s)\n  m=5 t=2 orbit=c1 epsilon=1\n"},
+        {PAIR_1_9, {{1, 8}}, "CERTIFICATE SET INCOMPLETE: 1 missing block(s)\n  m=4 t=3 orbit=c8 epsilon=0\n"},
+        // Blocks are written 00, 11, 22, 01, 02, 12 with epsilon -1 then +1; the report sorts them.
+        {BASELINE, {{8, 8}, {8, 1}, {8, 0}, {1, 0}},
+         "CERTIFICATE SET INCOMPLETE: 4 missing block(s)\n"
+         "  m=2 t=1 orbit=00 epsilon=-1\n"
+         "  m=9 t=3 orbit=00 epsilon=-1\n"
+         "  m=9 t=3 orbit=00 epsilon=1\n"
+         "  m=9 t=3 orbit=02 epsilon=-1\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.set.d1) + "," + std::to_string(c.set.d2));
+        Pellior p;
+        auto lines = case_lines(c.set);
+        for (auto [line, block] : c.removed) lines[line].blocks.erase(lines[line].blocks.begin() + block);
+        p.write("cert.jsonl", certificate(lines, true, c.set.d1, c.set.d2));
+        const auto r = p.run(c.set.d1, c.set.d2, {"cert.jsonl"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, c.report);
+    }
+}
+
+TEST(Pellior, UnexpectedBlockFailsEvenWhenBlocksAreMissing) {
+    Pellior p;
+    auto lines = case_lines(PAIR_3_4);
+    lines[0].m = 4;  // the one required block (3,3) is missing, (4,3) is not required
+    p.write("cert.jsonl", certificate(lines, true, 3, 4));
+    expect_error(p.run(3, 4, {"cert.jsonl"}), "unexpected case/block in certificate set");
+
+    auto extra = case_lines(PAIR_2_6);
+    extra[0].blocks.push_back(Block{"c4", 1, "full", true, 5, 5, 0, "a", "b", "c"});
+    p.write("extra.jsonl", certificate(extra, true, 2, 6));
+    expect_error(p.run(2, 6, {"extra.jsonl"}), "unexpected case/block in certificate set");
+}
+
+TEST(Pellior, WiderProfileSetUnderBaselineIsUnexpected) {
+    Pellior p;
+    p.write("cert.jsonl", certificate(QVX57));
+    expect_verified(p.run(3, 3, {"--profile", "qvx57", "cert.jsonl"}), 168);
+    expect_error(p.run(3, 3, {"cert.jsonl"}), "unexpected case/block in certificate set");
+    // m = 9 with t = 2 alone is enough to be unexpected under baseline.
+    auto lines = case_lines(BASELINE);
+    lines.push_back(case_lines(QVX57)[8]);
+    ASSERT_EQ(lines.back().m, 9);
+    ASSERT_EQ(lines.back().t, 2);
+    p.write("mixed.jsonl", certificate(lines, true));
+    expect_error(p.run(3, 3, {"mixed.jsonl"}), "unexpected case/block in certificate set");
+}
+
+// ---- Which blocks count ------------------------------------------------------
+
+TEST(Pellior, OnlyFullBlocksOfProvedLinesCount) {
+    Pellior p;
+    auto lines = case_lines(PAIR_2_6);
+    lines[0].blocks[5].proof = "diagonal-triangular";
+    p.write("diag.jsonl", certificate(lines, true, 2, 6));
+    expect_error(p.run(2, 6, {"diag.jsonl"}), "aggregator accepts only exact full-mode blocks");
+    // The test comes before the block's own flag.
+    lines[0].blocks[5].proved = false;
+    p.write("diag-unproved.jsonl", certificate(lines, true, 2, 6));
+    expect_error(p.run(2, 6, {"diag-unproved.jsonl"}), "aggregator accepts only exact full-mode blocks");
+
+    // An unproved line is not read beyond its case flag, so its diagonal block is ignored
+    // and none of its blocks count.
+    lines[0].proved = false;
+    p.write("unproved.jsonl", certificate(lines, true, 2, 6));
+    auto r = p.run(2, 6, {"unproved.jsonl"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(fvtest::lines_of(r.err).front(), "CERTIFICATE SET INCOMPLETE: 8 missing block(s)");
+    p.write("cert.jsonl", certificate(PAIR_2_6));
+    expect_verified(p.run(2, 6, {"unproved.jsonl", "cert.jsonl"}), 8);
+
+    // A proved line with one unproved block: the block is skipped and reported missing.
+    auto skipped = case_lines(PAIR_2_6);
+    skipped[0].blocks[2].proved = false;
+    skipped[0].blocks[2].rank = 0;
+    p.write("skipped.jsonl", certificate(skipped, true, 2, 6));
+    r = p.run(2, 6, {"skipped.jsonl"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "CERTIFICATE SET INCOMPLETE: 1 missing block(s)\n  m=3 t=3 orbit=c1 epsilon=-1\n");
+}
+
+TEST(Pellior, ProvedBlocksMustHaveFullRankAndFingerprints) {
+    struct Change {
+        std::string what;
+        void (*apply)(Block&);
+    };
+    const std::vector<Change> changes = {
+        {"no columns", [](Block& b) { b.columns = b.rank = 0; }},
+        {"negative columns", [](Block& b) { b.columns = b.rank = -3; }},
+        {"rank below columns", [](Block& b) { b.rank = b.columns - 1; }},
+        {"rank above columns", [](Block& b) { b.rank = b.columns + 1; }},
+        {"nullity", [](Block& b) { b.nullity = 1; }},
+        {"empty matrix hash", [](Block& b) { b.matrix_hash = ""; }},
+        {"empty echelon hash", [](Block& b) { b.echelon_hash = ""; }},
+    };
+    for (const Change& change : changes) {
+        SCOPED_TRACE(change.what);
+        Pellior p;
+        auto lines = case_lines(PAIR_3_4);
+        change.apply(lines[0].blocks[0]);
+        p.write("cert.jsonl", certificate(lines, true, 3, 4));
+        expect_error(p.run(3, 4, {"cert.jsonl"}), "non-full-rank or incomplete fingerprint");
+    }
+}
+
+TEST(Pellior, LegacyLinesStandForTheCubicPair) {
+    Pellior p;
+    auto lines = case_lines(BASELINE);
+    lines[4].legacy = true;
+    p.write("legacy.jsonl", certificate(lines, false));
+    expect_verified(p.run(3, 3, {"legacy.jsonl"}), 144);
+    // Its fingerprints are "legacy-pivot:" + pivot hash, so the same block from a line with
+    // degrees conflicts.
+    p.write("modern.jsonl", certificate(BASELINE));
+    expect_error(p.run(3, 3, {"legacy.jsonl", "modern.jsonl"}), "conflicting duplicate shard fingerprint");
+
+    auto other = case_lines(PAIR_3_4);
+    other[0].legacy = true;
+    p.write("legacy34.jsonl", certificate(other, true, 3, 4));
+    expect_error(p.run(3, 4, {"legacy34.jsonl"}), "degree mismatch in certificate");
+}
+
+TEST(Pellior, CaseLineOfAnotherPairIsADegreeMismatch) {
+    Pellior p;
+    p.write("cert18.jsonl", header_json(1, 9, 5) + "\n" + certificate(case_lines(PAIR_1_8), false));
+    expect_error(p.run(1, 9, {"cert18.jsonl"}), "degree mismatch in certificate");
+    p.write("cert25.jsonl", certificate(PAIR_2_5));
+    expect_error(p.run(2, 6, {"cert25.jsonl"}), "degree mismatch in certificate");
+}
+
+// ---- Degree-one run headers --------------------------------------------------
+
+TEST(Pellior, DegreeOneFilesNeedAnAuditedHeaderAnywhere) {
+    Pellior p;
+    const auto lines = case_lines(PAIR_1_9);
+    p.write("bare.jsonl", certificate(lines, false, 1, 9));
+    expect_error(p.run(1, 9, {"bare.jsonl"}), "degree-one certificate lacks an audited run header");
+    // The case lines of a file without header are taken in before the end-of-file test.
+    auto changed = lines;
+    changed[1].blocks[0].matrix_hash = "5";
+    p.write("bare-conflict.jsonl", certificate(changed, false, 1, 9));
+    p.write("cert.jsonl", certificate(PAIR_1_9));
+    expect_error(p.run(1, 9, {"cert.jsonl", "bare-conflict.jsonl"}), "conflicting duplicate shard fingerprint");
+    // The flag is per file.
+    expect_error(p.run(1, 9, {"cert.jsonl", "bare.jsonl"}), "degree-one certificate lacks an audited run header");
+    // The header may come last.
+    p.write("header-last.jsonl", certificate(lines, false, 1, 9) + header_json(1, 9, 5) + "\n");
+    expect_verified(p.run(1, 9, {"header-last.jsonl"}), 18);
+    // Other pairs need no header at all.
+    p.write("bare34.jsonl", certificate(case_lines(PAIR_3_4), false, 3, 4));
+    expect_verified(p.run(3, 4, {"bare34.jsonl"}), 1);
+}
+
+TEST(Pellior, DegreeOneHeaderAuditFailures) {
+    auto replaced = [](std::string text, const std::string& from, const std::string& to) {
+        const auto at = text.find(from);
+        EXPECT_NE(at, std::string::npos) << from;
+        return text.replace(at, from.size(), to);
+    };
+    const std::string good9 = header_json(1, 9, 5);
+    const std::string audit = "degree-one run header does not identify the audited model";
+    struct Case {
+        int dmax;
+        std::string header;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {9, replaced(good9, "\"cyclic_denominator_shift\":1", "\"cyclic_denominator_shift\":0"), audit},
+        {9, replaced(good9, "separate-z-a-b", "product-remainder-z"), audit},
+        {9, replaced(good9, "2.3-degree-one-lines", "2.2"), audit},
+        {9, header_json(1, 8, 5), audit},
+        {8, header_json(1, 9, 5), audit},
+        {9, replaced(good9, "\"test_pair\":", "\"pair\":"), "missing JSON field: test_pair"},
+        {9, replaced(good9, "\"cyclic_denominator_shift\":1", "\"cyclic_denominator_shift\":\"1\""),
+         "invalid integer field: cyclic_denominator_shift"},
+        // The audit stops at the first failing field, before the malformed shift is read.
+        {9, replaced(replaced(good9, "2.3-degree-one-lines", "2.2"), "\"cyclic_denominator_shift\":1",
+                     "\"cyclic_denominator_shift\":x"),
+         audit},
+        // Only the four fields are audited: degrees and prime of the header are not compared.
+        {9, replaced(replaced(good9, "\"d1\":1,\"d2\":9", "\"d1\":3,\"d2\":3"), "\"prime\":5", "\"prime\":11"), ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.header);
+        Pellior p;
+        const PairSet& set = c.dmax == 9 ? PAIR_1_9 : PAIR_1_8;
+        p.write("cert.jsonl", c.header + "\n" + certificate(case_lines(set), false, 1, c.dmax));
+        const auto r = p.run(1, c.dmax, {"cert.jsonl"});
+        if (c.error.empty())
+            expect_verified(r, c.dmax == 9 ? 18 : 48);
+        else
+            expect_error(r, c.error);
+    }
+    // Every header of a file is audited, not only the first.
+    Pellior p;
+    p.write("two.jsonl", certificate(PAIR_1_9) + replaced(good9, "separate-z-a-b", "x") + "\n");
+    expect_error(p.run(1, 9, {"two.jsonl"}), audit);
+}
+
+TEST(Pellior, ALineWithBothKindMarkersIsARunHeader) {
+    // A case line of an unrequired case that also names the run kind.
+    auto lines = case_lines(PAIR_3_4);
+    lines[0].m = 5;
+    std::string both = case_json(lines[0]);
+    both.insert(both.size() - 1, ",\"note\":{\"kind\":\"finite-vanishing-run\"}");
+    Pellior p;
+    p.write("cert34.jsonl", certificate(PAIR_3_4) + both + "\n");
+    expect_verified(p.run(3, 4, {"cert34.jsonl"}), 1);  // a header of a non-degree-one pair is not read
+    p.write("cert19.jsonl", certificate(PAIR_1_9) + both + "\n");
+    expect_error(p.run(1, 9, {"cert19.jsonl"}), "missing JSON field: version");
+}
+
+// ---- Lines and files ---------------------------------------------------------
+
+TEST(Pellior, OtherLinesAreIgnoredAndLineEndingsAreTolerated) {
+    Pellior p;
+    std::string text = "\nnot json at all\n{\"kind\":\"other\",\"m\":1}\n" + certificate(PAIR_2_5) + "\n\n";
+    p.write("noise.jsonl", text);
+    expect_verified(p.run(2, 5, {"noise.jsonl"}), 36);
+
+    std::string crlf;
+    for (const std::string& line : fvtest::lines_of(certificate(PAIR_1_9))) crlf += line + "\r\n";
+    p.write("crlf.jsonl", crlf);
+    expect_verified(p.run(1, 9, {"crlf.jsonl"}), 18);
+
+    std::string no_final_newline = certificate(PAIR_3_4);
+    no_final_newline.pop_back();
+    p.write("open-end.jsonl", no_final_newline);
+    expect_verified(p.run(3, 4, {"open-end.jsonl"}), 1);
+}
+
+TEST(Pellior, ReaderFailuresEndTheRunCleanly) {
+    const std::string head = "{\"kind\":\"finite-vanishing-case\",\"m\":3,\"t\":3,\"d1\":3,\"d2\":4";
+    const std::string block = "{\"character_orbit\":\"all\",\"epsilon\":";
+    struct Case {
+        std::string line;
+        std::string error;  // empty: any "ERROR: " line
+    };
+    const std::vector<Case> cases = {
+        {head + ",\"proved\":true,\"blocks\":[]}", "missing JSON field: prime"},
+        {head + ",\"prime\":5,\"proved\":yes,\"blocks\":[]}", "invalid Boolean field: proved"},
+        {head + ",\"prime\":5,\"proved\":true,\"blocks\":[" + block + "+1,\"proof\":\"full\"}]}",
+         "invalid integer field: epsilon"},
+        {head + ",\"prime\":5,\"proved\":true,\"blocks\":[" + block + "0,\"proof\":full}]}",
+         "invalid string field: proof"},
+        {head + ",\"prime\":5,\"proved\":true,\"blocks\":[" + block + "0,\"proof\":\"full", "unterminated JSON string"},
+        {head + ",\"prime\":5,\"proved\":true,\"blocks\":[" + block + "0,\"proof\":\"full\",\"proved\":true}]}",
+         "missing JSON field: columns"},
+        // The value of a key whose colon ends the line is read past the end of the text.
+        {head + ",\"prime\":", ""},
+        {head + ",\"prime\":5,\"proved\":true,\"blocks\":[" + block, ""},
+        {head + ",\"prime\":5,\"proved\":true,\"blocks\":[{\"character_orbit\":", ""},
+        {head + ",\"prime\":5,\"proved\":", "invalid Boolean field: proved"},
+        // A carriage return before the line feed is not part of the line.
+        {head + ",\"prime\":\r", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        Pellior p;
+        p.write("cert.jsonl", c.line + "\n");
+        // The first failure ends the run: the later operand is never opened.
+        const auto r = p.run(3, 4, {"cert.jsonl", "absent.jsonl"});
+        if (!c.error.empty()) {
+            expect_error(r, c.error);
+        } else {
+            EXPECT_EQ(r.status, 2);
+            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(r.err.rfind("ERROR: ", 0), 0u) << r.err;
+            EXPECT_EQ(fvtest::lines_of(r.err).size(), 1u) << r.err;
+            EXPECT_EQ(r.err.find("field"), std::string::npos) << r.err;
+        }
+    }
+}
+
+// ---- Command line ------------------------------------------------------------
+
+TEST(Pellior, CommandLineRulesInOrder) {
+    Pellior p;
+    p.write("cert.jsonl", certificate(PAIR_3_4));
+    std::filesystem::create_directory(p.dir / "folder");
+    const std::string w38 = "WARNING: qvx38 is a historical exact alias of qvx57 (168 required shards).\n";
+    const std::string w23 = "WARNING: qvx23 is a historical intermediate profile retained for reproducibility.\n";
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string err;
+        std::string out = "";
+    };
+    const std::vector<Case> cases = {
+        {{}, 2, USAGE},
+        {{"--degrees", "3", "4"}, 2, USAGE},
+        {{"--degree", "3", "4", "cert.jsonl"}, 2, USAGE},
+        {{"cert.jsonl", "--degrees", "3", "4"}, 2, USAGE},
+        {{"--degrees", "x", "4", "cert.jsonl"}, 2, "ERROR: stoi: no conversion\n"},
+        {{"--degrees", "3", "", "cert.jsonl"}, 2, "ERROR: stoi: no conversion\n"},
+        {{"--degrees", "3", "-", "cert.jsonl"}, 2, "ERROR: stoi: no conversion\n"},
+        {{"--degrees", "3", "2147483648", "cert.jsonl"}, 2, "ERROR: stoi: out of range\n"},
+        {{"--degrees", "-99999999999", "4", "cert.jsonl"}, 2, "ERROR: stoi: out of range\n"},
+        // The degrees are converted before the profile arguments are looked at.
+        {{"--degrees", "x", "4", "--profile"}, 2, "ERROR: stoi: no conversion\n"},
+        {{"--degrees", "3", "3", "--profile"}, 2, "ERROR: missing profile or certificate file\n"},
+        {{"--degrees", "3", "3", "--profile", "qvx57"}, 2, "ERROR: missing profile or certificate file\n"},
+        {{"--degrees", "3", "3", "--profile", "bogus", "cert.jsonl"}, 2, "ERROR: invalid profile\n"},
+        {{"--degrees", "3", "3", "--profile", "QVX57", "cert.jsonl"}, 2, "ERROR: invalid profile\n"},
+        {{"--degrees", "4", "4", "--profile", "bogus", "cert.jsonl"}, 2, "ERROR: invalid profile\n"},
+        {{"--degrees", "4", "4", "--profile", "qvx57", "cert.jsonl"}, 2,
+         "ERROR: non-baseline profiles are cubic-only\n"},
+        {{"--degrees", "3", "4", "--profile", "qvx38", "cert.jsonl"}, 2,
+         "ERROR: non-baseline profiles are cubic-only\n"},
+        {{"--degrees", "4", "4", "cert.jsonl"}, 2, "ERROR: unsupported degree pair\n"},
+        {{"--degrees", "4", "4", "--profile", "baseline", "cert.jsonl"}, 2, "ERROR: unsupported degree pair\n"},
+        {{"--degrees", "3", "3", "--profile", "qvx38", "absent.jsonl"}, 2,
+         w38 + "ERROR: cannot open certificate: absent.jsonl\n"},
+        {{"--degrees", "3", "3", "--profile", "qvx23", "./absent dir/x"}, 2,
+         w23 + "ERROR: cannot open certificate: ./absent dir/x\n"},
+        {{"--degrees", "3", "4", "folder"}, 2, "ERROR: cannot read certificate: folder\n"},
+        // The conversion skips leading blanks, takes a sign and stops at the first non-digit.
+        {{"--degrees", " +3", "4abc", "cert.jsonl"}, 0, "", verified(1)},
+        {{"--degrees", "4", "3", "--profile", "baseline", "cert.jsonl"}, 0, "", verified(1)},
+    };
+    for (const Case& c : cases) {
+        std::string shown;
+        for (const auto& a : c.args) shown += "[" + a + "]";
+        SCOPED_TRACE(shown);
+        const auto r = p.run(c.args);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.out, c.out);
+    }
+}
+
+}  // namespace
