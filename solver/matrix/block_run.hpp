@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "basis/orbit.hpp"
+#include "matrix/fast_rank.hpp"
 #include "matrix/rank.hpp"
 #include "model/context.hpp"
 
@@ -19,13 +20,18 @@ struct BlockResult {
     RankResult rank_data;             // full and unsplit runs
 };
 
+// The runs compute their ranks with the fast engine unless told otherwise;
+// both engines give the same results apart from the timings.
+
 // One matrix per layer from the diagonal templates; every layer is computed.
-BlockResult run_diagonal_block(const Context& ctx, const Orbit& orbit, int epsilon, bool keep_pivots);
+BlockResult run_diagonal_block(const Context& ctx, const Orbit& orbit, int epsilon, bool keep_pivots,
+                               RankEngine engine = RankEngine::fast);
 
 // One matrix of the whole block from the full templates.
-BlockResult run_full_block(const Context& ctx, const Orbit& orbit, int epsilon, bool keep_pivots);
+BlockResult run_full_block(const Context& ctx, const Orbit& orbit, int epsilon, bool keep_pivots,
+                           RankEngine engine = RankEngine::fast);
 
 // One matrix of all atoms, for a configuration without symmetry.
-BlockResult run_unsplit_block(const Context& ctx, bool keep_pivots);
+BlockResult run_unsplit_block(const Context& ctx, bool keep_pivots, RankEngine engine = RankEngine::fast);
 
 }  // namespace fv

@@ -1,0 +1,333 @@
+// block_bench: times the rank engines side by side on the same block matrices.
+//
+// For each matrix (by default the (3,3) block ("12", +1) in full mode at
+// m = 8, 10, 12 with the baseline minimal twist, and one block of each other
+// pair) the templates are built once; then every engine runs in a child
+// process of its own, so that its peak memory is its own: the reference
+// engine, the fast engine, LinBox's sparse elimination and FLINT's dense rank
+// (the last two when the program was built with them). All ranks must agree,
+// and the fast engine must give exactly the reference's figures.
+//
+// Usage: block_bench [--m LIST] [--skip-reference LIST] [--skip-linbox LIST]
+//                    [--skip-flint LIST] [--no-other-pairs] [--prime P]
+// LIST is a comma-separated list of m values of the (3,3) block, or "all".
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "arith/field.hpp"
+#include "basis/basis.hpp"
+#include "basis/orbit.hpp"
+#include "external_rank.hpp"
+#include "matrix/fast_column.hpp"
+#include "matrix/fast_rank.hpp"
+#include "matrix/rank.hpp"
+#include "model/context.hpp"
+#include "model/curve_config.hpp"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+enum class Engine { reference, fast, linbox, flint };
+
+const char* engine_name(Engine e) {
+    switch (e) {
+        case Engine::reference: return "reference";
+        case Engine::fast: return "fast";
+        case Engine::linbox: return "linbox-sparse-elim";
+        case Engine::flint: return "flint-dense";
+    }
+    return "?";
+}
+
+// What a child process reports back through its pipe.
+struct Report {
+    int ok = 0;
+    std::uint64_t rank = 0, rows = 0, columns = 0, nonzeros = 0;
+    std::uint64_t stored_peak = 0, stored_end = 0;
+    std::int32_t det = 0;
+    std::uint64_t pivot_hash = 0, matrix_hash = 0, echelon_hash = 0;
+    double assembly = -1, elimination = -1, total = 0;
+    char error[256] = {0};
+};
+
+struct MatrixSpec {
+    int d1, d2, m, t;
+    fv::Orbit orbit;
+    int epsilon;
+    bool unsplit;
+    std::string label() const {
+        std::ostringstream s;
+        s << "(" << d1 << "," << d2 << ") m=" << m << " t=" << t << " p=" << fv::MODULUS << " block "
+          << orbit.name() << " eps " << epsilon << " full";
+        return s.str();
+    }
+};
+
+// The assembled matrix with rows numbered in key order, for the libraries.
+fvbench::SparseByColumns assemble_matrix(const fv::Context& ctx, const std::vector<fv::BasisVector>& vectors) {
+    fv::ColumnAssembler assembler(ctx, true);
+    std::vector<std::vector<std::uint64_t>> keys(vectors.size());
+    std::vector<std::vector<std::uint32_t>> values(vectors.size());
+    std::vector<std::uint64_t> all;
+    for (std::size_t i = 0; i < vectors.size(); ++i) {
+        assembler.assemble(vectors[i], keys[i], values[i]);
+        all.insert(all.end(), keys[i].begin(), keys[i].end());
+    }
+    std::sort(all.begin(), all.end());
+    all.erase(std::unique(all.begin(), all.end()), all.end());
+    fvbench::SparseByColumns m;
+    m.rows = all.size();
+    m.begin.push_back(0);
+    for (std::size_t i = 0; i < vectors.size(); ++i) {
+        for (std::size_t e = 0; e < keys[i].size(); ++e) {
+            m.row.push_back(static_cast<std::uint32_t>(std::lower_bound(all.begin(), all.end(), keys[i][e]) - all.begin()));
+            m.value.push_back(values[i][e]);
+        }
+        m.begin.push_back(m.row.size());
+        std::vector<std::uint64_t>().swap(keys[i]);
+        std::vector<std::uint32_t>().swap(values[i]);
+    }
+    return m;
+}
+
+Report run_engine(Engine engine, const fv::Context& ctx, const std::vector<fv::BasisVector>& vectors) {
+    Report r;
+    const auto start = Clock::now();
+    if (engine == Engine::reference || engine == Engine::fast) {
+        fv::FastRankStats stats;
+        const fv::RankResult result = engine == Engine::reference
+                                          ? fv::sparse_column_rank(ctx, vectors, true, false)
+                                          : fv::fast_column_rank(ctx, vectors, true, false, &stats);
+        r.rank = result.rank;
+        r.rows = result.rows;
+        r.columns = result.columns;
+        r.det = result.det_mod_p;
+        r.pivot_hash = result.pivot_hash;
+        r.matrix_hash = result.matrix_hash;
+        r.echelon_hash = result.echelon_hash;
+        if (engine == Engine::fast) {
+            r.assembly = stats.assembly_seconds;
+            r.elimination = stats.elimination_seconds;
+            r.nonzeros = stats.nonzeros;
+            r.stored_peak = stats.peak_stored_pivot_entries;
+            r.stored_end = stats.stored_pivot_entries;
+        }
+    } else {
+        const fvbench::SparseByColumns matrix = assemble_matrix(ctx, vectors);
+        r.assembly = seconds_since(start);
+        r.rows = matrix.rows;
+        r.columns = matrix.columns();
+        r.nonzeros = matrix.row.size();
+        const auto elimination_start = Clock::now();
+        const auto p = static_cast<std::uint32_t>(fv::MODULUS);
+        r.rank = engine == Engine::linbox ? fvbench::linbox_sparse_rank(matrix, p) : fvbench::flint_dense_rank(matrix, p);
+        r.elimination = seconds_since(elimination_start);
+    }
+    r.total = seconds_since(start);
+    r.ok = 1;
+    return r;
+}
+
+// Runs one engine in a child process; its peak resident memory comes back
+// through wait4.
+Report run_in_child(Engine engine, const fv::Context& ctx, const std::vector<fv::BasisVector>& vectors,
+                    long& peak_kb) {
+    int fds[2];
+    if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
+    std::cout.flush();
+    const pid_t pid = fork();
+    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        close(fds[0]);
+        Report r;
+        try {
+            r = run_engine(engine, ctx, vectors);
+        } catch (const std::exception& e) {
+            r.ok = 0;
+            std::snprintf(r.error, sizeof r.error, "%s", e.what());
+        }
+        const char* data = reinterpret_cast<const char*>(&r);
+        std::size_t left = sizeof r;
+        while (left > 0) {
+            const ssize_t n = write(fds[1], data, left);
+            if (n <= 0) break;
+            data += n;
+            left -= static_cast<std::size_t>(n);
+        }
+        _exit(0);
+    }
+    close(fds[1]);
+    Report r;
+    char* data = reinterpret_cast<char*>(&r);
+    std::size_t got = 0;
+    while (got < sizeof r) {
+        const ssize_t n = read(fds[0], data + got, sizeof r - got);
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    close(fds[0]);
+    int status = 0;
+    struct rusage usage {};
+    wait4(pid, &status, 0, &usage);
+    peak_kb = usage.ru_maxrss;
+    if (got != sizeof r) {
+        r = Report{};
+        std::snprintf(r.error, sizeof r.error, "child ended without a result (status %d)", status);
+    }
+    return r;
+}
+
+std::set<int> parse_list(const std::string& text) {
+    std::set<int> values;
+    if (text == "all") {
+        for (int m = 1; m <= 20; ++m) values.insert(m);
+        return values;
+    }
+    std::stringstream in(text);
+    std::string item;
+    while (std::getline(in, item, ','))
+        if (!item.empty()) values.insert(std::stoi(item));
+    return values;
+}
+
+void usage() {
+    std::cerr << "usage: block_bench [--m LIST] [--skip-reference LIST] [--skip-linbox LIST] [--skip-flint LIST]\n"
+                 "                   [--no-other-pairs] [--prime P]\n"
+                 "LIST: comma-separated m values of the (3,3) block, or all\n";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::set<int> sizes{8, 10, 12};
+    std::set<int> skip_reference, skip_linbox, skip_flint;
+    bool other_pairs = true;
+    int prime = 5;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const auto value = [&]() -> std::string {
+            if (i + 1 >= argc) {
+                usage();
+                std::exit(2);
+            }
+            return argv[++i];
+        };
+        if (arg == "--m") sizes = parse_list(value());
+        else if (arg == "--skip-reference") skip_reference = parse_list(value());
+        else if (arg == "--skip-linbox") skip_linbox = parse_list(value());
+        else if (arg == "--skip-flint") skip_flint = parse_list(value());
+        else if (arg == "--no-other-pairs") other_pairs = false;
+        else if (arg == "--prime") prime = std::stoi(value());
+        else {
+            usage();
+            return 2;
+        }
+    }
+    if (!fv::is_prime(prime) || prime < 5) {
+        std::cerr << "block_bench: --prime must be a prime of at least 5\n";
+        return 2;
+    }
+    fv::MODULUS = prime;
+
+    std::vector<MatrixSpec> specs;
+    for (int m : sizes) specs.push_back({3, 3, m, (m + 3) / 4, fv::ORBITS[5], 1, false});
+    if (other_pairs) {
+        specs.push_back({2, 5, 6, 3, fv::cyclic_orbits(5)[1], 1, false});
+        specs.push_back({2, 6, 6, 3, fv::cyclic_orbits(6)[1], 1, false});
+        specs.push_back({1, 8, 6, 3, fv::cyclic_characters(8)[1], 0, false});
+        specs.push_back({1, 9, 6, 3, fv::cyclic_characters(9)[1], 0, false});
+        specs.push_back({3, 4, 4, 3, fv::Orbit{-1, -1, "all"}, 0, true});
+    }
+
+    bool agree = true;
+    for (const MatrixSpec& spec : specs) {
+        const auto template_start = Clock::now();
+        fv::Context ctx(spec.m, spec.t, fv::curve_config(spec.d1, spec.d2));
+        ctx.precompute(true);
+        const double template_seconds = seconds_since(template_start);
+        const auto vectors = spec.unsplit ? fv::generate_unsplit_basis(spec.m, ctx.degree_sum)
+                                          : fv::block_basis(ctx.config, spec.m, spec.orbit, spec.epsilon);
+        std::printf("\n%s: %zu columns; template precompute %.3f s\n", spec.label().c_str(), vectors.size(),
+                    template_seconds);
+        std::printf("  %-19s %10s %12s %10s %9s %7s %7s %10s %12s\n", "engine", "assembly", "elimination", "total",
+                    "peak MB", "rank", "rows", "nonzeros", "pivot peak");
+        const bool cubic = spec.d1 == 3 && spec.d2 == 3;
+        std::vector<std::pair<Engine, Report>> reports;
+        for (Engine engine : {Engine::reference, Engine::fast, Engine::linbox, Engine::flint}) {
+            if (engine == Engine::linbox && !fvbench::have_linbox()) continue;
+            if (engine == Engine::flint && !fvbench::have_flint()) continue;
+            const std::set<int>& skip = engine == Engine::reference ? skip_reference
+                                        : engine == Engine::linbox  ? skip_linbox
+                                        : engine == Engine::flint   ? skip_flint
+                                                                    : std::set<int>{};
+            if (cubic && skip.count(spec.m) > 0) {
+                std::printf("  %-19s skipped\n", engine_name(engine));
+                continue;
+            }
+            long peak_kb = 0;
+            const Report r = run_in_child(engine, ctx, vectors, peak_kb);
+            if (!r.ok) {
+                std::printf("  %-19s FAILED: %s (peak %.1f MB)\n", engine_name(engine), r.error,
+                            static_cast<double>(peak_kb) / 1024.0);
+                agree = false;
+                continue;
+            }
+            const auto number = [](double v) {
+                char b[32];
+                if (v < 0) return std::string("-");
+                std::snprintf(b, sizeof b, "%.3f", v);
+                return std::string(b);
+            };
+            const std::string nonzeros = r.nonzeros > 0 ? std::to_string(r.nonzeros) : "-";
+            const std::string pivots = r.stored_peak > 0 ? std::to_string(r.stored_peak) : "-";
+            std::printf("  %-19s %10s %12s %10.3f %9.1f %7llu %7llu %10s %12s\n", engine_name(engine),
+                        number(r.assembly).c_str(), number(r.elimination).c_str(), r.total,
+                        static_cast<double>(peak_kb) / 1024.0, static_cast<unsigned long long>(r.rank),
+                        static_cast<unsigned long long>(r.rows), nonzeros.c_str(), pivots.c_str());
+            std::fflush(stdout);
+            reports.emplace_back(engine, r);
+        }
+        // Every rank must agree; the two engines of the solver must agree on everything.
+        const Report* reference = nullptr;
+        const Report* fast = nullptr;
+        bool matrix_agree = true;
+        for (const auto& [engine, r] : reports) {
+            if (r.rank != reports.front().second.rank || r.rows != reports.front().second.rows) matrix_agree = false;
+            if (engine == Engine::reference) reference = &r;
+            if (engine == Engine::fast) fast = &r;
+        }
+        bool same = true;
+        if (reference != nullptr && fast != nullptr)
+            same = reference->det == fast->det && reference->pivot_hash == fast->pivot_hash &&
+                   reference->matrix_hash == fast->matrix_hash && reference->echelon_hash == fast->echelon_hash;
+        matrix_agree = matrix_agree && same;
+        agree = agree && matrix_agree;
+        if (fast != nullptr)
+            std::printf("  fast engine: det %d, pivot_hash %llx, matrix_hash %llx, echelon_hash %llx%s\n", fast->det,
+                        static_cast<unsigned long long>(fast->pivot_hash),
+                        static_cast<unsigned long long>(fast->matrix_hash),
+                        static_cast<unsigned long long>(fast->echelon_hash),
+                        reference == nullptr ? "" : same ? " (same as the reference)" : " (DIFFERENT from the reference)");
+        std::printf("  ranks agree: %s\n", matrix_agree ? "yes" : "NO");
+    }
+    std::printf("\n%s\n", agree ? "all engines agree" : "ENGINES DISAGREE");
+    return agree ? 0 : 1;
+}

@@ -1,0 +1,447 @@
+#include "matrix/fast_column.hpp"
+
+#include <algorithm>
+#include <stdexcept>
+#include <utility>
+
+#include "arith/field.hpp"
+#include "editions/edition.hpp"
+#include "matrix/column.hpp"
+#include "matrix/fast_mod.hpp"
+#include "matrix/row_key.hpp"
+
+namespace fv {
+
+namespace {
+
+constexpr int MAX_EXPONENT = 65535;
+constexpr std::int64_t NO_LIMIT = std::int64_t{1} << 40;
+
+[[noreturn]] void fail(const char* message) { throw std::runtime_error(message); }
+
+std::uint16_t group_of(int k_max, int layer, int e1, int tag) {
+    return static_cast<std::uint16_t>(pack_row_key(k_max, layer, e1, 0, 0, tag) >> 48);
+}
+
+// A divisor split into rows by z below its constant leading term, for the
+// one-row reduction step.
+struct Divisor {
+    int degree = 0;  // z-degree N
+    std::uint32_t inverse = 0;
+    std::vector<std::vector<std::pair<std::uint32_t, std::uint32_t>>> rows;  // z -> (u, coeff)
+    std::vector<int> row_min_u, row_max_u;
+};
+
+Divisor prepare_divisor(const Poly& d) {
+    Divisor r;
+    // The reference remainder has already checked that the leading z-coefficient is one constant.
+    const auto last = std::prev(d.terms.end());
+    r.degree = key_z(last->first);
+    r.inverse = static_cast<std::uint32_t>(invm(last->second));
+    r.rows.resize(static_cast<std::size_t>(r.degree));
+    r.row_min_u.assign(static_cast<std::size_t>(r.degree), MAX_EXPONENT + 1);
+    r.row_max_u.assign(static_cast<std::size_t>(r.degree), -1);
+    for (auto it = d.terms.begin(); it != last; ++it) {
+        const auto z = static_cast<std::size_t>(key_z(it->first));
+        const int u = key_u(it->first);
+        r.rows[z].emplace_back(static_cast<std::uint32_t>(u), static_cast<std::uint32_t>(it->second));
+        r.row_min_u[z] = std::min(r.row_min_u[z], u);
+        r.row_max_u[z] = std::max(r.row_max_u[z], u);
+    }
+    return r;
+}
+
+// The remainder of z * R modulo the divisor, for R of z-degree below N: shift
+// every term up by one z and cancel the terms that reach z = N with the
+// divisor. Output keys stay in ascending (z, u) order.
+void reduction_step(const Divisor& d, const FastMod& fm, const std::uint32_t* keys, const std::uint32_t* values,
+                    std::size_t count, std::vector<std::uint32_t>& out_keys, std::vector<std::uint32_t>& out_values,
+                    std::vector<std::uint64_t>& scratch, int& max_u) {
+    const std::uint32_t p = fm.p;
+    const auto top_z = static_cast<std::uint32_t>(d.degree - 1);
+    std::size_t top_begin = count;
+    while (top_begin > 0 && (keys[top_begin - 1] >> 16) == top_z) --top_begin;
+    const std::size_t body = top_begin;
+
+    if (top_begin == count) {
+        for (std::size_t i = 0; i < count; ++i) {
+            out_keys.push_back(keys[i] + 65536u);
+            out_values.push_back(values[i]);
+        }
+        return;
+    }
+    // Multipliers -c * inverse of the leading constant, one per top term.
+    std::vector<std::pair<int, std::uint32_t>> top;
+    top.reserve(count - top_begin);
+    for (std::size_t i = top_begin; i < count; ++i)
+        top.emplace_back(key_u(keys[i]), fm.wide(static_cast<std::uint64_t>(p - values[i]) * d.inverse));
+    const int top_min = top.front().first;
+    const int top_max = top.back().first;
+
+    std::size_t in = 0;
+    for (int z = 0; z < d.degree; ++z) {
+        // The input row z - 1 becomes the output row z.
+        const std::size_t row_begin = in;
+        if (z >= 1)
+            while (in < body && static_cast<int>(keys[in] >> 16) == z - 1) ++in;
+        const auto& drow = d.rows[static_cast<std::size_t>(z)];
+        const auto zkey = static_cast<std::uint32_t>(z) << 16;
+        if (drow.empty()) {
+            for (std::size_t i = row_begin; i < in; ++i) {
+                out_keys.push_back(zkey | (keys[i] & 0xffffu));
+                out_values.push_back(values[i]);
+            }
+            continue;
+        }
+        int lo = top_min + d.row_min_u[static_cast<std::size_t>(z)];
+        int hi = top_max + d.row_max_u[static_cast<std::size_t>(z)];
+        if (hi > MAX_EXPONENT) fail("polynomial exponent out of range");
+        if (in > row_begin) {
+            lo = std::min(lo, key_u(keys[row_begin]));
+            hi = std::max(hi, key_u(keys[in - 1]));
+        }
+        if (scratch.size() < static_cast<std::size_t>(hi) + 1) scratch.resize(static_cast<std::size_t>(hi) + 1, 0);
+        for (std::size_t i = row_begin; i < in; ++i) scratch[key_u(keys[i])] += values[i];
+        for (const auto& [u, w] : top)
+            for (const auto& [du, e] : drow) scratch[static_cast<std::size_t>(u) + du] += static_cast<std::uint64_t>(w) * e;
+        for (int u = lo; u <= hi; ++u) {
+            std::uint64_t& cell = scratch[static_cast<std::size_t>(u)];
+            if (cell == 0) continue;
+            const std::uint32_t v = fm.wide(cell);
+            cell = 0;
+            if (v == 0) continue;
+            out_keys.push_back(zkey | static_cast<std::uint32_t>(u));
+            out_values.push_back(v);
+            max_u = std::max(max_u, u);
+        }
+    }
+}
+
+}  // namespace
+
+ColumnAssembler::ColumnAssembler(const Context& ctx, bool full, std::size_t cache_budget)
+    : ctx_(ctx), full_(full), budget_(cache_budget) {}
+
+void ColumnAssembler::fill_entry(Entry& entry, int k, const JExp& e, const RationalDelta& value) {
+    const int m = ctx_.m;
+    const int c = ctx_.degree_sum;
+    const int n_own = m - 2 * k;
+    const int layer = e.e2;
+    if (e.e0 + e.e1 != m - 3 * layer) fail("jet weight invariant failed");
+    const int n = m - 2 * layer;
+    const int q = value.power;
+    if (n < n_own || n < q) fail("denominator bound n_k failed");
+
+    entry.layer = layer;
+    entry.e1 = e.e1;
+    entry.separate = ctx_.config.line && edition().tagged_row_keys;
+    const int k_max = ctx_.k_max;
+    const int remainder_tag = entry.separate ? TAG_B_REMAINDER : TAG_PRODUCT_REMAINDER;
+    entry.fields_fit = row_fields_fit(k_max, layer, e.e1, remainder_tag) &&
+                       (!entry.separate || (row_fields_fit(k_max, layer, e.e1, TAG_LOW_Z) &&
+                                            row_fields_fit(k_max, layer, e.e1, TAG_LOW_U)));
+    entry.group_remainder = group_of(k_max, layer, e.e1, remainder_tag);
+    entry.group_low_z = group_of(k_max, layer, e.e1, TAG_LOW_Z);
+    entry.group_low_u = group_of(k_max, layer, e.e1, TAG_LOW_U);
+    entry.low_z_bound = ctx_.t + n;
+    entry.low_u_bound = n;
+
+    Poly product;
+    if (n > n_own || n > q) {
+        std::vector<Poly> factors{value.numerator};
+        if (n > n_own) {
+            factors.push_back(ctx_.a_powers[n - n_own]);
+            factors.push_back(ctx_.b_powers[n - n_own]);
+        }
+        if (n > q) factors.push_back(ctx_.omega_u_powers[n - q]);
+        product = multiply_smallest_first(std::move(factors));
+    }
+    const Poly& cleared = (n > n_own || n > q) ? product : value.numerator;
+    entry.max_u = 0;
+    entry.max_z = z_degree(cleared);
+    for (const auto& [key, coeff] : cleared.terms) entry.max_u = std::max(entry.max_u, key_u(key));
+    if (entry.separate) {
+        entry.product_keys.reserve(cleared.terms.size());
+        entry.product_values.reserve(cleared.terms.size());
+        for (const auto& [key, coeff] : cleared.terms) {
+            entry.product_keys.push_back(key);
+            entry.product_values.push_back(static_cast<std::uint32_t>(coeff));
+        }
+    }
+
+    // s = e_k - x - y + (n - n_own) over every atom x + y <= e_k of the layer.
+    const int e_k = m * (c - 1) - (2 * c - 1) * k;
+    const int s_high = n - n_own + e_k;
+    entry.s_low = std::max(0, n - n_own);
+    entry.s_count = std::max(0, s_high - entry.s_low + 1);
+    entry.remainder_offsets.assign(1, 0);
+    if (entry.s_count == 0) return;
+
+    const Poly& divisor = entry.separate ? ctx_.b_powers[n] : ctx_.divisors[layer];
+    Poly first = remainder_z(cleared.shifted(0, entry.s_low), divisor);
+    for (const auto& [key, coeff] : first.terms) {
+        entry.remainder_keys.push_back(key);
+        entry.remainder_values.push_back(static_cast<std::uint32_t>(coeff));
+        entry.max_u = std::max(entry.max_u, key_u(key));
+    }
+    entry.remainder_offsets.push_back(entry.remainder_keys.size());
+    if (entry.s_count == 1) return;
+
+    const Divisor prepared = prepare_divisor(divisor);
+    const FastMod fm(static_cast<std::uint32_t>(MODULUS));
+    std::vector<std::uint32_t> next_keys, next_values;
+    for (int i = 1; i < entry.s_count; ++i) {
+        const std::size_t from = entry.remainder_offsets[static_cast<std::size_t>(i) - 1];
+        const std::size_t to = entry.remainder_offsets[static_cast<std::size_t>(i)];
+        next_keys.clear();
+        next_values.clear();
+        reduction_step(prepared, fm, entry.remainder_keys.data() + from, entry.remainder_values.data() + from,
+                       to - from, next_keys, next_values, scratch_, entry.max_u);
+        entry.remainder_keys.insert(entry.remainder_keys.end(), next_keys.begin(), next_keys.end());
+        entry.remainder_values.insert(entry.remainder_values.end(), next_values.begin(), next_values.end());
+        entry.remainder_offsets.push_back(entry.remainder_keys.size());
+    }
+    entry.remainder_keys.shrink_to_fit();
+    entry.remainder_values.shrink_to_fit();
+}
+
+ColumnAssembler::TemplateCache& ColumnAssembler::cache_for(int k, int a) {
+    const TemplateKey key{k, a};
+    auto found = caches_.find(key);
+    if (found != caches_.end()) {
+        lru_.splice(lru_.begin(), lru_, found->second.lru);
+        return found->second;
+    }
+    const auto& templates = full_ ? ctx_.full_templates : ctx_.diagonal_templates;
+    const auto image = templates.find(key);
+    if (image == templates.end()) fail("template not precomputed");
+
+    TemplateCache cache;
+    for (const auto& [e, value] : image->second) {
+        if (!full_ && e.e2 != k) continue;
+        Entry entry;
+        fill_entry(entry, k, e, value);
+        cache.bytes += sizeof(Entry) + 4 * (entry.product_keys.capacity() + entry.product_values.capacity() +
+                                            entry.remainder_keys.capacity() + entry.remainder_values.capacity()) +
+                       sizeof(std::size_t) * entry.remainder_offsets.capacity();
+        cache.entries.push_back(std::move(entry));
+    }
+    lru_.push_front(key);
+    cache.lru = lru_.begin();
+    cache_bytes_ += cache.bytes;
+    return caches_.emplace(key, std::move(cache)).first->second;
+}
+
+void ColumnAssembler::evict_to_budget(const TemplateKey& keep1, const TemplateKey& keep2) {
+    while (cache_bytes_ > budget_ && !lru_.empty()) {
+        const TemplateKey oldest = lru_.back();
+        if (oldest == keep1 || oldest == keep2) break;
+        const auto it = caches_.find(oldest);
+        cache_bytes_ -= it->second.bytes;
+        caches_.erase(it);
+        lru_.pop_back();
+    }
+}
+
+void ColumnAssembler::add_fallback(const Atom& atom) {
+    // Atoms outside the cached range (never produced by the generators) go
+    // through the reference assembly, one segment per key group.
+    Column column;
+    add_atom_image(column, ctx_, atom, full_);
+    if (fallback_used_ >= fallback_keys_.size()) {
+        fallback_keys_.emplace_back();
+        fallback_values_.emplace_back();
+    }
+    auto& keys = fallback_keys_[fallback_used_];
+    auto& values = fallback_values_[fallback_used_];
+    ++fallback_used_;
+    keys.clear();
+    values.clear();
+    for (const auto& [key, value] : column) {
+        keys.push_back(static_cast<std::uint32_t>(((key >> 24) & 0xffffffu) << 16 | (key & 0xffffffu)));
+        values.push_back(static_cast<std::uint32_t>(value));
+    }
+    // Pointers are taken after the buffer is complete; split it by group.
+    std::size_t begin = 0;
+    auto it = column.begin();
+    while (begin < keys.size()) {
+        const auto group = static_cast<std::uint16_t>(it->first >> 48);
+        std::size_t end = begin;
+        while (end < keys.size() && static_cast<std::uint16_t>(it->first >> 48) == group) {
+            ++end;
+            ++it;
+        }
+        Segment segment;
+        segment.group = group;
+        segment.terms = {keys.data() + begin, values.data() + begin, end - begin};
+        segment.u_limit = NO_LIMIT;
+        segment.multiplier = 1;
+        segments_.push_back(segment);
+        begin = end;
+    }
+}
+
+void ColumnAssembler::add_atom_segments(const Atom& atom) {
+    const int m = ctx_.m;
+    const int c = ctx_.degree_sum;
+    const int e_k = m * (c - 1) - (2 * c - 1) * atom.k;
+    if (atom.x < 0 || atom.y < 0 || atom.x + atom.y > e_k) {
+        add_fallback(atom);
+        return;
+    }
+    const int sign = mod((atom.k + atom.a) % 2 != 0 ? -static_cast<long long>(atom.coeff) : atom.coeff);
+    const TemplateCache& cache = cache_for(atom.k, atom.a);
+    const auto y = static_cast<std::uint32_t>(atom.y);
+    for (const Entry& entry : cache.entries) {
+        const int n = m - 2 * entry.layer;
+        const int s = n - (atom.x + atom.y) + (c - 2) * m + (3 - 2 * c) * atom.k;
+        if (s < 0) fail("z-pole bound failed");
+        if (sign == 0) continue;
+        if (entry.max_z >= 0 &&
+            (entry.max_u + atom.y > MAX_EXPONENT || entry.max_z + s > MAX_EXPONENT))
+            fail("polynomial exponent out of range");
+        const auto index = static_cast<std::size_t>(s - entry.s_low);
+        const std::size_t from = entry.remainder_offsets[index];
+        const std::size_t to = entry.remainder_offsets[index + 1];
+        if (!entry.fields_fit) {
+            // The reference raises the range error as soon as a row would be added.
+            bool adds = to > from;
+            if (entry.separate)
+                for (std::size_t i = 0; i < entry.product_keys.size() && !adds; ++i)
+                    adds = key_z(entry.product_keys[i]) + s < entry.low_z_bound ||
+                           key_u(entry.product_keys[i]) + atom.y < entry.low_u_bound;
+            if (adds) fail("row exponent out of range");
+            continue;
+        }
+        if (entry.separate) {
+            const auto bound = static_cast<std::uint32_t>(std::max(0, entry.low_z_bound - s));
+            const auto* begin = entry.product_keys.data();
+            const auto* prefix = std::lower_bound(begin, begin + entry.product_keys.size(), bound << 16);
+            Segment low_z;
+            low_z.group = entry.group_low_z;
+            low_z.terms = {begin, entry.product_values.data(), static_cast<std::size_t>(prefix - begin)};
+            low_z.u_shift = y;
+            low_z.z_shift = static_cast<std::uint32_t>(s);
+            low_z.u_limit = NO_LIMIT;
+            low_z.multiplier = static_cast<std::uint32_t>(sign);
+            if (low_z.terms.count > 0) segments_.push_back(low_z);
+            Segment low_u = low_z;
+            low_u.group = entry.group_low_u;
+            low_u.terms.count = entry.product_keys.size();
+            low_u.u_limit = entry.low_u_bound;
+            if (low_u.terms.count > 0 && entry.low_u_bound > atom.y) segments_.push_back(low_u);
+        }
+        if (to > from) {
+            Segment rem;
+            rem.group = entry.group_remainder;
+            rem.terms = {entry.remainder_keys.data() + from, entry.remainder_values.data() + from, to - from};
+            rem.u_shift = y;
+            rem.u_limit = NO_LIMIT;
+            rem.multiplier = static_cast<std::uint32_t>(sign);
+            segments_.push_back(rem);
+        }
+    }
+}
+
+void ColumnAssembler::emit_segment(const Segment& segment, std::vector<std::uint64_t>& keys,
+                                   std::vector<std::uint32_t>& values) {
+    const std::uint64_t high = static_cast<std::uint64_t>(segment.group) << 48;
+    const std::uint32_t* in_keys = segment.terms.keys;
+    const std::uint32_t* in_values = segment.terms.values;
+    const std::size_t count = segment.terms.count;
+    const std::size_t base = keys.size();
+    if (segment.u_limit != NO_LIMIT) {
+        // Tag 2 keeps only the terms with a small u exponent.
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::uint64_t u = (in_keys[i] & 0xffffu) + segment.u_shift;
+            if (static_cast<std::int64_t>(u) >= segment.u_limit) continue;
+            keys.push_back(high | (((in_keys[i] >> 16) + std::uint64_t{segment.z_shift}) << 24) | u);
+            values.push_back(in_values[i]);
+        }
+    } else {
+        keys.resize(base + count);
+        values.resize(base + count);
+        const std::uint64_t shift = (std::uint64_t{segment.z_shift} << 24) + segment.u_shift;
+        std::uint64_t* out = keys.data() + base;
+        for (std::size_t i = 0; i < count; ++i)
+            out[i] = (high | (std::uint64_t{in_keys[i] >> 16} << 24) | (in_keys[i] & 0xffffu)) + shift;
+        std::copy(in_values, in_values + count, values.data() + base);
+    }
+    // The multiplier is a sign in every generated column: 1 or p - 1.
+    const std::uint32_t p = static_cast<std::uint32_t>(MODULUS);
+    std::uint32_t* out = values.data() + base;
+    const std::size_t added = values.size() - base;
+    if (segment.multiplier == p - 1) {
+        for (std::size_t i = 0; i < added; ++i) out[i] = p - out[i];
+    } else if (segment.multiplier != 1) {
+        const FastMod fm(p);
+        for (std::size_t i = 0; i < added; ++i) out[i] = fm.wide(static_cast<std::uint64_t>(out[i]) * segment.multiplier);
+    }
+}
+
+void ColumnAssembler::assemble(const BasisVector& vector, std::vector<std::uint64_t>& keys,
+                               std::vector<std::uint32_t>& values) {
+    keys.clear();
+    values.clear();
+    segments_.clear();
+    fallback_used_ = 0;
+    for (const Atom& atom : vector.atoms) add_atom_segments(atom);
+
+    std::stable_sort(segments_.begin(), segments_.end(),
+                     [](const Segment& x, const Segment& y) { return x.group < y.group; });
+    const std::uint32_t p = static_cast<std::uint32_t>(MODULUS);
+    for (std::size_t i = 0; i < segments_.size();) {
+        std::size_t j = i + 1;
+        while (j < segments_.size() && segments_[j].group == segments_[i].group) ++j;
+        if (j == i + 1) {
+            emit_segment(segments_[i], keys, values);
+            i = j;
+            continue;
+        }
+        // Several atoms meet in one key group: merge their sorted lists, adding equal keys.
+        auto& acc_keys = merge_keys_[0];
+        auto& acc_values = merge_values_[0];
+        acc_keys.clear();
+        acc_values.clear();
+        emit_segment(segments_[i], acc_keys, acc_values);
+        for (std::size_t s = i + 1; s < j; ++s) {
+            auto& next_keys = merge_keys_[1];
+            auto& next_values = merge_values_[1];
+            next_keys.clear();
+            next_values.clear();
+            emit_segment(segments_[s], next_keys, next_values);
+            auto& out_keys = merge_keys_[2];
+            auto& out_values = merge_values_[2];
+            out_keys.clear();
+            out_values.clear();
+            std::size_t x = 0, y = 0;
+            while (x < acc_keys.size() || y < next_keys.size()) {
+                if (y == next_keys.size() || (x < acc_keys.size() && acc_keys[x] < next_keys[y])) {
+                    out_keys.push_back(acc_keys[x]);
+                    out_values.push_back(acc_values[x++]);
+                } else if (x == acc_keys.size() || next_keys[y] < acc_keys[x]) {
+                    out_keys.push_back(next_keys[y]);
+                    out_values.push_back(next_values[y++]);
+                } else {
+                    std::uint32_t sum = acc_values[x] + next_values[y];
+                    if (sum >= p) sum -= p;
+                    if (sum != 0) {
+                        out_keys.push_back(acc_keys[x]);
+                        out_values.push_back(sum);
+                    }
+                    ++x;
+                    ++y;
+                }
+            }
+            acc_keys.swap(out_keys);
+            acc_values.swap(out_values);
+        }
+        keys.insert(keys.end(), acc_keys.begin(), acc_keys.end());
+        values.insert(values.end(), acc_values.begin(), acc_values.end());
+        i = j;
+    }
+    if (!vector.atoms.empty()) evict_to_budget(TemplateKey{vector.atoms.front().k, vector.atoms.front().a},
+                                               TemplateKey{vector.atoms.back().k, vector.atoms.back().a});
+}
+
+}  // namespace fv

@@ -1,0 +1,58 @@
+// The fast rank engine: the same RankResult as sparse_column_rank (every count,
+// det_mod_p, pivot row and fingerprint; only seconds differs), by dense row
+// numbering, a forward-scanned dense accumulator and dense-segment pivots.
+//
+// Why it gives the same numbers: the reference reduces a column by always
+// cancelling its smallest key with the pivot stored there, and a pivot column
+// has no entry below its pivot row, so the keys it visits only increase; a
+// forward scan over rows numbered in key order visits them in the same order
+// with the same arithmetic. The stored pivot column of column i is therefore
+// the same vector (column i plus earlier pivot columns with smaller pivot rows,
+// zero below its own pivot row, never reduced above it), and it is hashed in
+// ascending key order with the original keys, as the reference does.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "basis/atom.hpp"
+#include "matrix/rank.hpp"
+#include "model/context.hpp"
+
+namespace fv {
+
+// Which rank engine a block run uses: the plain reference or the fast one.
+enum class RankEngine { reference, fast };
+
+// Work figures of one fast run, for the benchmark.
+struct FastRankStats {
+    double assembly_seconds = 0;     // both assembly passes
+    double elimination_seconds = 0;  // row numbering and elimination
+    std::uint64_t nonzeros = 0;      // entries of the assembled columns
+    std::uint64_t row_slots = 0;     // numbered rows, including gaps inside a u run
+    std::uint64_t stored_pivot_entries = 0;       // values kept in pivot segments at the end
+    std::uint64_t peak_stored_pivot_entries = 0;  // the most kept at once
+    std::uint64_t freed_pivots = 0;  // pivots released once no later column could use them
+    std::uint64_t pivot_applications = 0;  // pivot columns added to a column being reduced
+    std::uint64_t applied_entries = 0;     // stored values those additions went through
+    std::uint64_t stored_nonzeros = 0;     // nonzero values among all pivot segments created
+    std::uint64_t created_entries = 0;     // length of all pivot segments created
+};
+
+// Same contract as sparse_column_rank. Error "not enough memory for this
+// block: ..." when the pivots of the blocks running at once would exceed the
+// memory of the machine, besides the errors of the column assembly.
+RankResult fast_column_rank(const Context& ctx, const std::vector<BasisVector>& vectors, bool full, bool keep_pivots,
+                            FastRankStats* stats = nullptr);
+
+// sparse_column_rank or fast_column_rank, as engine says.
+RankResult column_rank(const Context& ctx, const std::vector<BasisVector>& vectors, bool full, bool keep_pivots,
+                       RankEngine engine);
+
+// Bytes the fast engines of this process may hold at once (most of the
+// machine's physical memory); the tests may lower it.
+std::size_t fast_rank_memory_limit();
+void set_fast_rank_memory_limit(std::size_t bytes);
+
+}  // namespace fv

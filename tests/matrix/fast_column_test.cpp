@@ -1,0 +1,120 @@
+#include "matrix/fast_column.hpp"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "arith/field.hpp"
+#include "basis/basis.hpp"
+#include "basis/orbit.hpp"
+#include "matrix/column.hpp"
+#include "model/curve_config.hpp"
+
+namespace {
+
+fv::Column as_column(const std::vector<std::uint64_t>& keys, const std::vector<std::uint32_t>& values) {
+    fv::Column column;
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        EXPECT_TRUE(i == 0 || keys[i - 1] < keys[i]) << "keys not ascending at " << i;
+        EXPECT_NE(values[i], 0u);
+        column.emplace(keys[i], static_cast<int>(values[i]));
+    }
+    return column;
+}
+
+// Every column of the first block of the case, assembled both ways.
+void expect_same_columns(int d1, int d2, int m, int t, bool full, std::size_t cache_budget) {
+    SCOPED_TRACE(std::string("(").append(std::to_string(d1)) + "," + std::to_string(d2) + ") m=" + std::to_string(m) +
+                 (full ? " full" : " diagonal"));
+    fv::Context ctx(m, t, fv::curve_config(d1, d2));
+    ctx.precompute(full);
+    std::vector<fv::BasisVector> columns;
+    if (ctx.config.symmetry_kind == 0) {
+        columns = fv::generate_unsplit_basis(m, ctx.degree_sum);
+    } else {
+        const fv::Orbit orbit = ctx.config.symmetry_kind == 1 ? fv::ORBITS[5]
+                                : ctx.config.uses_epsilon    ? fv::cyclic_orbits(ctx.config.cyclic_order)[1]
+                                                             : fv::cyclic_characters(ctx.config.cyclic_order)[1];
+        columns = fv::block_basis(ctx.config, m, orbit, ctx.config.uses_epsilon ? 1 : 0);
+    }
+    ASSERT_FALSE(columns.empty());
+    fv::ColumnAssembler assembler(ctx, full, cache_budget);
+    std::vector<std::uint64_t> keys;
+    std::vector<std::uint32_t> values;
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+        assembler.assemble(columns[i], keys, values);
+        ASSERT_EQ(as_column(keys, values), fv::build_column(ctx, columns[i], full)) << "column " << i;
+    }
+}
+
+TEST(FastColumn, EqualsTheReferenceColumnByColumn) {
+    // (3,3) and (2,5), (2,6) reduce by the product divisors; (1,8), (1,9) have
+    // the three separate condition tags; (3,4) is one unsplit block.
+    expect_same_columns(3, 3, 5, 2, true, std::size_t{96} << 20);
+    expect_same_columns(3, 3, 6, 2, false, std::size_t{96} << 20);
+    expect_same_columns(2, 5, 4, 1, true, std::size_t{96} << 20);
+    expect_same_columns(2, 6, 3, 3, true, std::size_t{96} << 20);
+    expect_same_columns(1, 8, 4, 2, true, std::size_t{96} << 20);
+    expect_same_columns(1, 9, 4, 3, false, std::size_t{96} << 20);
+    expect_same_columns(3, 4, 2, 1, true, std::size_t{96} << 20);
+}
+
+TEST(FastColumn, EvictingTheCacheChangesNothing) {
+    expect_same_columns(3, 3, 5, 1, true, 0);
+    expect_same_columns(1, 8, 3, 2, true, 0);
+}
+
+TEST(FastColumn, AtomsOutsideTheCachedRangeAndCancellingAtoms) {
+    fv::Context ctx(4, 1, fv::curve_config(3, 3));
+    ctx.precompute(true);
+    fv::ColumnAssembler assembler(ctx, true);
+    std::vector<std::uint64_t> keys;
+    std::vector<std::uint32_t> values;
+    const fv::Atom inside{1, 0, 1, 2, 3, 1};
+    const fv::Atom beyond{0, 1, 3, -4, 2, 2};  // negative x: a z shift above every cached one
+    const fv::Atom cancelling{1, 0, 1, 2, 3, -1};
+    for (const fv::BasisVector& v : {fv::BasisVector{{inside, beyond}}, fv::BasisVector{{inside, cancelling}},
+                                     fv::BasisVector{{beyond}}, fv::BasisVector{}}) {
+        assembler.assemble(v, keys, values);
+        EXPECT_EQ(as_column(keys, values), fv::build_column(ctx, v, true));
+    }
+}
+
+TEST(FastColumn, ReportsTheReferenceErrors) {
+    fv::Context ctx(3, 1, fv::curve_config(3, 3));
+    ctx.precompute(true);
+    fv::Context bare(3, 1, fv::curve_config(3, 3));
+    const struct {
+        const fv::Context* ctx;
+        fv::Atom atom;
+    } cases[] = {
+        {&bare, fv::Atom{0, 0, 3, 0, 0, 1}},    // no templates
+        {&ctx, fv::Atom{0, 0, 3, 10, 6, 1}},    // x + y above the layer bound 15
+        {&ctx, fv::Atom{0, 0, 3, 1, -1, 1}},    // negative y
+    };
+    for (const auto& c : cases) {
+        const auto message_of = [&](auto&& run) -> std::string {
+            try {
+                run();
+            } catch (const std::runtime_error& e) {
+                return e.what();
+            }
+            return "no error";
+        };
+        const fv::BasisVector v{{c.atom}};
+        const std::string expected = message_of([&] { fv::build_column(*c.ctx, v, true); });
+        EXPECT_NE(expected, "no error");
+        EXPECT_EQ(message_of([&] {
+                      fv::ColumnAssembler assembler(*c.ctx, true);
+                      std::vector<std::uint64_t> keys;
+                      std::vector<std::uint32_t> values;
+                      assembler.assemble(v, keys, values);
+                  }),
+                  expected);
+    }
+}
+
+}  // namespace

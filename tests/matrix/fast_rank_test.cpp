@@ -1,0 +1,234 @@
+#include "matrix/fast_rank.hpp"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "arith/field.hpp"
+#include "basis/basis.hpp"
+#include "basis/orbit.hpp"
+#include "matrix/block_run.hpp"
+#include "matrix/column.hpp"
+#include "matrix/fast_column.hpp"
+#include "matrix/row_key.hpp"
+#include "model/curve_config.hpp"
+
+namespace {
+
+// Sets the process-wide prime for one test and puts 5 back afterwards.
+struct PrimeGuard {
+    explicit PrimeGuard(int p) { fv::MODULUS = p; }
+    ~PrimeGuard() { fv::MODULUS = 5; }
+};
+
+struct Block {
+    fv::Orbit orbit;
+    int epsilon;
+};
+
+// Every block of a case, in the order the case runner uses.
+std::vector<Block> blocks_of(const fv::CurveConfig& config) {
+    std::vector<fv::Orbit> orbits;
+    std::vector<int> epsilons{-1, 1};
+    if (config.symmetry_kind == 1) {
+        orbits.assign(fv::ORBITS.begin(), fv::ORBITS.end());
+    } else if (config.symmetry_kind == 2 && config.uses_epsilon) {
+        orbits = fv::cyclic_orbits(config.cyclic_order);
+    } else if (config.symmetry_kind == 2) {
+        orbits = fv::cyclic_characters(config.cyclic_order);
+        epsilons = {0};
+    } else {
+        return {{fv::Orbit{-1, -1, "all"}, 0}};
+    }
+    std::vector<Block> blocks;
+    for (const auto& orbit : orbits)
+        for (int epsilon : epsilons) blocks.push_back({orbit, epsilon});
+    return blocks;
+}
+
+std::vector<fv::BasisVector> columns_of(const fv::Context& ctx, const Block& block, std::optional<int> layer) {
+    if (ctx.config.symmetry_kind == 0) return fv::generate_unsplit_basis(ctx.m, ctx.degree_sum, layer);
+    return fv::block_basis(ctx.config, ctx.m, block.orbit, block.epsilon, layer);
+}
+
+void expect_same(const fv::RankResult& fast, const fv::RankResult& reference, const std::string& what) {
+    SCOPED_TRACE(what);
+    EXPECT_EQ(fast.columns, reference.columns);
+    EXPECT_EQ(fast.rows, reference.rows);
+    EXPECT_EQ(fast.rank, reference.rank);
+    EXPECT_EQ(fast.det_mod_p, reference.det_mod_p);
+    EXPECT_EQ(fast.pivot_rows, reference.pivot_rows);
+    EXPECT_EQ(fast.pivot_hash, reference.pivot_hash);
+    EXPECT_EQ(fast.matrix_hash, reference.matrix_hash);
+    EXPECT_EQ(fast.echelon_hash, reference.echelon_hash);
+}
+
+struct CaseSpec {
+    int d1, d2, m, t, p;
+};
+
+void PrintTo(const CaseSpec& c, std::ostream* out);
+
+std::string name_of(const CaseSpec& c) {
+    return std::string("(").append(std::to_string(c.d1)) + "," + std::to_string(c.d2) + ") m=" + std::to_string(c.m) +
+           " t=" + std::to_string(c.t) + " p=" + std::to_string(c.p);
+}
+
+void PrintTo(const CaseSpec& c, std::ostream* out) { *out << name_of(c); }
+
+// Small cases of every pair and several primes: 16-bit accumulators with
+// byte pivots (5, 7, 11, 31, where 31 forces the periodic reduction), 32-bit
+// with byte pivots (251), 64-bit with 16-bit and 32-bit pivots (257, 1000003,
+// and 2^31 - 1, which reduces after every few additions); full matrices and
+// every diagonal layer.
+const std::vector<CaseSpec> SMALL_CASES = {
+    {3, 3, 2, 1, 5},   {3, 3, 4, 1, 5},  {3, 3, 5, 2, 5},  {3, 3, 4, 2, 7},  {3, 3, 5, 2, 31},
+    {3, 3, 3, 1, 251}, {3, 3, 3, 1, 257}, {3, 3, 3, 1, 1000003}, {3, 3, 3, 2, 2147483647},
+    {3, 4, 2, 1, 5},   {3, 4, 3, 3, 7},  {2, 5, 3, 1, 5},  {2, 5, 4, 2, 1000003},
+    {2, 6, 3, 3, 5},   {2, 6, 3, 1, 11}, {1, 8, 3, 2, 5},  {1, 8, 4, 2, 7},  {1, 9, 3, 3, 5},
+    {1, 9, 3, 1, 1000003},
+};
+
+class FastRankCase : public ::testing::TestWithParam<CaseSpec> {};
+
+TEST_P(FastRankCase, AgreesWithTheReferenceOnEveryBlock) {
+    const CaseSpec& spec = GetParam();
+    PrimeGuard prime(spec.p);
+    fv::Context ctx(spec.m, spec.t, fv::curve_config(spec.d1, spec.d2));
+    ctx.precompute(false);
+    ctx.precompute(true);
+    for (const Block& block : blocks_of(ctx.config)) {
+        const std::string what =
+            name_of(spec) + " block " + block.orbit.name() + " eps " + std::to_string(block.epsilon);
+        const auto columns = columns_of(ctx, block, std::nullopt);
+        expect_same(fv::fast_column_rank(ctx, columns, true, true), fv::sparse_column_rank(ctx, columns, true, true),
+                    what + " full");
+        for (int k = ctx.k_max; k >= 0; --k) {
+            const auto layer = columns_of(ctx, block, k);
+            expect_same(fv::fast_column_rank(ctx, layer, false, true), fv::sparse_column_rank(ctx, layer, false, true),
+                        what + " layer " + std::to_string(k));
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(SmallCases, FastRankCase, ::testing::ValuesIn(SMALL_CASES),
+                         [](const ::testing::TestParamInfo<CaseSpec>& info) {
+                             const CaseSpec& c = info.param;
+                             return "pair" + std::to_string(c.d1) + std::to_string(c.d2) + "_m" +
+                                    std::to_string(c.m) + "_t" + std::to_string(c.t) + "_p" + std::to_string(c.p);
+                         });
+
+TEST(FastRank, WithoutPivotListTheFingerprintsStillCoverThePivots) {
+    fv::Context ctx(4, 1, fv::curve_config(3, 3));
+    ctx.precompute(true);
+    const auto columns = fv::generate_basis(4, fv::ORBITS[5], 1);
+    const fv::RankResult fast = fv::fast_column_rank(ctx, columns, true, false);
+    EXPECT_TRUE(fast.pivot_rows.empty());
+    expect_same(fast, fv::sparse_column_rank(ctx, columns, true, false), "no pivot list");
+}
+
+TEST(FastRank, MatchesTheWorkedExampleAndTheEmptyMatrix) {
+    fv::Context ctx(2, 1, fv::curve_config(3, 3));
+    ctx.precompute(true);
+    const fv::RankResult r = fv::fast_column_rank(ctx, fv::generate_basis(2, fv::ORBITS[0], -1), true, true);
+    EXPECT_EQ(r.columns, 12u);
+    EXPECT_EQ(r.rows, 74u);
+    EXPECT_EQ(r.rank, 12u);
+    EXPECT_EQ(r.det_mod_p, 3);
+    EXPECT_EQ(r.matrix_hash, 0xd99b62be8d7cd0a8ULL);
+    EXPECT_EQ(r.echelon_hash, 0x044e2c4d276612f8ULL);
+    ASSERT_EQ(r.pivot_rows.size(), 12u);
+    EXPECT_EQ(fv::decode_row(r.pivot_rows.front(), 0), "(0,0,0,1,3)");
+    EXPECT_EQ(fv::decode_row(r.pivot_rows.back(), 0), "(0,0,1,4,1)");
+
+    const fv::RankResult empty = fv::fast_column_rank(ctx, {}, true, true);
+    EXPECT_EQ(empty.columns, 0u);
+    EXPECT_EQ(empty.rows, 0u);
+    EXPECT_EQ(empty.det_mod_p, 1);
+    EXPECT_EQ(empty.matrix_hash, fv::FINGERPRINT_SEED);
+    EXPECT_EQ(empty.echelon_hash, fv::FINGERPRINT_SEED);
+    EXPECT_EQ(empty.pivot_hash, fv::FINGERPRINT_SEED);
+}
+
+TEST(FastRank, DependentAndZeroColumnsAsTheReference) {
+    fv::Context ctx(3, 1, fv::curve_config(3, 3));
+    ctx.precompute(true);
+    auto columns = fv::generate_basis(3, fv::ORBITS[3], 1);
+    ASSERT_GE(columns.size(), 3u);
+    // A repeated column is dependent; a vector whose two atoms cancel is zero.
+    std::vector<fv::BasisVector> list{columns[0], columns[1], columns[0], columns[2]};
+    fv::Atom atom = columns[1].atoms.front();
+    fv::Atom negated = atom;
+    negated.coeff = -atom.coeff;
+    list.push_back(fv::BasisVector{{atom, negated}});
+    const fv::RankResult fast = fv::fast_column_rank(ctx, list, true, true);
+    EXPECT_EQ(fast.rank, 3u);
+    EXPECT_EQ(fast.det_mod_p, 0);
+    expect_same(fast, fv::sparse_column_rank(ctx, list, true, true), "dependent columns");
+}
+
+// Block (12, +1) of the (3,3) pair at m = 8, t = 2, p = 5, full: the figures
+// of the reference engine, which takes seconds here where the fast one takes
+// a tenth of one.
+TEST(FastRank, LargerBlockGivesTheReferenceFigures) {
+    fv::Context ctx(8, 2, fv::curve_config(3, 3));
+    ctx.precompute(true);
+    const auto columns = fv::generate_basis(8, fv::ORBITS[5], 1);
+    const fv::RankResult r = fv::fast_column_rank(ctx, columns, true, false);
+    EXPECT_EQ(r.columns, 1303u);
+    EXPECT_EQ(r.rows, 9005u);
+    EXPECT_EQ(r.rank, 1303u);
+    EXPECT_EQ(r.det_mod_p, 3);
+    EXPECT_EQ(r.pivot_hash, 0xcbe9c88c3712867fULL);
+    EXPECT_EQ(r.matrix_hash, 0xa602301b20ba491bULL);
+    EXPECT_EQ(r.echelon_hash, 0xf223c9ab57139dcfULL);
+}
+
+TEST(FastRank, BlockRunsGiveTheSameResultWithEitherEngine) {
+    fv::Context ctx(5, 2, fv::curve_config(3, 3));
+    ctx.precompute(false);
+    ctx.precompute(true);
+    const fv::Orbit& orbit = fv::ORBITS[4];
+    const auto fast_diagonal = fv::run_diagonal_block(ctx, orbit, -1, true);
+    const auto reference_diagonal = fv::run_diagonal_block(ctx, orbit, -1, true, fv::RankEngine::reference);
+    ASSERT_EQ(fast_diagonal.layers.size(), reference_diagonal.layers.size());
+    EXPECT_EQ(fast_diagonal.proved, reference_diagonal.proved);
+    for (std::size_t i = 0; i < fast_diagonal.layers.size(); ++i) {
+        EXPECT_EQ(fast_diagonal.layers[i].k, reference_diagonal.layers[i].k);
+        expect_same(fast_diagonal.layers[i].rank_data, reference_diagonal.layers[i].rank_data, "diagonal run");
+    }
+    const auto fast_full = fv::run_full_block(ctx, orbit, -1, true);
+    const auto reference_full = fv::run_full_block(ctx, orbit, -1, true, fv::RankEngine::reference);
+    EXPECT_EQ(fast_full.proved, reference_full.proved);
+    expect_same(fast_full.rank_data, reference_full.rank_data, "full run");
+
+    fv::Context unsplit(2, 1, fv::curve_config(3, 4));
+    unsplit.precompute(true);
+    expect_same(fv::run_unsplit_block(unsplit, true).rank_data,
+                fv::run_unsplit_block(unsplit, true, fv::RankEngine::reference).rank_data, "unsplit run");
+}
+
+TEST(FastRank, TooLittleMemoryIsAClearError) {
+    fv::Context ctx(4, 1, fv::curve_config(3, 3));
+    ctx.precompute(true);
+    const auto columns = fv::generate_basis(4, fv::ORBITS[5], 1);
+    const std::size_t saved = fv::fast_rank_memory_limit();
+    fv::set_fast_rank_memory_limit(1000);
+    std::string message;
+    try {
+        fv::fast_column_rank(ctx, columns, true, false);
+    } catch (const std::runtime_error& e) {
+        message = e.what();
+    }
+    fv::set_fast_rank_memory_limit(saved);
+    EXPECT_EQ(message.rfind("not enough memory for the blocks running at once (use fewer --jobs): ", 0), 0u)
+        << message;
+    // The memory of the failed run was given back.
+    EXPECT_EQ(fv::fast_column_rank(ctx, columns, true, false).rank,
+              fv::sparse_column_rank(ctx, columns, true, false).rank);
+}
+
+}  // namespace
