@@ -11,13 +11,8 @@
 
 namespace fv {
 
-namespace {
-
-// A decimal 32-bit integer read the way the standard string-to-int conversion
-// reads it: leading white space, an optional sign, digits up to the first
-// non-digit. The two failure texts are fixed so that they do not depend on the
-// library's wording.
-std::int32_t parse_int(const std::string& text) {
+// The two failure texts are fixed so that they do not depend on the library's wording.
+std::int32_t parse_int32(const std::string& text) {
     std::size_t i = 0;
     while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
     bool negative = false;
@@ -39,6 +34,24 @@ std::int32_t parse_int(const std::string& text) {
     return static_cast<std::int32_t>(value);
 }
 
+void check_block_selection(const CurveConfig& config, const std::string& orbit, int epsilon) {
+    if (orbit.empty()) {
+        if (epsilon != 0) throw std::runtime_error("--epsilon requires --orbit");
+        return;
+    }
+    const bool plus_minus_one = epsilon == -1 || epsilon == 1;
+    if (edition().epsilon_before_pair && !plus_minus_one)
+        throw std::runtime_error("--orbit requires --epsilon -1 or 1");
+    if (config.symmetry_kind == 0) throw std::runtime_error("--orbit requires a configured finite symmetry");
+    if (!config.uses_epsilon) {
+        if (epsilon != 0) throw std::runtime_error("the degree-one cyclic-character shards do not use --epsilon");
+    } else if (!plus_minus_one) {
+        throw std::runtime_error("--orbit requires --epsilon -1 or 1");
+    }
+}
+
+namespace {
+
 void validate(const Options& o) {
     if (!is_prime(o.prime) || o.prime == 2 || o.prime == 3)
         throw std::runtime_error("prime must be a prime different from 2 and 3");
@@ -47,22 +60,7 @@ void validate(const Options& o) {
     if (!known_profile(o.profile)) throw std::runtime_error(edition().profile_message);
     if (o.jobs < 1) throw std::runtime_error("jobs must be positive");
     if (!supported_pair(o.d1, o.d2)) throw std::runtime_error(edition().pairs_message);
-    const CurveConfig config = curve_config(o.d1, o.d2);
-    if (!o.orbit.empty()) {
-        const bool plus_minus_one = o.epsilon == -1 || o.epsilon == 1;
-        if (edition().epsilon_before_pair && !plus_minus_one)
-            throw std::runtime_error("--orbit requires --epsilon -1 or 1");
-        if (config.symmetry_kind == 0)
-            throw std::runtime_error("--orbit requires a configured finite symmetry");
-        if (!config.uses_epsilon) {
-            if (o.epsilon != 0)
-                throw std::runtime_error("the degree-one cyclic-character shards do not use --epsilon");
-        } else if (!plus_minus_one) {
-            throw std::runtime_error("--orbit requires --epsilon -1 or 1");
-        }
-    } else if (o.epsilon != 0) {
-        throw std::runtime_error("--epsilon requires --orbit");
-    }
+    check_block_selection(curve_config(o.d1, o.d2), o.orbit, o.epsilon);
     if (o.m > 20 || o.t > 3) throw std::runtime_error("this audited build is bounded by m<=20 and t<=3");
 }
 
@@ -86,16 +84,16 @@ Options parse_options(int argc, char** argv) {
     };
     for (; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (arg == "--m") o.m = parse_int(next());
-        else if (arg == "--t") o.t = parse_int(next());
+        if (arg == "--m") o.m = parse_int32(next());
+        else if (arg == "--t") o.t = parse_int32(next());
         else if (arg == "--all") o.all = true;
-        else if (arg == "--jobs") o.jobs = parse_int(next());
-        else if (arg == "--prime") o.prime = parse_int(next());
+        else if (arg == "--jobs") o.jobs = parse_int32(next());
+        else if (arg == "--prime") o.prime = parse_int32(next());
         else if (arg == "--orbit") o.orbit = next();
         else if (arg == "--degrees") {
-            o.d1 = parse_int(next());
-            o.d2 = parse_int(next());
-        } else if (arg == "--epsilon") o.epsilon = parse_int(next());
+            o.d1 = parse_int32(next());
+            o.d2 = parse_int32(next());
+        } else if (arg == "--epsilon") o.epsilon = parse_int32(next());
         else if (arg == "--self-test") o.self_test = true;
         else if (arg == "--all-explicit") o.all = o.all_explicit = true;
         else if (arg == "--full-certificate") o.full_certificate = true;

@@ -5,6 +5,8 @@
 #include <ostream>
 #include <string>
 
+#include "model/curve_config.hpp"
+
 namespace fv {
 
 struct Options {
@@ -36,6 +38,15 @@ Options parse_options(int argc, char** argv);
 
 // Writes the usage text.
 void usage(std::ostream& out);
+
+// A decimal 32-bit integer read like the standard string-to-int conversion:
+// leading white space, an optional sign, digits up to the first non-digit.
+// Errors "stoi: no conversion" and "stoi: out of range".
+std::int32_t parse_int32(const std::string& text);
+
+// The --orbit and --epsilon rules for one block of the pair, in this
+// edition's order; raises the first failing rule's message.
+void check_block_selection(const CurveConfig& config, const std::string& orbit, int epsilon);
 
 // True exactly for the profile names this edition knows.
 bool known_profile(const std::string& name);

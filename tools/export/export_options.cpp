@@ -1,40 +1,17 @@
 #include "export_options.hpp"
 
-#include <cctype>
 #include <cstdlib>
 #include <iostream>
 #include <stdexcept>
 
 #include "arith/field.hpp"
+#include "driver/options.hpp"
 #include "editions/edition.hpp"
 #include "model/curve_config.hpp"
 
 namespace fvexport {
 
 namespace {
-
-// Decimal 32-bit integer read like ostrel reads its values: leading white
-// space, an optional sign, digits up to the first non-digit.
-std::int32_t parse_int(const std::string& text) {
-    std::size_t i = 0;
-    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-        negative = text[i] == '-';
-        ++i;
-    }
-    if (i >= text.size() || !std::isdigit(static_cast<unsigned char>(text[i])))
-        throw std::invalid_argument("stoi: no conversion");
-    long long value = 0;
-    bool overflow = false;
-    for (; i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])); ++i) {
-        if (!overflow) value = value * 10 + (text[i] - '0');
-        if (value > 2147483648LL) overflow = true;
-    }
-    if (negative) value = -value;
-    if (overflow || value > 2147483647LL || value < -2147483648LL) throw std::out_of_range("stoi: out of range");
-    return static_cast<std::int32_t>(value);
-}
 
 // An empty name would silently write nothing (or ".mtx" and friends).
 std::string file_name(const std::string& option, const std::string& value) {
@@ -49,18 +26,7 @@ void validate(const ExportOptions& o) {
     if (o.mode != "diagonal" && o.mode != "full") throw std::runtime_error("mode must be diagonal or full");
     if (!fv::supported_pair(o.d1, o.d2)) throw std::runtime_error(fv::edition().pairs_message);
     const fv::CurveConfig config = fv::curve_config(o.d1, o.d2);
-    if (!o.orbit.empty()) {
-        const bool plus_minus_one = o.epsilon == -1 || o.epsilon == 1;
-        if (config.symmetry_kind == 0) throw std::runtime_error("--orbit requires a configured finite symmetry");
-        if (!config.uses_epsilon) {
-            if (o.epsilon != 0)
-                throw std::runtime_error("the degree-one cyclic-character shards do not use --epsilon");
-        } else if (!plus_minus_one) {
-            throw std::runtime_error("--orbit requires --epsilon -1 or 1");
-        }
-    } else if (o.epsilon != 0) {
-        throw std::runtime_error("--epsilon requires --orbit");
-    }
+    fv::check_block_selection(config, o.orbit, o.epsilon);
     if (o.m > 20 || o.t > 3) throw std::runtime_error("this audited build is bounded by m<=20 and t<=3");
     if (o.m < 1 || o.t < 1) throw std::runtime_error("--m and --t must be given and positive");
     if (config.symmetry_kind == 0 && o.mode != "full")
@@ -110,20 +76,20 @@ ExportOptions parse_export_options(int argc, char** argv) {
     };
     for (; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (arg == "--m") o.m = parse_int(next());
-        else if (arg == "--t") o.t = parse_int(next());
-        else if (arg == "--prime") o.prime = parse_int(next());
+        if (arg == "--m") o.m = fv::parse_int32(next());
+        else if (arg == "--t") o.t = fv::parse_int32(next());
+        else if (arg == "--prime") o.prime = fv::parse_int32(next());
         else if (arg == "--orbit") o.orbit = next();
         else if (arg == "--degrees") {
-            o.d1 = parse_int(next());
-            o.d2 = parse_int(next());
-        } else if (arg == "--epsilon") o.epsilon = parse_int(next());
+            o.d1 = fv::parse_int32(next());
+            o.d2 = fv::parse_int32(next());
+        } else if (arg == "--epsilon") o.epsilon = fv::parse_int32(next());
         else if (arg == "--mode") o.mode = next();
-        else if (arg == "--layer") o.layer = parse_int(next());
+        else if (arg == "--layer") o.layer = fv::parse_int32(next());
         else if (arg == "--output") o.output = file_name(arg, next());
         else if (arg == "--png") o.png = file_name(arg, next());
         else if (arg == "--pivots") o.pivots = true;
-        else if (arg == "--cell") o.cell = parse_int(next());
+        else if (arg == "--cell") o.cell = fv::parse_int32(next());
         else if (arg == "--help" || arg == "-h") {
             export_usage(std::cout);
             std::cout.flush();
