@@ -283,15 +283,17 @@ void expect_failed_before_any_case(const ScratchDir& dir, Child& run, const std:
     EXPECT_EQ(whole_lines(read_file(dir / CERT)).size(), 1u);
 }
 
+TEST(Faults, TheRealProgramReportsAThreadThatCannotStart) {
+    // A default thread stack larger than any memory. (ThreadSanitizer cannot
+    // run a program with such a stack limit; its run skips this test.)
+    ScratchDir dir;
+    Conditions conditions;
+    conditions.stack_limit = rlim_t(1) << 46;
+    Child run(OSTREL_BIN, {"--m", "2", "--t", "1", "--jobs", "3"}, dir.path(), conditions);
+    expect_failed_before_any_case(dir, run, "ERROR: thread constructor failed: Resource temporarily unavailable\n");
+}
+
 TEST(Faults, AThreadThatCannotStartEndsTheRunWithAnError) {
-    {
-        // The real program: a default thread stack larger than any memory.
-        ScratchDir dir;
-        Conditions conditions;
-        conditions.stack_limit = rlim_t(1) << 46;
-        Child run(OSTREL_BIN, {"--m", "2", "--t", "1", "--jobs", "3"}, dir.path(), conditions);
-        expect_failed_before_any_case(dir, run, "ERROR: thread constructor failed: Resource temporarily unavailable\n");
-    }
     // The third start fails: in the first pass, and (with two workers) as the
     // first start of the auto-mode fallback pass of (3,1).
     for (const std::vector<std::string>& args : {std::vector<std::string>{"--m", "4", "--t", "1", "--jobs", "4"},
