@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <new>
 #include <set>
 #include <stdexcept>
 #include <system_error>
@@ -83,6 +84,24 @@ TEST(WorkerPool, AFailedThreadStartJoinsTheStartedThreadsAndRunsNothing) {
     }
     EXPECT_EQ(s.started.load(), 2);
     EXPECT_EQ(s.finished.load(), 2);
+    EXPECT_EQ(runs.load(), 0);
+}
+
+TEST(WorkerPool, AnyOtherErrorWhileStartingIsRaisedAfterTheJoin) {
+    // Before the pool caught more than std::system_error here, an allocation
+    // failure in the second start left the first thread unjoined: std::terminate.
+    std::atomic<int> started{0}, finished{0};
+    const fv::ThreadStarter starter = [&](std::function<void()> body) {
+        if (started.load() == 1) throw std::bad_alloc();
+        ++started;
+        return std::thread([&finished, body = std::move(body)] {
+            body();
+            ++finished;
+        });
+    };
+    std::atomic<int> runs{0};
+    EXPECT_THROW(fv::run_pool(3, 6, [&](std::size_t) { ++runs; }, starter), std::bad_alloc);
+    EXPECT_EQ(finished.load(), 1);
     EXPECT_EQ(runs.load(), 0);
 }
 
