@@ -1,0 +1,191 @@
+# Shared by prove-sharded (GNU parallel) and prove-sharded-slurm: the listing
+# options, the work directory and its shard list, the outcome records and the
+# final tally and verification. Sourced, not run.
+#
+# A work directory holds one run:
+#   request       the listing command that produced the shard list
+#   shards.txt    the shard list, one validated `ostrel --list-shards` line each
+#   bin/          copies of the helpers, for every host that shares the directory
+#   results/N     the outcome of line N: proved, not-proved or "failed STATUS"
+#   logs/N.log    the solver's output of every attempt of line N
+#   shards/       the certificates and reports the shards write
+# Line numbers are the shard numbers everywhere (job log, results, array tasks).
+
+die() {
+  echo "$(basename "$0"): $*" >&2
+  exit 2
+}
+
+# Helper directory of the calling script: scripts/sharding in the source tree,
+# libexec/finite-vanishing in an installed tree.
+helper_dir() {
+  local here=$1
+  if [ -f "$here/sharding/run-shard" ]; then
+    echo "$here/sharding"
+  elif [ -f "$here/../libexec/finite-vanishing/run-shard" ]; then
+    (cd "$here/../libexec/finite-vanishing" && pwd -P)
+  else
+    die "cannot find the helper scripts (run-shard) beside $here"
+  fi
+}
+
+# Absolute path of program NAME: beside the calling script (an installed
+# tree), in the source tree's build/, or on PATH.
+find_program() {
+  local here=$1 name=$2 p
+  for p in "$here/$name" "$here/../build/$name"; do
+    if [ -x "$p" ] && [ -f "$p" ]; then
+      echo "$(cd "$(dirname "$p")" && pwd -P)/$name"
+      return 0
+    fi
+  done
+  p=$(type -P -- "$name") || die "cannot find $name (give its path with --$name)"
+  echo "$p"
+}
+
+# An explicit program path, made absolute.
+absolute_program() {
+  local p=$1
+  [ -x "$p" ] && [ -f "$p" ] || die "not an executable program: $p"
+  echo "$(cd "$(dirname "$p")" && pwd -P)/$(basename "$p")"
+}
+
+# Listing options: fills d1 d2 profile prime scope (all|single) m t and the
+# array listing_args. parse_listing_option returns the number of words it
+# took (in consumed), 0 when the word is not a listing option.
+d1=3 d2=3 profile="" prime="" scope="" m="" t=""
+parse_listing_option() {
+  consumed=0
+  case $1 in
+    --degrees) [ $# -ge 3 ] || die "--degrees needs two values"; d1=$2 d2=$3 consumed=3 ;;
+    --profile) [ $# -ge 2 ] || die "--profile needs a value"; profile=$2 consumed=2 ;;
+    --prime) [ $# -ge 2 ] || die "--prime needs a value"; prime=$2 consumed=2 ;;
+    --m) [ $# -ge 2 ] || die "--m needs a value"; m=$2 consumed=2 ;;
+    --t) [ $# -ge 2 ] || die "--t needs a value"; t=$2 consumed=2 ;;
+    --all) scope=all consumed=1 ;;
+  esac
+  return 0
+}
+
+# Checks the listing options and builds listing_args.
+finish_listing_options() {
+  if [ "$scope" = all ]; then
+    [ -z "$m$t" ] || die "give either --all or one case --m M --t T, not both"
+  elif [ -n "$m" ] && [ -n "$t" ]; then
+    scope=single
+  else
+    die "give --all or one case --m M --t T"
+  fi
+  listing_args=(--degrees "$d1" "$d2")
+  [ -z "$profile" ] || listing_args+=(--profile "$profile")
+  [ -z "$prime" ] || listing_args+=(--prime "$prime")
+  if [ "$scope" = all ]; then
+    listing_args+=(--all)
+  else
+    listing_args+=(--m "$m" --t "$t")
+  fi
+  # Shard lines always prove in full mode; the listing of the unsplit pair
+  # also insists on it.
+  listing_args+=(--mode full --list-shards)
+}
+
+# prepare_work_dir DIR OSTREL HELPERS: creates or reopens DIR (sets workdir to
+# its absolute path), writes the shard list or checks that it is the one
+# already there, and copies the helpers into DIR/bin.
+prepare_work_dir() {
+  local dir=$1 ostrel=$2 helpers=$3 listing
+  mkdir -p "$dir"/{bin,results,logs,shards} || die "cannot create the work directory $dir"
+  workdir=$(cd "$dir" && pwd -P)
+  listing="$workdir/.shards.txt.new"
+  "$ostrel" "${listing_args[@]}" >"$listing" ||
+    die "the shard listing failed: $ostrel ${listing_args[*]}"
+  "$helpers/run-shard" --validate <"$listing" || die "the solver's shard list was not used"
+  if [ -f "$workdir/shards.txt" ]; then
+    # Resuming relies on line N meaning the same shard as before.
+    cmp -s "$listing" "$workdir/shards.txt" ||
+      die "$workdir holds a run of a different shard list; use another --workdir"
+    rm -f "$listing"
+  else
+    mv "$listing" "$workdir/shards.txt"
+    printf '%q ' "$ostrel" "${listing_args[@]}" >"$workdir/request"
+    echo >>"$workdir/request"
+  fi
+  cp "$helpers/run-shard" "$helpers/common.bash" "$workdir/bin/" || die "cannot copy the helpers to $workdir/bin"
+  shard_count=$(wc -l <"$workdir/shards.txt")
+}
+
+# outcome N: the recorded outcome of shard N (first word), "none" if it never finished.
+outcome() {
+  local word=none
+  [ -f "$workdir/results/$1" ] && read -r word _ <"$workdir/results/$1"
+  echo "${word:-none}"
+}
+
+# pending_shards: the numbers of the shards without a result (never run,
+# unfinished or failed), one per line.
+pending_shards() {
+  local i
+  for ((i = 1; i <= shard_count; i++)); do
+    case $(outcome "$i") in
+      proved | not-proved) ;;
+      *) echo "$i" ;;
+    esac
+  done
+}
+
+# tally: prints the counts and the shards that were not proved or failed;
+# sets proved_count not_proved_count failed_count.
+tally() {
+  local i word line lines
+  proved_count=0 not_proved_count=0 failed_count=0
+  mapfile -t lines <"$workdir/shards.txt"
+  for ((i = 1; i <= shard_count; i++)); do
+    word=$(outcome "$i")
+    line=${lines[i - 1]#ostrel }
+    line=${line% --shard-prefix SHARD}
+    case $word in
+      proved) proved_count=$((proved_count + 1)) ;;
+      not-proved)
+        not_proved_count=$((not_proved_count + 1))
+        echo "not proved: shard $i: $line"
+        ;;
+      *)
+        failed_count=$((failed_count + 1))
+        if [ "$word" = none ]; then
+          echo "failed: shard $i never finished: $line"
+        else
+          echo "failed: shard $i ($(cat "$workdir/results/$i")), log $workdir/logs/$i.log: $line"
+        fi
+        ;;
+    esac
+  done
+  echo "shards: $proved_count proved, $not_proved_count not proved, $failed_count failed ($shard_count in all)"
+}
+
+# verify_work_dir PELLIOR: the tally, then the verifier on every certificate
+# of a whole finite range. Returns the verifier's status, or 2 when a shard
+# failed. A single case is judged by its shards alone (0 all proved, 1 some
+# not proved, 2 an error): the verifier requires a whole finite range.
+verify_work_dir() {
+  local pellior=$1 status certs
+  tally
+  if [ "$scope" = single ]; then
+    echo "one case: the verifier judges whole finite ranges and is not run"
+    [ "$failed_count" -eq 0 ] || return 2
+    [ "$not_proved_count" -eq 0 ] || return 1
+    return 0
+  fi
+  shopt -s nullglob
+  certs=("$workdir"/shards/*.jsonl)
+  shopt -u nullglob
+  if [ ${#certs[@]} -eq 0 ]; then
+    echo "no certificate was written"
+    return 2
+  fi
+  local verifier_args=(--degrees "$d1" "$d2")
+  [ -z "$profile" ] || verifier_args+=(--profile "$profile")
+  "$pellior" "${verifier_args[@]}" "${certs[@]}"
+  status=$?
+  [ "$failed_count" -eq 0 ] || return 2
+  return "$status"
+}

@@ -1,0 +1,149 @@
+#!/usr/bin/env bash
+# End-to-end tests of scripts/prove-sharded (GNU parallel): real proofs
+# verified by pellior, several hosts, retry of errors only, resume after a
+# failure and after an interruption, and shard lines treated as data.
+# Usage: prove_sharded_test.bash SOURCE_DIR PROGRAM_DIR
+source "$(dirname "$0")/test-lib.bash"
+src=$1 bin=$2
+prove=$src/scripts/prove-sharded
+stub=$src/tests/sharding/stub-ostrel
+run() { # run NAME ARGS...: output of the run in $scratch/NAME.out, status in $status
+  local name=$1
+  shift
+  "$prove" --pellior "$bin/pellior" "$@" >"$scratch/$name.out" 2>&1
+  status=$?
+}
+each_block_once() { # each_block_once WORD < BLOCKS: one line "WORD BLOCK" per block in the call log
+  # (read from a redirection, not a pipe, so that the counts stay in this shell)
+  local word=$1 block
+  while read -r block; do
+    expect_equal 1 "$(count_lines "$STUB_DIR/calls" "$word $block")" "$word count of block $block"
+  done
+}
+
+# The real solver, locally: 18 shards of (1,9), one of (3,4).
+run d19 --degrees 1 9 --all --ostrel "$bin/ostrel" --workdir "$scratch/d19"
+expect_status 0 "$status" "(1,9) --all"
+expect_in "$scratch/d19.out" "shards: 18 proved, 0 not proved, 0 failed (18 in all)"
+expect_in "$scratch/d19.out" "CERTIFICATE SET VERIFIED: 18 required full-rank block(s)"
+expect_equal 18 "$(ls "$scratch/d19/shards/"*.jsonl | wc -l)" "certificates of (1,9)"
+expect_equal 18 "$(awk -F'\t' 'NR > 1 && $7 == 0' "$scratch/d19/joblog" | wc -l)" "jobs logged with status 0"
+expect_in "$scratch/d19/shards.txt" "ostrel --degrees 1 9 --profile baseline --m 4 --t 3 --prime 5 --mode full --orbit c8 --shard-prefix SHARD"
+
+run d34 --degrees 3 4 --all --ostrel "$bin/ostrel" --workdir "$scratch/d34"
+expect_status 0 "$status" "(3,4) --all"
+expect_in "$scratch/d34.out" "shards: 1 proved, 0 not proved, 0 failed (1 in all)"
+expect_in "$scratch/d34.out" "CERTIFICATE SET VERIFIED: 1 required full-rank block(s)"
+expect_equal "$scratch/d34/shards/shard_d3_4_m3_t3_p5.jsonl" "$(ls "$scratch/d34/shards/"*.jsonl)" "(3,4) certificate name"
+
+# One case: its shards decide, the verifier (which wants whole ranges) is not run.
+run one --degrees 1 9 --m 3 --t 3 --ostrel "$bin/ostrel" --workdir "$scratch/one"
+expect_status 0 "$status" "one case"
+expect_in "$scratch/one.out" "shards: 9 proved, 0 not proved, 0 failed (9 in all)"
+expect_not_in "$scratch/one.out" "CERTIFICATE SET"
+
+# A work directory belongs to one shard list.
+run other --degrees 1 9 --m 4 --t 3 --ostrel "$bin/ostrel" --workdir "$scratch/one"
+expect_status 2 "$status" "a different list in a used work directory"
+expect_in "$scratch/other.out" "holds a run of a different shard list"
+
+# Nor can two runs share one work directory at once.
+flock "$scratch/one/.lock" "$prove" --degrees 1 9 --m 3 --t 3 --ostrel "$bin/ostrel" --workdir "$scratch/one" \
+  >"$scratch/locked.out" 2>&1
+expect_status 2 "$?" "a work directory in use"
+expect_in "$scratch/locked.out" "another prove-sharded is running in $scratch/one"
+
+# Two hosts reached through a stand-in ssh that runs the command here with the
+# host's own PATH; the solver is found on that PATH by name.
+mkdir -p "$scratch/hostbin"
+ln -s "$bin/ostrel" "$scratch/hostbin/ostrel"
+cat >"$scratch/fake-ssh" <<SSH
+#!/usr/bin/env bash
+while [ \$# -gt 0 ]; do case \$1 in -o | -p | -l) shift 2 ;; -*) shift ;; *) break ;; esac; done
+host=\$1; shift; [ "\${1:-}" = -- ] && shift
+echo "\$host" >>"$scratch/ssh-hosts"
+PATH="$scratch/hostbin:/usr/bin:/bin" exec bash -c "\$*"
+SSH
+chmod +x "$scratch/fake-ssh"
+printf '2/hostA\n2/hostB\n' >"$scratch/hosts"
+PATH="$bin:$PATH" run hosts-run --degrees 9 1 --all --workdir "$scratch/hosts-run" \
+  --sshloginfile "$scratch/hosts" --ssh "$scratch/fake-ssh"
+expect_status 0 "$status" "two hosts"
+expect_in "$scratch/hosts-run.out" "CERTIFICATE SET VERIFIED: 18 required full-rank block(s)"
+expect_equal "hostA hostB" "$(awk -F'\t' 'NR > 1 { print $2 }' "$scratch/hosts-run/joblog" | sort -u | xargs)" "hosts in the job log"
+expect_in "$scratch/hosts-run/joblog" "run-shard ostrel $scratch/hosts-run"
+
+# An error is retried, a block not proved is a result and runs once.
+use_stub "$bin/ostrel" retry
+printf '3 c2 fail-once\n4 c5 not-proved\n' >"$STUB_PLAN"
+run retry --degrees 1 9 --all --ostrel "$stub" --workdir "$scratch/retry"
+expect_status 1 "$status" "a block not proved"
+expect_in "$scratch/retry.out" "1 shard(s) ended with an error; retrying them"
+expect_in "$scratch/retry.out" "shards: 17 proved, 1 not proved, 0 failed (18 in all)"
+expect_in "$scratch/retry.out" "not proved: shard 15: --degrees 1 9 --profile baseline --m 4 --t 3 --prime 5 --mode full --orbit c5"
+expect_in "$scratch/retry.out" "CERTIFICATE SET INCOMPLETE: 1 missing block(s)"
+expect_in "$scratch/retry.out" "  m=4 t=3 orbit=c5 epsilon=0"
+expect_equal 2 "$(count_lines "$STUB_DIR/calls" "start 3 c2")" "runs of the failing block"
+each_block_once start < <(pair_1_9_blocks | grep -vx '3 c2')
+expect_equal "not-proved" "$(cat "$scratch/retry/results/15")" "outcome record of the block not proved"
+
+# An error that persists through the retries fails the run; run again
+# with the fault gone, only that shard runs.
+use_stub "$bin/ostrel" persist
+printf '3 c0 fail\n' >"$STUB_PLAN"
+run persist --degrees 1 9 --all --ostrel "$stub" --workdir "$scratch/persist" --retries 1
+expect_status 2 "$status" "a shard failing through the retries"
+expect_in "$scratch/persist.out" "shards: 17 proved, 0 not proved, 1 failed (18 in all)"
+expect_in "$scratch/persist.out" "failed: shard 1 (failed 2), log $scratch/persist/logs/1.log"
+expect_equal 2 "$(count_lines "$STUB_DIR/calls" "start 3 c0")" "runs with one retry"
+: >"$STUB_PLAN"
+: >"$STUB_DIR/calls"
+run persist-resumed --degrees 1 9 --all --ostrel "$stub" --workdir "$scratch/persist" --retries 1
+expect_status 0 "$status" "resumed after the failure"
+expect_in "$scratch/persist-resumed.out" "CERTIFICATE SET VERIFIED: 18 required full-rank block(s)"
+expect_equal "start 3 c0" "$(grep start "$STUB_DIR/calls")" "runs of the resumed run"
+
+# Interrupted (Ctrl-C to the process group) while shard 5 runs, then resumed:
+# every block ends exactly once, and only the interrupted one starts twice.
+use_stub "$bin/ostrel" interrupt
+printf '3 c4 hang\n' >"$STUB_PLAN"
+set -m
+"$prove" --pellior "$bin/pellior" --degrees 1 9 --all --ostrel "$stub" --workdir "$scratch/int" --jobs 1 \
+  >"$scratch/int.out" 2>&1 &
+pid=$!
+set +m
+for _ in $(seq 600); do
+  [ -e "$STUB_DIR/hanging" ] && break
+  sleep 0.1
+done
+kill -INT -- -"$pid"
+wait "$pid"
+expect_status 130 "$?" "interrupted run"
+expect_in "$scratch/int.out" "interrupted; run the same command again to resume"
+expect_equal 5 "$(grep -c start "$STUB_DIR/calls")" "starts before the interruption"
+run int-resumed --degrees 1 9 --all --ostrel "$stub" --workdir "$scratch/int" --jobs 1
+expect_status 0 "$status" "resumed after the interruption"
+expect_in "$scratch/int-resumed.out" "shards: 18 proved, 0 not proved, 0 failed (18 in all)"
+expect_in "$scratch/int-resumed.out" "CERTIFICATE SET VERIFIED: 18 required full-rank block(s)"
+each_block_once end < <(pair_1_9_blocks | sed 's/$/ 0/')
+expect_equal 2 "$(count_lines "$STUB_DIR/calls" "start 3 c4")" "starts of the interrupted block"
+each_block_once start < <(pair_1_9_blocks | grep -vx '3 c4')
+
+# A listing line of another form stops the run before any shard runs; the
+# per-shard runner refuses it too and never executes it.
+use_stub "$bin/ostrel" bad
+STUB_LISTING=bad run bad --degrees 1 9 --all --ostrel "$stub" --workdir "$scratch/bad"
+expect_status 2 "$status" "a listing line of another form"
+expect_in "$scratch/bad.out" "shard list line 19 is not a shard command of the expected form"
+expect_equal 0 "$(grep -c start "$STUB_DIR/calls")" "shards run after a bad listing"
+mkdir -p "$scratch/direct"/{results,logs,shards}
+"$src/scripts/sharding/run-shard" "$stub" "$scratch/direct" 1 \
+  "ostrel --degrees 1 9 --m 3 --t 3 --prime 5 --mode full --orbit c0;touch $STUB_DIR/pwned --shard-prefix SHARD" \
+  >"$scratch/direct.out" 2>&1
+expect_status 2 "$?" "run-shard on a line of another form"
+expect_equal "failed 2" "$(cat "$scratch/direct/results/1")" "its outcome record"
+expect_equal 0 "$(grep -c start "$STUB_DIR/calls")" "solver runs for refused lines"
+[ ! -e "$STUB_DIR/pwned" ]
+expect_status 0 "$?" "text of a refused line executed"
+
+finish_tests

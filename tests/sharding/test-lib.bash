@@ -1,0 +1,59 @@
+# Helpers of the sharded-run tests: checks that report and count failures, a
+# scratch directory, and the stand-in solver's set-up. Sourced.
+set -u
+failures=0 checks=0
+
+fail_check() {
+  echo "FAILED: $*" >&2
+  failures=$((failures + 1))
+}
+
+# expect_status WANT GOT WHAT
+expect_status() {
+  checks=$((checks + 1))
+  [ "$1" = "$2" ] || fail_check "$3: status $2, expected $1"
+}
+
+# expect_in FILE TEXT: FILE has a line containing TEXT.
+expect_in() {
+  checks=$((checks + 1))
+  grep -qF -- "$2" "$1" || { fail_check "$(basename "$1") lacks: $2"; sed 's/^/  | /' "$1" >&2; }
+}
+
+expect_not_in() {
+  checks=$((checks + 1))
+  ! grep -qF -- "$2" "$1" || fail_check "$(basename "$1") has: $2"
+}
+
+# expect_equal WANT GOT WHAT
+expect_equal() {
+  checks=$((checks + 1))
+  [ "$1" = "$2" ] || fail_check "$3: got [$2], expected [$1]"
+}
+
+# count_lines FILE LINE: how many lines of FILE are exactly LINE.
+count_lines() {
+  grep -cxF -- "$2" "$1" 2>/dev/null || true
+}
+
+finish_tests() {
+  echo "$((checks - failures)) passed, $failures failed"
+  [ "$failures" -eq 0 ]
+}
+
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/fv-sharding.XXXXXX")
+trap 'rm -rf "$scratch"' EXIT
+
+# The stand-in solver: STUB_DIR holds its call log; a plan is set per test.
+use_stub() {
+  export STUB_REAL=$1 STUB_DIR=$scratch/stub-$2 STUB_PLAN=$scratch/stub-$2/plan
+  mkdir -p "$STUB_DIR"
+  : >"$STUB_DIR/calls"
+  : >"$STUB_PLAN"
+}
+
+# Every block of the (1,9) pair at (m, orbit): 3 c0 ... 4 c8.
+pair_1_9_blocks() {
+  local m c
+  for m in 3 4; do for c in 0 1 2 3 4 5 6 7 8; do echo "$m c$c"; done; done
+}

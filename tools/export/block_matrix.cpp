@@ -1,0 +1,94 @@
+#include "block_matrix.hpp"
+
+#include <algorithm>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+#include <utility>
+
+#include "basis/basis.hpp"
+#include "matrix/rank.hpp"
+
+namespace fvexport {
+
+fv::Orbit find_orbit(const fv::CurveConfig& config, const std::string& label) {
+    std::vector<fv::Orbit> orbits;
+    if (config.symmetry_kind == 1) orbits.assign(fv::ORBITS.begin(), fv::ORBITS.end());
+    else if (config.symmetry_kind == 2 && config.uses_epsilon) orbits = fv::cyclic_orbits(config.cyclic_order);
+    else if (config.symmetry_kind == 2) orbits = fv::cyclic_characters(config.cyclic_order);
+    for (const fv::Orbit& orbit : orbits)
+        if (orbit.name() == label) return orbit;
+    throw std::runtime_error("requested symmetry orbit does not exist");
+}
+
+std::vector<fv::BasisVector> block_vectors(const fv::CurveConfig& config, int m, const fv::Orbit& orbit,
+                                           int epsilon, int layer) {
+    const std::optional<int> only = layer >= 0 ? std::optional<int>(layer) : std::nullopt;
+    if (config.symmetry_kind == 0) return fv::generate_unsplit_basis(m, config.d1 + config.d2, only);
+    return fv::block_basis(config, m, orbit, epsilon, only);
+}
+
+BlockMatrix assemble_block(const fv::Context& ctx, std::vector<fv::BasisVector> vectors, bool full) {
+    BlockMatrix matrix;
+    matrix.k_max = ctx.k_max;
+    matrix.vectors = std::move(vectors);
+    matrix.columns.reserve(matrix.vectors.size());
+    std::set<std::uint64_t> keys;
+    for (const fv::BasisVector& vector : matrix.vectors) {
+        matrix.columns.push_back(fv::build_column(ctx, vector, full));
+        for (const auto& entry : matrix.columns.back()) keys.insert(entry.first);
+    }
+    matrix.row_keys.assign(keys.begin(), keys.end());
+    return matrix;
+}
+
+MatrixSummary summarize(const BlockMatrix& matrix, std::size_t first, std::size_t last) {
+    MatrixSummary s;
+    s.matrix_hash = fv::FINGERPRINT_SEED;
+    std::set<std::uint64_t> rows;
+    for (std::size_t i = first; i < last; ++i) {
+        const fv::Column& column = matrix.columns[i];
+        fv::hash_u64(s.matrix_hash, i - first);
+        fv::hash_u64(s.matrix_hash, column.size());
+        for (const auto& [key, value] : column) {
+            fv::hash_u64(s.matrix_hash, key);
+            fv::hash_u64(s.matrix_hash, static_cast<std::uint64_t>(value));
+            rows.insert(key);
+        }
+        s.nonzeros += column.size();
+    }
+    s.columns = last - first;
+    s.rows = rows.size();
+    return s;
+}
+
+void layer_columns(const BlockMatrix& matrix, int k, std::size_t& first, std::size_t& last) {
+    const auto in_layer = [k](const fv::BasisVector& v) { return !v.atoms.empty() && v.atoms.front().k == k; };
+    const auto begin = std::find_if(matrix.vectors.begin(), matrix.vectors.end(), in_layer);
+    const auto end = std::find_if_not(begin, matrix.vectors.end(), in_layer);
+    first = static_cast<std::size_t>(begin - matrix.vectors.begin());
+    last = static_cast<std::size_t>(end - matrix.vectors.begin());
+}
+
+std::size_t row_index(const BlockMatrix& matrix, std::uint64_t key) {
+    const auto it = std::lower_bound(matrix.row_keys.begin(), matrix.row_keys.end(), key);
+    if (it == matrix.row_keys.end() || *it != key) throw std::runtime_error("row key not in the matrix");
+    return static_cast<std::size_t>(it - matrix.row_keys.begin());
+}
+
+std::vector<Entry> row_major_entries(const BlockMatrix& matrix) {
+    std::vector<Entry> entries;
+    for (std::size_t j = 0; j < matrix.columns.size(); ++j)
+        for (const auto& [key, value] : matrix.columns[j]) entries.push_back({row_index(matrix, key), j, value});
+    // Within a column the rows already ascend; a stable sort by row keeps the columns in order.
+    std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.row < b.row; });
+    return entries;
+}
+
+std::string hex(std::uint64_t value) {
+    std::ostringstream s;
+    s << std::hex << value;
+    return s.str();
+}
+
+}  // namespace fvexport

@@ -1,0 +1,75 @@
+// The assembled matrix of one block, held whole so that it can be written out:
+// columns in basis order, rows the distinct row keys in ascending order.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "basis/atom.hpp"
+#include "basis/orbit.hpp"
+#include "matrix/column.hpp"
+#include "model/context.hpp"
+#include "model/curve_config.hpp"
+
+namespace fvexport {
+
+struct BlockMatrix {
+    int k_max = 0;                            // m / 3, for the text form of the row keys
+    std::vector<fv::BasisVector> vectors;     // column i is the image of vectors[i]
+    std::vector<fv::Column> columns;          // column i: row key -> value in 1 .. p-1
+    std::vector<std::uint64_t> row_keys;      // row i is the i-th distinct key, ascending
+};
+
+// Counts and the matrix_hash of a set of columns taken as one matrix.
+struct MatrixSummary {
+    std::uint64_t columns = 0;
+    std::uint64_t rows = 0;
+    std::uint64_t nonzeros = 0;
+    std::uint64_t matrix_hash = 0;
+};
+
+// One entry of the matrix by position, 0-based.
+struct Entry {
+    std::size_t row = 0;
+    std::size_t column = 0;
+    int value = 0;
+};
+
+// The orbit named label among the blocks of the configuration (fv::ORBITS,
+// the cyclic orbits or the cyclic characters); error "requested symmetry
+// orbit does not exist".
+fv::Orbit find_orbit(const fv::CurveConfig& config, const std::string& label);
+
+// The column list of a block, as the block runs generate it: all atoms for a
+// pair without symmetry (orbit ignored), else the block (orbit, epsilon);
+// restricted to one layer when layer >= 0.
+std::vector<fv::BasisVector> block_vectors(const fv::CurveConfig& config, int m, const fv::Orbit& orbit,
+                                           int epsilon, int layer);
+
+// Builds every column with fv::build_column (full or diagonal templates, which
+// the Context must hold) and numbers the rows; errors of the column assembly
+// propagate.
+BlockMatrix assemble_block(const fv::Context& ctx, std::vector<fv::BasisVector> vectors, bool full);
+
+// Columns [first, last) as a matrix of their own: its counts and the
+// matrix_hash that fv::sparse_column_rank computes for that column list
+// (index from 0, entry count, then each key and value).
+MatrixSummary summarize(const BlockMatrix& matrix, std::size_t first, std::size_t last);
+
+// The columns [first, last) whose first atom lies in layer k; they are
+// consecutive because the generators run the layers from m/3 down to 0
+// (first == last when the layer has no column).
+void layer_columns(const BlockMatrix& matrix, int k, std::size_t& first, std::size_t& last);
+
+// Every entry, ordered by row and then by column.
+std::vector<Entry> row_major_entries(const BlockMatrix& matrix);
+
+// The row number of a key of the matrix; error "row key not in the matrix".
+std::size_t row_index(const BlockMatrix& matrix, std::uint64_t key);
+
+// The fingerprint as certificates write it: lower-case hex, no leading zeros.
+std::string hex(std::uint64_t value);
+
+}  // namespace fvexport

@@ -1,0 +1,101 @@
+// ostrel-export: writes the matrix of one block of one case in the formats of
+// the exact linear algebra community, with its row labels, its column atoms and
+// the matrix_hash that the certificate records, so that the rank can be
+// checked with outside tools; optionally a spy plot of it.
+#include <exception>
+#include <iostream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+
+#include "arith/field.hpp"
+#include "block_matrix.hpp"
+#include "export_options.hpp"
+#include "matrix/rank.hpp"
+#include "matrix_files.hpp"
+#include "model/context.hpp"
+#include "model/curve_config.hpp"
+#include "spy_plot.hpp"
+
+namespace {
+
+std::string summary_fields(const fvexport::MatrixSummary& s) {
+    return "columns=" + std::to_string(s.columns) + " rows=" + std::to_string(s.rows) +
+           " nonzeros=" + std::to_string(s.nonzeros) + " matrix_hash=" + fvexport::hex(s.matrix_hash);
+}
+
+int run(int argc, char** argv) {
+    const fvexport::ExportOptions o = fvexport::parse_export_options(argc, argv);
+    const fv::CurveConfig config = fv::curve_config(o.d1, o.d2);
+    fv::MODULUS = o.prime;
+    const bool full = o.mode == "full";
+    const bool unsplit = config.symmetry_kind == 0;
+    fv::Orbit orbit{-1, -1, "all"};
+    if (!unsplit) orbit = fvexport::find_orbit(config, o.orbit);
+    const int epsilon = unsplit ? 0 : o.epsilon;
+
+    fv::Context ctx(o.m, o.t, config);
+    ctx.precompute(full);
+    const fvexport::BlockMatrix matrix =
+        fvexport::assemble_block(ctx, fvexport::block_vectors(config, o.m, orbit, epsilon, o.layer.value_or(-1)), full);
+
+    std::ostringstream block;
+    block << "pair=(" << config.d1 << "," << config.d2 << ") m=" << o.m << " t=" << o.t << " prime=" << o.prime
+          << " orbit=" << orbit.name() << " epsilon=" << epsilon << " mode=" << o.mode;
+    if (o.layer) block << " layer=" << *o.layer;
+    const fvexport::MatrixSummary whole = fvexport::summarize(matrix, 0, matrix.columns.size());
+    std::cout << "block " << block.str() << "\n";
+    std::cout << "matrix " << summary_fields(whole) << "\n";
+    // A diagonal certificate records one matrix per layer: give each layer's
+    // own counts and hash so that they can be matched line by line.
+    if (!full && !o.layer) {
+        for (int k = ctx.k_max; k >= 0; --k) {
+            std::size_t first = 0, last = 0;
+            fvexport::layer_columns(matrix, k, first, last);
+            std::cout << "layer k=" << k << " " << summary_fields(fvexport::summarize(matrix, first, last)) << "\n";
+        }
+    }
+
+    std::vector<std::uint64_t> pivot_rows;
+    if (o.pivots) {
+        const fv::RankResult rank = fv::sparse_column_rank(ctx, matrix.vectors, full, true);
+        // The solver's own engine builds its columns again: it must see the same matrix.
+        if (rank.matrix_hash != whole.matrix_hash)
+            throw std::runtime_error("the solver's matrix_hash differs from the exported one: " +
+                                     fvexport::hex(rank.matrix_hash));
+        std::cout << "pivots rank=" << rank.rank << " nullity=" << rank.columns - rank.rank
+                  << " pivot_hash=" << fvexport::hex(rank.pivot_hash) << "\n";
+        pivot_rows = rank.pivot_rows;
+    }
+
+    if (!o.output.empty()) {
+        const std::string comments = "ostrel-export block " + block.str() + "\n" +
+                                     "entries are integers modulo " + std::to_string(o.prime) +
+                                     "; columns in basis order, rows in ascending row-key order\n" +
+                                     "row labels in " + o.output + ".rows, column atoms in " + o.output + ".cols\n" +
+                                     summary_fields(whole) + "\n";
+        fvexport::write_matrix_files(o.output, matrix, comments);
+        std::cout << "wrote " << o.output << ".mtx " << o.output << ".sms " << o.output << ".rows " << o.output
+                  << ".cols\n";
+    }
+    if (!o.png.empty()) {
+        const fvexport::SpyLayout layout = fvexport::spy_layout(matrix, o.cell);
+        fvexport::write_spy_png(o.png, matrix, layout, pivot_rows);
+        std::cout << "wrote " << o.png << " " << layout.width << "x" << layout.height << " cell=" << layout.cell << "\n";
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        return run(argc, argv);
+    } catch (const std::exception& e) {
+        std::cout.flush();
+        std::cerr << "ERROR: " << e.what() << "\n";
+    } catch (...) {
+        std::cerr << "ERROR: unknown failure\n";
+    }
+    return 2;
+}
