@@ -153,7 +153,8 @@ const char* const CERT = "finite_vanishing_certificate.jsonl";
 
 // The lines of a certificate, which must consist of whole lines only.
 std::vector<std::string> whole_lines(const std::string& text) {
-    EXPECT_TRUE(text.empty() || text.back() == '\n') << "a line was cut: ..." << text.substr(text.size() - 40);
+    EXPECT_TRUE(text.empty() || text.back() == '\n')
+        << "a line was cut: ..." << text.substr(text.size() > 40 ? text.size() - 40 : 0);
     return lines_of(text);
 }
 
