@@ -3,12 +3,15 @@
 // Parse, dispatch, run the cases one after another, and report: one
 // certificate line and one report section per case, each on disk before the
 // case's verdict line reaches standard output.
+#include <cstdint>
 #include <exception>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <sstream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "arith/field.hpp"
 #include "driver/case_run.hpp"
@@ -32,24 +35,76 @@ void derive_shard_names(fv::Options& o, const fv::CurveConfig& config) {
     o.report = base + ".txt";
 }
 
+// The file a name leads to once every symbolic link on the way is followed,
+// also a link whose target does not exist yet: opening such a link creates
+// its target.
+std::filesystem::path resolved(const std::string& name) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    fs::path p = fs::absolute(name, ec);
+    // 40 links, as many as the system itself follows before giving up.
+    for (int hops = 0; hops < 40 && fs::is_symlink(fs::symlink_status(p, ec)); ++hops) {
+        const fs::path target = fs::read_symlink(p, ec);
+        if (ec) break;
+        p = target.is_absolute() ? target : p.parent_path() / target;
+    }
+    const fs::path canonical = fs::weakly_canonical(p, ec);
+    return ec ? p.lexically_normal() : canonical;
+}
+
 // The certificate and the report must be two different files: written
 // through two streams, one file would end up as an interleaving of both.
+// Checked before either is opened, so that neither is truncated.
 void require_distinct_outputs(const fv::Options& o) {
     namespace fs = std::filesystem;
-    std::error_code ec1, ec2;
-    const fs::path a = fs::weakly_canonical(fs::absolute(o.certificate), ec1);
-    const fs::path b = fs::weakly_canonical(fs::absolute(o.report), ec2);
-    bool same = !ec1 && !ec2 && a == b;
-    std::error_code ec3;
-    if (!same && fs::exists(o.certificate, ec3) && fs::exists(o.report, ec3))
-        same = fs::equivalent(o.certificate, o.report, ec3);
+    bool same = resolved(o.certificate) == resolved(o.report);
+    std::error_code ec;
+    // Two names of one existing file (hard links) resolve to different paths.
+    if (!same && fs::exists(o.certificate, ec) && fs::exists(o.report, ec))
+        same = fs::equivalent(o.certificate, o.report, ec);
     if (same) throw std::runtime_error("certificate and report name the same file: " + o.certificate);
 }
 
-void flush_or_fail(std::ofstream& out, const std::string& what, const std::string& name) {
-    out.flush();
-    if (!out) throw std::runtime_error("cannot write " + what + " file: " + name);
-}
+// An output file that takes whole pieces of text: each piece (one certificate
+// line, one report section) is formatted beforehand and handed to the system
+// in one write, then flushed, so that a run stopped at any moment, even by
+// SIGKILL, leaves only whole pieces behind. A piece that fails to be written
+// (a full disk) is cut off again before the error is raised.
+class OutputFile {
+public:
+    // Opens name with truncation; error "cannot open " + what + " file: " + name.
+    OutputFile(std::string name, std::string what)
+        : name_(std::move(name)), what_(std::move(what)), stream_(name_, std::ios::out | std::ios::trunc) {
+        if (!stream_) throw std::runtime_error("cannot open " + what_ + " file: " + name_);
+    }
+
+    // Writes and flushes text; error "cannot write " + what + " file: " + name
+    // when that fails or when the file has lost its name (its directory was
+    // removed), since the output would then reach no one.
+    void append(const std::string& text) {
+        namespace fs = std::filesystem;
+        stream_.write(text.data(), static_cast<std::streamsize>(text.size()));
+        stream_.flush();
+        if (!stream_) {
+            // Closing first, so that nothing still buffered is written after the cut.
+            stream_.close();
+            std::error_code ec;
+            if (fs::is_regular_file(name_, ec)) fs::resize_file(name_, written_, ec);
+            fail();
+        }
+        written_ += text.size();
+        std::error_code ec;
+        if (!fs::exists(name_, ec)) fail();
+    }
+
+private:
+    [[noreturn]] void fail() const { throw std::runtime_error("cannot write " + what_ + " file: " + name_); }
+
+    std::string name_;
+    std::string what_;
+    std::ofstream stream_;
+    std::uintmax_t written_ = 0;
+};
 
 int run(int argc, char** argv) {
     fv::Options options = fv::parse_options(argc, argv);
@@ -81,15 +136,16 @@ int run(int argc, char** argv) {
     }
 
     require_distinct_outputs(options);
-    std::ofstream certificate(options.certificate, std::ios::out | std::ios::trunc);
-    if (!certificate) throw std::runtime_error("cannot open certificate file: " + options.certificate);
-    std::ofstream report(options.report, std::ios::out | std::ios::trunc);
-    if (!report) throw std::runtime_error("cannot open report file: " + options.report);
+    OutputFile certificate(options.certificate, "certificate");
+    OutputFile report(options.report, "report");
 
-    fv::write_human_header(report, options.prime, options.mode, config, options.profile);
-    fv::write_run_header(certificate, options, config);
-    flush_or_fail(certificate, "certificate", options.certificate);
-    flush_or_fail(report, "report", options.report);
+    std::ostringstream text;
+    fv::write_human_header(text, options.prime, options.mode, config, options.profile);
+    const std::string report_header = text.str();
+    text.str("");
+    fv::write_run_header(text, options, config);
+    certificate.append(text.str());
+    report.append(report_header);
 
     bool all_proved = true;
     for (const auto& [m, t] : cases) {
@@ -97,10 +153,12 @@ int run(int argc, char** argv) {
         const std::vector<fv::BlockResult> blocks = fv::run_case(options, m, t);
         bool proved = true;
         for (const fv::BlockResult& b : blocks) proved = proved && b.proved;
-        fv::write_case_json(certificate, m, t, options.prime, config, blocks, options.full_certificate);
-        flush_or_fail(certificate, "certificate", options.certificate);
-        fv::write_human_case(report, m, t, blocks);
-        flush_or_fail(report, "report", options.report);
+        std::ostringstream line;
+        fv::write_case_json(line, m, t, options.prime, config, blocks, options.full_certificate);
+        certificate.append(line.str());
+        std::ostringstream section;
+        fv::write_human_case(section, m, t, blocks);
+        report.append(section.str());
         std::cout << "(m,t)=(" << m << "," << t << "): " << (proved ? "VANISHING PROVED" : "NOT PROVED") << "\n";
         std::cout.flush();
         all_proved = all_proved && proved;

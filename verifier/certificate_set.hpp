@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <fstream>
+#include <istream>
 #include <map>
 #include <ostream>
 #include <set>
@@ -43,12 +44,18 @@ public:
           required_(std::move(required)) {}
 
     // Takes in every line of the file; error "cannot open certificate: " + path,
-    // "cannot read certificate: " + path on a read failure, and for a
-    // degree-one pair "degree-one certificate lacks an audited run header"
-    // when no run header was seen.
+    // and the errors of read_stream.
     void read_file(const std::string& path) {
         std::ifstream in(path);
         if (!in) throw std::runtime_error("cannot open certificate: " + path);
+        read_stream(in, path);
+    }
+
+    // Takes in every line of one certificate file read from in; error "cannot
+    // read certificate: " + path on a read failure, and for a degree-one pair
+    // "degree-one certificate lacks an audited run header" when no run header
+    // was seen.
+    void read_stream(std::istream& in, const std::string& path) {
         bool audited = !degree_one_;
         std::string line;
         while (std::getline(in, line)) {

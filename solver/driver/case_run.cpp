@@ -1,15 +1,11 @@
 #include "driver/case_run.hpp"
 
-#include <atomic>
-#include <cstdint>
-#include <exception>
 #include <iostream>
 #include <mutex>
 #include <stdexcept>
-#include <system_error>
-#include <thread>
 
 #include "basis/orbit.hpp"
+#include "driver/worker_pool.hpp"
 #include "model/context.hpp"
 #include "model/curve_config.hpp"
 
@@ -21,48 +17,6 @@ struct Task {
     Orbit orbit;
     int epsilon;
 };
-
-// Runs work(i) for i = 0 .. count-1 on min(jobs, count) threads (at least one)
-// that claim indices from one atomic counter. The first error raised by a
-// worker stops the others from claiming more work and is raised again here
-// once every thread has been joined; so is a failure to start a thread.
-template <class Work>
-void run_pool(int jobs, std::size_t count, Work&& work) {
-    std::atomic<std::uint64_t> next{0};
-    std::atomic<bool> failed{false};
-    std::exception_ptr error;
-    std::mutex error_lock;
-    auto loop = [&] {
-        while (!failed.load()) {
-            const std::uint64_t i = next.fetch_add(1);
-            if (i >= count) return;
-            try {
-                work(static_cast<std::size_t>(i));
-            } catch (...) {
-                std::lock_guard<std::mutex> hold(error_lock);
-                if (!error) error = std::current_exception();
-                failed.store(true);
-                return;
-            }
-        }
-    };
-    const std::size_t workers = std::max<std::size_t>(1, std::min<std::size_t>(static_cast<std::size_t>(jobs), count));
-    std::vector<std::thread> threads;
-    threads.reserve(workers);
-    std::string start_failure;
-    for (std::size_t w = 0; w < workers; ++w) {
-        try {
-            threads.emplace_back(loop);
-        } catch (const std::system_error& e) {
-            start_failure = std::string("thread constructor failed: ") + e.what();
-            failed.store(true);
-            break;
-        }
-    }
-    for (std::thread& th : threads) th.join();
-    if (!start_failure.empty()) throw std::runtime_error(start_failure);
-    if (error) std::rethrow_exception(error);
-}
 
 std::vector<Task> block_tasks(const Options& options, const CurveConfig& config) {
     std::vector<Orbit> orbits;

@@ -271,7 +271,7 @@ TEST(BlockBasis, PicksTheGeneratorOfTheConfiguration) {
     // Without involution the shift is 1 whatever epsilon says; shift 0 would
     // select different atoms, so this tells the two apart.
     const fv::CurveConfig line = fv::curve_config(1, 8);
-    const fv::Orbit& c3 = fv::cyclic_characters(8)[3];
+    const fv::Orbit c3 = fv::cyclic_characters(8)[3];
     const auto got = signature(fv::block_basis(line, m, c3, 0));
     EXPECT_EQ(got, signature(fv::generate_cyclic_character_basis(m, 8, 9, c3, 1)));
     EXPECT_NE(got, signature(fv::generate_cyclic_character_basis(m, 8, 9, c3, 0)));

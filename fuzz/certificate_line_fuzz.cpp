@@ -1,0 +1,72 @@
+// Fuzz target: one certificate line taken in by pellior, for a cubic, a
+// degree-one and the unsplit pair, then the verdict on what was taken in.
+// Every line must be taken in, ignored, or refused with one of the errors the
+// verifier raises; nothing else may escape.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+
+#include "certificate_set.hpp"
+
+namespace {
+
+void check(bool ok) {
+    if (!ok) std::abort();
+}
+
+bool known_error(const std::string& m) {
+    static const char* const exact[] = {
+        "degree-one run header does not identify the audited model",
+        "degree mismatch in certificate",
+        "aggregator accepts only exact full-mode blocks",
+        "non-full-rank or incomplete fingerprint",
+        "conflicting duplicate shard fingerprint",
+        "unexpected case/block in certificate set",
+        "unterminated JSON string",
+    };
+    for (const char* e : exact)
+        if (m == e) return true;
+    for (const char* prefix : {"missing JSON field: ", "invalid string field: ", "invalid integer field: ",
+                               "integer overflow while parsing: ", "invalid Boolean field: "})
+        if (m.rfind(prefix, 0) == 0) return true;
+    return false;
+}
+
+void judge_line(int dmin, int dmax, const std::set<Key>& required, const std::string& line) {
+    CertificateSet set(dmin, dmax, required);
+    try {
+        bool audited = false;
+        // Twice, as the same line in two files: a repeat must agree with itself.
+        set.read_line(line, audited);
+        set.read_line(line, audited);
+        std::ostringstream out, err;
+        const int status = set.decide(out, err);
+        check(status == 0 || status == 1);
+        check(status == 0 ? out.str().rfind("CERTIFICATE SET VERIFIED: ", 0) == 0
+                          : err.str().rfind("CERTIFICATE SET INCOMPLETE: ", 0) == 0);
+    } catch (const std::out_of_range&) {
+        // The reader's access past the end of the text.
+    } catch (const std::runtime_error& e) {
+        check(known_error(e.what()));
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    std::string line(reinterpret_cast<const char*>(data), size);
+    // A line as the reader gets it: without its terminator.
+    line = line.substr(0, line.find('\n'));
+    // Built once: building them is most of the work of a short input.
+    static const std::set<Key> cubic = required_set(3, 3, "baseline");
+    static const std::set<Key> line_pair = required_set(1, 8, "baseline");
+    static const std::set<Key> unsplit = required_set(3, 4, "baseline");
+    judge_line(3, 3, cubic, line);
+    judge_line(1, 8, line_pair, line);
+    judge_line(3, 4, unsplit, line);
+    return 0;
+}

@@ -1,0 +1,31 @@
+// The worker threads of one pass of one case: a fixed number of threads that
+// claim work items one at a time from a shared atomic counter.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <thread>
+
+namespace fv {
+
+// Starts a thread running body; raises std::system_error when the system
+// cannot start one. run_pool takes it as a parameter so that tests can make
+// a chosen start fail.
+using ThreadStarter = std::function<std::thread(std::function<void()> body)>;
+
+// Starts a std::thread running body; raises std::system_error when the thread
+// cannot be started. Defined in a source file of its own (thread_start.cpp)
+// so that a test build of the program can replace it at link time.
+std::thread start_worker_thread(std::function<void()> body);
+
+// Runs work(i) for every i in 0 .. count-1 on min(jobs, count) threads (at
+// least one), which claim indices from one atomic counter; returns after every
+// thread has been joined. No item starts before every thread has started.
+// Errors: "thread constructor failed: " + the system's reason when a start
+// fails (no item runs, the threads already started are joined first); the
+// first error raised by work, again after every thread has been joined (the
+// other threads claim no further item once it is raised).
+void run_pool(int jobs, std::size_t count, const std::function<void(std::size_t)>& work,
+              const ThreadStarter& start = start_worker_thread);
+
+}  // namespace fv

@@ -1,0 +1,115 @@
+// The worker pool with a thread starter that counts, and fails on demand.
+#include "driver/worker_pool.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <new>
+#include <set>
+#include <stdexcept>
+#include <system_error>
+#include <vector>
+
+namespace {
+
+// Starts real threads, counts the starts and the bodies that ran to their
+// end, and fails start number fail_at (1-based; 0 never fails).
+struct CountingStarter {
+    int fail_at = 0;
+    std::atomic<int> started{0};
+    std::atomic<int> finished{0};
+
+    fv::ThreadStarter starter() {
+        return [this](std::function<void()> body) {
+            if (started.load() + 1 == fail_at)
+                throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+            ++started;
+            return std::thread([this, body = std::move(body)] {
+                body();
+                ++finished;
+            });
+        };
+    }
+};
+
+TEST(WorkerPool, EveryItemRunsOnceOnAtMostCountThreads) {
+    for (const auto& [jobs, count, threads] : {std::tuple{1, 12u, 1}, {3, 12u, 3}, {64, 12u, 12}, {4, 0u, 1}}) {
+        CountingStarter s;
+        std::mutex lock;
+        std::multiset<std::size_t> seen;
+        fv::run_pool(jobs, count, [&](std::size_t i) {
+            std::lock_guard<std::mutex> hold(lock);
+            seen.insert(i);
+        }, s.starter());
+        EXPECT_EQ(s.started.load(), threads) << jobs << " " << count;
+        EXPECT_EQ(s.finished.load(), threads);
+        std::multiset<std::size_t> expected;
+        for (std::size_t i = 0; i < count; ++i) expected.insert(i);
+        EXPECT_EQ(seen, expected);
+    }
+}
+
+TEST(WorkerPool, AnErrorInAWorkerPropagatesAfterEveryThreadIsJoined) {
+    for (const int jobs : {1, 4}) {
+        CountingStarter s;
+        std::atomic<int> runs{0};
+        try {
+            fv::run_pool(jobs, 40, [&](std::size_t i) {
+                ++runs;
+                if (i == 5) throw std::runtime_error("block failed");
+            }, s.starter());
+            FAIL() << "no error";
+        } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(), "block failed");
+        }
+        EXPECT_EQ(s.started.load(), jobs);
+        EXPECT_EQ(s.finished.load(), jobs);
+        // After the error its thread claims nothing more; alone, it ran items 0 to 5.
+        if (jobs == 1) {
+            EXPECT_EQ(runs.load(), 6);
+        }
+    }
+}
+
+TEST(WorkerPool, AFailedThreadStartJoinsTheStartedThreadsAndRunsNothing) {
+    CountingStarter s;
+    s.fail_at = 3;
+    std::atomic<int> runs{0};
+    try {
+        fv::run_pool(4, 12, [&](std::size_t) { ++runs; }, s.starter());
+        FAIL() << "no error";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "thread constructor failed: Resource temporarily unavailable");
+    }
+    EXPECT_EQ(s.started.load(), 2);
+    EXPECT_EQ(s.finished.load(), 2);
+    EXPECT_EQ(runs.load(), 0);
+}
+
+TEST(WorkerPool, AnyOtherErrorWhileStartingIsRaisedAfterTheJoin) {
+    // Before the pool caught more than std::system_error here, an allocation
+    // failure in the second start left the first thread unjoined: std::terminate.
+    std::atomic<int> started{0}, finished{0};
+    const fv::ThreadStarter starter = [&](std::function<void()> body) {
+        if (started.load() == 1) throw std::bad_alloc();
+        ++started;
+        return std::thread([&finished, body = std::move(body)] {
+            body();
+            ++finished;
+        });
+    };
+    std::atomic<int> runs{0};
+    EXPECT_THROW(fv::run_pool(3, 6, [&](std::size_t) { ++runs; }, starter), std::bad_alloc);
+    EXPECT_EQ(finished.load(), 1);
+    EXPECT_EQ(runs.load(), 0);
+}
+
+TEST(WorkerPool, TheFirstStartFailingIsReportedToo) {
+    CountingStarter s;
+    s.fail_at = 1;
+    EXPECT_THROW(fv::run_pool(1, 3, [](std::size_t) {}, s.starter()), std::runtime_error);
+    EXPECT_EQ(s.started.load(), 0);
+}
+
+}  // namespace

@@ -1,0 +1,79 @@
+// The verifier as a function: the arguments, the certificate files they name,
+// and the verdict written to two streams, so that the program and in-process
+// tests (the fuzz targets) run the very same code.
+//
+// Internal linkage: each includer gets its own copy.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <exception>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "certificate_set.hpp"
+#include "required_set.hpp"
+
+namespace {
+
+inline const char* const USAGE = "Usage: pellior --degrees D1 D2 [--profile baseline|qvx57|qvx27|qvx38|qvx23] FILE...\n";
+
+// A degree as the standard decimal conversion reads it, with messages that do
+// not depend on the library's wording.
+inline int degree_argument(const std::string& text) {
+    try {
+        return std::stoi(text);
+    } catch (const std::invalid_argument&) {
+        throw std::invalid_argument("stoi: no conversion");
+    } catch (const std::out_of_range&) {
+        throw std::out_of_range("stoi: out of range");
+    }
+}
+
+// The checks of the command line, the files and the verdict; raises every error.
+inline int judge(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+    if (args.size() < 4 || args[0] != "--degrees") {
+        err << USAGE;
+        return 2;
+    }
+    const int d1 = degree_argument(args[1]);
+    const int d2 = degree_argument(args[2]);
+    std::string profile = "baseline";
+    std::size_t first_file = 3;
+    if (args[3] == "--profile") {
+        if (args.size() < 6) throw std::runtime_error("missing profile or certificate file");
+        profile = args[4];
+        first_file = 5;
+    }
+    if (!known_profile(profile)) throw std::runtime_error("invalid profile");
+    const int dmin = std::min(d1, d2), dmax = std::max(d1, d2);
+    const bool cubic = dmin == 3 && dmax == 3;
+    if (profile != "baseline" && !cubic) throw std::runtime_error("non-baseline profiles are cubic-only");
+    if (cubic && profile == "qvx38")
+        err << "WARNING: qvx38 is a historical exact alias of qvx57 (168 required shards).\n";
+    if (cubic && profile == "qvx23")
+        err << "WARNING: qvx23 is a historical intermediate profile retained for reproducibility.\n";
+
+    CertificateSet set(dmin, dmax, required_set(dmin, dmax, profile));
+    for (std::size_t i = first_file; i < args.size(); ++i) set.read_file(args[i]);
+    return set.decide(out, err);
+}
+
+// The whole program on the arguments after the program name, writing to out
+// and err what pellior writes to standard output and standard error; returns
+// the exit status. Every error becomes "ERROR: " + message on err and status 2.
+inline int run_pellior(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+    try {
+        return judge(args, out, err);
+    } catch (const std::exception& e) {
+        err << "ERROR: " << e.what() << "\n";
+        return 2;
+    } catch (...) {
+        err << "ERROR: unknown failure\n";
+        return 2;
+    }
+}
+
+}  // namespace
