@@ -68,7 +68,7 @@ struct Report {
     char error[256] = {0};
 };
 
-struct MatrixSpec {
+struct BenchBlock {
     int d1, d2, m, t;
     fv::Orbit orbit;
     int epsilon;
@@ -247,29 +247,29 @@ int main(int argc, char** argv) {
     }
     fv::MODULUS = prime;
 
-    std::vector<MatrixSpec> specs;
-    for (int m : sizes) specs.push_back({3, 3, m, (m + 3) / 4, fv::ORBITS[5], 1, false});
+    std::vector<BenchBlock> chosen;
+    for (int m : sizes) chosen.push_back({3, 3, m, (m + 3) / 4, fv::ORBITS[5], 1, false});
     if (other_pairs) {
-        specs.push_back({2, 5, 6, 3, fv::cyclic_orbits(5)[1], 1, false});
-        specs.push_back({2, 6, 6, 3, fv::cyclic_orbits(6)[1], 1, false});
-        specs.push_back({1, 8, 6, 3, fv::cyclic_characters(8)[1], 0, false});
-        specs.push_back({1, 9, 6, 3, fv::cyclic_characters(9)[1], 0, false});
-        specs.push_back({3, 4, 4, 3, fv::Orbit{-1, -1, "all"}, 0, true});
+        chosen.push_back({2, 5, 6, 3, fv::cyclic_orbits(5)[1], 1, false});
+        chosen.push_back({2, 6, 6, 3, fv::cyclic_orbits(6)[1], 1, false});
+        chosen.push_back({1, 8, 6, 3, fv::cyclic_characters(8)[1], 0, false});
+        chosen.push_back({1, 9, 6, 3, fv::cyclic_characters(9)[1], 0, false});
+        chosen.push_back({3, 4, 4, 3, fv::Orbit{-1, -1, "all"}, 0, true});
     }
 
     bool agree = true;
-    for (const MatrixSpec& spec : specs) {
+    for (const BenchBlock& block : chosen) {
         const auto template_start = Clock::now();
-        fv::Context ctx(spec.m, spec.t, fv::curve_config(spec.d1, spec.d2));
+        fv::Context ctx(block.m, block.t, fv::curve_config(block.d1, block.d2));
         ctx.precompute(true);
         const double template_seconds = seconds_since(template_start);
-        const auto vectors = spec.unsplit ? fv::generate_unsplit_basis(spec.m, ctx.degree_sum)
-                                          : fv::block_basis(ctx.config, spec.m, spec.orbit, spec.epsilon);
-        std::printf("\n%s: %zu columns; template precompute %.3f s\n", spec.label().c_str(), vectors.size(),
+        const auto vectors = block.unsplit ? fv::generate_unsplit_basis(block.m, ctx.degree_sum)
+                                          : fv::block_basis(ctx.config, block.m, block.orbit, block.epsilon);
+        std::printf("\n%s: %zu columns; template precompute %.3f s\n", block.label().c_str(), vectors.size(),
                     template_seconds);
         std::printf("  %-19s %10s %12s %10s %9s %7s %7s %10s %12s\n", "engine", "assembly", "elimination", "total",
                     "peak MB", "rank", "rows", "nonzeros", "pivot peak");
-        const bool cubic = spec.d1 == 3 && spec.d2 == 3;
+        const bool cubic = block.d1 == 3 && block.d2 == 3;
         std::vector<std::pair<Engine, Report>> reports;
         for (Engine engine : {Engine::reference, Engine::fast, Engine::linbox, Engine::flint}) {
             if (engine == Engine::linbox && !fvbench::have_linbox()) continue;
@@ -278,7 +278,7 @@ int main(int argc, char** argv) {
                                         : engine == Engine::linbox  ? skip_linbox
                                         : engine == Engine::flint   ? skip_flint
                                                                     : std::set<int>{};
-            if (cubic && skip.count(spec.m) > 0) {
+            if (cubic && skip.count(block.m) > 0) {
                 std::printf("  %-19s skipped\n", engine_name(engine));
                 continue;
             }
