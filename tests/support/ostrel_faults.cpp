@@ -59,5 +59,10 @@ void* operator new(std::size_t size) {
     throw std::bad_alloc();
 }
 
+// Allocations that may fail quietly (a sort's temporary buffer falls back to
+// working in place) are not counted: the fault must hit one that cannot.
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return std::malloc(size == 0 ? 1 : size); }
+
 void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
