@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/arith.hpp"
+
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -18,11 +20,7 @@
 
 namespace {
 
-// Sets the process-wide prime for one test and puts 5 back afterwards.
-struct PrimeGuard {
-    explicit PrimeGuard(int p) { fv::MODULUS = p; }
-    ~PrimeGuard() { fv::MODULUS = 5; }
-};
+using fvtest::ModulusGuard;
 
 struct Block {
     fv::Orbit orbit;
@@ -66,25 +64,25 @@ void expect_same(const fv::RankResult& fast, const fv::RankResult& reference, co
     EXPECT_EQ(fast.echelon_hash, reference.echelon_hash);
 }
 
-struct CaseSpec {
+struct SmallCase {
     int d1, d2, m, t, p;
 };
 
-void PrintTo(const CaseSpec& c, std::ostream* out);
+void PrintTo(const SmallCase& c, std::ostream* out);
 
-std::string name_of(const CaseSpec& c) {
+std::string name_of(const SmallCase& c) {
     return std::string("(").append(std::to_string(c.d1)) + "," + std::to_string(c.d2) + ") m=" + std::to_string(c.m) +
            " t=" + std::to_string(c.t) + " p=" + std::to_string(c.p);
 }
 
-void PrintTo(const CaseSpec& c, std::ostream* out) { *out << name_of(c); }
+void PrintTo(const SmallCase& c, std::ostream* out) { *out << name_of(c); }
 
 // Small cases of every pair and several primes: 16-bit accumulators with
 // byte pivots (5, 7, 11, 31, where 31 forces the periodic reduction), 32-bit
 // with byte pivots (251), 64-bit with 16-bit and 32-bit pivots (257, 1000003,
 // and 2^31 - 1, which reduces after every few additions); full matrices and
 // every diagonal layer.
-const std::vector<CaseSpec> SMALL_CASES = {
+const std::vector<SmallCase> SMALL_CASES = {
     {3, 3, 2, 1, 5},   {3, 3, 4, 1, 5},  {3, 3, 5, 2, 5},  {3, 3, 4, 2, 7},  {3, 3, 5, 2, 31},
     {3, 3, 3, 1, 251}, {3, 3, 3, 1, 257}, {3, 3, 3, 1, 1000003}, {3, 3, 3, 2, 2147483647},
     {3, 4, 2, 1, 5},   {3, 4, 3, 3, 7},  {2, 5, 3, 1, 5},  {2, 5, 4, 2, 1000003},
@@ -92,17 +90,17 @@ const std::vector<CaseSpec> SMALL_CASES = {
     {1, 9, 3, 1, 1000003},
 };
 
-class FastRankCase : public ::testing::TestWithParam<CaseSpec> {};
+class FastRankCase : public ::testing::TestWithParam<SmallCase> {};
 
 TEST_P(FastRankCase, AgreesWithTheReferenceOnEveryBlock) {
-    const CaseSpec& spec = GetParam();
-    PrimeGuard prime(spec.p);
-    fv::Context ctx(spec.m, spec.t, fv::curve_config(spec.d1, spec.d2));
+    const SmallCase& small = GetParam();
+    ModulusGuard prime(small.p);
+    fv::Context ctx(small.m, small.t, fv::curve_config(small.d1, small.d2));
     ctx.precompute(false);
     ctx.precompute(true);
     for (const Block& block : blocks_of(ctx.config)) {
         const std::string what =
-            name_of(spec) + " block " + block.orbit.name() + " eps " + std::to_string(block.epsilon);
+            name_of(small) + " block " + block.orbit.name() + " eps " + std::to_string(block.epsilon);
         const auto columns = columns_of(ctx, block, std::nullopt);
         expect_same(fv::fast_column_rank(ctx, columns, true, true), fv::sparse_column_rank(ctx, columns, true, true),
                     what + " full");
@@ -115,8 +113,8 @@ TEST_P(FastRankCase, AgreesWithTheReferenceOnEveryBlock) {
 }
 
 INSTANTIATE_TEST_SUITE_P(SmallCases, FastRankCase, ::testing::ValuesIn(SMALL_CASES),
-                         [](const ::testing::TestParamInfo<CaseSpec>& info) {
-                             const CaseSpec& c = info.param;
+                         [](const ::testing::TestParamInfo<SmallCase>& info) {
+                             const SmallCase& c = info.param;
                              return "pair" + std::to_string(c.d1) + std::to_string(c.d2) + "_m" +
                                     std::to_string(c.m) + "_t" + std::to_string(c.t) + "_p" + std::to_string(c.p);
                          });
