@@ -58,6 +58,18 @@ void add_low_exponent_terms(Column& column, const Poly& poly, int k_max, int lay
     }
 }
 
+Poly cleared_numerator(const Context& ctx, const RationalDelta& value, int n, int n_own) {
+    const int q = value.power;
+    if (n <= n_own && n <= q) return value.numerator;
+    std::vector<Poly> factors{value.numerator};
+    if (n > n_own) {
+        factors.push_back(ctx.a_powers[n - n_own]);
+        factors.push_back(ctx.b_powers[n - n_own]);
+    }
+    if (n > q) factors.push_back(ctx.omega_u_powers[n - q]);
+    return multiply_smallest_first(std::move(factors));
+}
+
 void add_atom_image(Column& column, const Context& ctx, const Atom& atom, bool full) {
     // j0^a j1^b j2^k carries the sign (-1)^(k + a) of the coordinate change.
     const int sign = mod((atom.k + atom.a) % 2 != 0 ? -static_cast<long long>(atom.coeff) : atom.coeff);
@@ -85,19 +97,7 @@ void add_atom_image(Column& column, const Context& ctx, const Atom& atom, bool f
         const int shift_z = n - (atom.x + atom.y) + (c - 2) * m + (3 - 2 * c) * atom.k;
         if (shift_z < 0) fail("z-pole bound failed");
 
-        // Bring N / omega_u^q to the common bound n of the target layer.
-        Poly product;
-        if (n > n_own || n > q) {
-            std::vector<Poly> factors{value.numerator};
-            if (n > n_own) {
-                factors.push_back(ctx.a_powers[n - n_own]);
-                factors.push_back(ctx.b_powers[n - n_own]);
-            }
-            if (n > q) factors.push_back(ctx.omega_u_powers[n - q]);
-            product = multiply_smallest_first(std::move(factors));
-        }
-        const Poly& cleared = (n > n_own || n > q) ? product : value.numerator;
-        Poly p = cleared.shifted(atom.y, shift_z).scaled(sign);
+        Poly p = cleared_numerator(ctx, value, n, n_own).shifted(atom.y, shift_z).scaled(sign);
 
         if (!separate_rows) {
             add_poly_to_column(column, remainder_z(std::move(p), ctx.divisors[layer]), ctx.k_max, layer,

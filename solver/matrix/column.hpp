@@ -28,6 +28,11 @@ void add_poly_to_column(Column& column, const Poly& poly, int k_max, int layer, 
 void add_low_exponent_terms(Column& column, const Poly& poly, int k_max, int layer, int e1, int bound,
                             bool in_z, int tag);
 
+// N / omega_u^q brought to the denominator bound n of its target layer for an
+// atom of own bound n_own: N * A^(n-n_own) * B^(n-n_own) * omega_u^(n-q), the
+// factors multiplied smallest first (N itself when there is nothing to clear).
+Poly cleared_numerator(const Context& ctx, const RationalDelta& value, int n, int n_own);
+
 // Adds the image of one atom through its template. Errors "template not
 // precomputed", "jet weight invariant failed", "denominator bound n_k failed",
 // "z-pole bound failed".

@@ -146,17 +146,7 @@ void ColumnAssembler::fill_entry(Entry& entry, int k, const JExp& e, const Ratio
     entry.low_z_bound = ctx_.t + n;
     entry.low_u_bound = n;
 
-    Poly product;
-    if (n > n_own || n > q) {
-        std::vector<Poly> factors{value.numerator};
-        if (n > n_own) {
-            factors.push_back(ctx_.a_powers[n - n_own]);
-            factors.push_back(ctx_.b_powers[n - n_own]);
-        }
-        if (n > q) factors.push_back(ctx_.omega_u_powers[n - q]);
-        product = multiply_smallest_first(std::move(factors));
-    }
-    const Poly& cleared = (n > n_own || n > q) ? product : value.numerator;
+    const Poly cleared = cleared_numerator(ctx_, value, n, n_own);
     entry.max_u = 0;
     entry.max_z = z_degree(cleared);
     for (const auto& [key, coeff] : cleared.terms) entry.max_u = std::max(entry.max_u, key_u(key));
