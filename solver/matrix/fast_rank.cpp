@@ -176,7 +176,10 @@ RowNumbering number_rows(const std::unordered_map<std::uint64_t, URun>& met) {
 // (small p); they are compiled for wide vector units as well, picked at run
 // time.
 
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+// The clones are chosen by resolvers that run while the program is being
+// loaded; under ThreadSanitizer those resolvers are instrumented before its
+// runtime exists and crash, so that build keeps the default version only.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && !defined(__SANITIZE_THREAD__)
 #define FV_VECTOR_CLONES __attribute__((target_clones("arch=x86-64-v4", "avx2", "default")))
 #else
 #define FV_VECTOR_CLONES
