@@ -16,20 +16,11 @@ namespace {
 
 using fvtest::ModulusGuard;
 using fvtest::Terms;
+using fvtest::error_of;
 using fvtest::poly;
 
 const fv::Poly U = poly({{1, 0, 1}});
 const fv::Poly Z = poly({{0, 1, 1}});
-
-template <typename F>
-std::string error_of(F&& f) {
-    try {
-        f();
-    } catch (const std::runtime_error& e) {
-        return e.what();
-    }
-    return "no error";
-}
 
 // Deterministic pseudo-random polynomial with up to `count` terms in the box
 // [0, max_u] x [0, max_z].

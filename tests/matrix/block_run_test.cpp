@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/rank.hpp"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -13,6 +15,8 @@
 #include "model/curve_config.hpp"
 
 namespace {
+
+using fvtest::expect_initial_rank;
 
 struct BlockId {
     fv::Orbit orbit;
@@ -33,17 +37,6 @@ std::uint64_t layer_columns(const fv::BlockResult& r) {
     std::uint64_t total = 0;
     for (const fv::LayerResult& layer : r.layers) total += layer.rank_data.columns;
     return total;
-}
-
-void expect_initial(const fv::RankResult& r) {
-    EXPECT_EQ(r.columns, 0u);
-    EXPECT_EQ(r.rows, 0u);
-    EXPECT_EQ(r.rank, 0u);
-    EXPECT_EQ(r.det_mod_p, 1);
-    EXPECT_TRUE(r.pivot_rows.empty());
-    EXPECT_EQ(r.pivot_hash, fv::FINGERPRINT_SEED);
-    EXPECT_EQ(r.matrix_hash, fv::FINGERPRINT_SEED);
-    EXPECT_EQ(r.echelon_hash, fv::FINGERPRINT_SEED);
 }
 
 TEST(BlockRun, WorkedExampleBlockByBothRuns) {
@@ -71,7 +64,7 @@ TEST(BlockRun, WorkedExampleBlockByBothRuns) {
     EXPECT_EQ(diagonal.epsilon, -1);
     EXPECT_EQ(diagonal.character_orbit.chi1, 0);
     EXPECT_EQ(diagonal.character_orbit.label, "00");
-    expect_initial(diagonal.rank_data);
+    expect_initial_rank(diagonal.rank_data);
     ASSERT_EQ(diagonal.layers.size(), 1u);
     const fv::RankResult& layer = diagonal.layers[0].rank_data;
     EXPECT_EQ(diagonal.layers[0].k, 0);
@@ -108,7 +101,7 @@ TEST(BlockRun, DiagonalRunRecordsEveryLayerAndFullRunTheSameColumns) {
     // the fixed atom (1,0,0,2,2), belongs to epsilon -1 in an odd layer.
     const fv::BlockResult r = fv::run_diagonal_block(ctx, fv::ORBITS[0], 1, false);
     ASSERT_EQ(r.layers.size(), 2u);
-    expect_initial(r.layers[0].rank_data);
+    expect_initial_rank(r.layers[0].rank_data);
     EXPECT_GT(r.layers[1].rank_data.columns, 0u);
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/arith.hpp"
+
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -17,23 +19,9 @@
 
 namespace {
 
-using Terms = std::vector<std::tuple<int, int, int>>;  // (u-exponent, z-exponent, coefficient)
-
-fv::Poly poly(const Terms& terms) {
-    fv::Poly p;
-    for (const auto& [i, j, c] : terms) p.add_term(i, j, c);
-    return p;
-}
-
-template <typename F>
-std::string error_of(F&& f) {
-    try {
-        f();
-    } catch (const std::runtime_error& e) {
-        return e.what();
-    }
-    return "no error";
-}
+using fvtest::error_of;
+using fvtest::poly;
+using fvtest::Terms;
 
 TEST(VectorAdd, AccumulatesModPAndNeverStoresZero) {
     ASSERT_EQ(fv::MODULUS, 5);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/arith.hpp"
+#include "support/rank.hpp"
 
 #include <optional>
 #include <stdexcept>
@@ -20,6 +21,7 @@
 
 namespace {
 
+using fvtest::expect_same_rank;
 using fvtest::ModulusGuard;
 
 struct Block {
@@ -50,18 +52,6 @@ std::vector<Block> blocks_of(const fv::CurveConfig& config) {
 std::vector<fv::BasisVector> columns_of(const fv::Context& ctx, const Block& block, std::optional<int> layer) {
     if (ctx.config.symmetry_kind == 0) return fv::generate_unsplit_basis(ctx.m, ctx.degree_sum, layer);
     return fv::block_basis(ctx.config, ctx.m, block.orbit, block.epsilon, layer);
-}
-
-void expect_same(const fv::RankResult& fast, const fv::RankResult& reference, const std::string& what) {
-    SCOPED_TRACE(what);
-    EXPECT_EQ(fast.columns, reference.columns);
-    EXPECT_EQ(fast.rows, reference.rows);
-    EXPECT_EQ(fast.rank, reference.rank);
-    EXPECT_EQ(fast.det_mod_p, reference.det_mod_p);
-    EXPECT_EQ(fast.pivot_rows, reference.pivot_rows);
-    EXPECT_EQ(fast.pivot_hash, reference.pivot_hash);
-    EXPECT_EQ(fast.matrix_hash, reference.matrix_hash);
-    EXPECT_EQ(fast.echelon_hash, reference.echelon_hash);
 }
 
 struct SmallCase {
@@ -102,11 +92,11 @@ TEST_P(FastRankCase, AgreesWithTheReferenceOnEveryBlock) {
         const std::string what =
             name_of(small) + " block " + block.orbit.name() + " eps " + std::to_string(block.epsilon);
         const auto columns = columns_of(ctx, block, std::nullopt);
-        expect_same(fv::fast_column_rank(ctx, columns, true, true), fv::sparse_column_rank(ctx, columns, true, true),
+        expect_same_rank(fv::fast_column_rank(ctx, columns, true, true), fv::sparse_column_rank(ctx, columns, true, true),
                     what + " full");
         for (int k = ctx.k_max; k >= 0; --k) {
             const auto layer = columns_of(ctx, block, k);
-            expect_same(fv::fast_column_rank(ctx, layer, false, true), fv::sparse_column_rank(ctx, layer, false, true),
+            expect_same_rank(fv::fast_column_rank(ctx, layer, false, true), fv::sparse_column_rank(ctx, layer, false, true),
                         what + " layer " + std::to_string(k));
         }
     }
@@ -125,7 +115,7 @@ TEST(FastRank, WithoutPivotListTheFingerprintsStillCoverThePivots) {
     const auto columns = fv::generate_basis(4, fv::ORBITS[5], 1);
     const fv::RankResult fast = fv::fast_column_rank(ctx, columns, true, false);
     EXPECT_TRUE(fast.pivot_rows.empty());
-    expect_same(fast, fv::sparse_column_rank(ctx, columns, true, false), "no pivot list");
+    expect_same_rank(fast, fv::sparse_column_rank(ctx, columns, true, false), "no pivot list");
 }
 
 TEST(FastRank, MatchesTheWorkedExampleAndTheEmptyMatrix) {
@@ -165,7 +155,7 @@ TEST(FastRank, DependentAndZeroColumnsAsTheReference) {
     const fv::RankResult fast = fv::fast_column_rank(ctx, list, true, true);
     EXPECT_EQ(fast.rank, 3u);
     EXPECT_EQ(fast.det_mod_p, 0);
-    expect_same(fast, fv::sparse_column_rank(ctx, list, true, true), "dependent columns");
+    expect_same_rank(fast, fv::sparse_column_rank(ctx, list, true, true), "dependent columns");
 }
 
 // Block (12, +1) of the (3,3) pair at m = 8, t = 2, p = 5, full: the figures
@@ -196,16 +186,16 @@ TEST(FastRank, BlockRunsGiveTheSameResultWithEitherEngine) {
     EXPECT_EQ(fast_diagonal.proved, reference_diagonal.proved);
     for (std::size_t i = 0; i < fast_diagonal.layers.size(); ++i) {
         EXPECT_EQ(fast_diagonal.layers[i].k, reference_diagonal.layers[i].k);
-        expect_same(fast_diagonal.layers[i].rank_data, reference_diagonal.layers[i].rank_data, "diagonal run");
+        expect_same_rank(fast_diagonal.layers[i].rank_data, reference_diagonal.layers[i].rank_data, "diagonal run");
     }
     const auto fast_full = fv::run_full_block(ctx, orbit, -1, true);
     const auto reference_full = fv::run_full_block(ctx, orbit, -1, true, fv::RankEngine::reference);
     EXPECT_EQ(fast_full.proved, reference_full.proved);
-    expect_same(fast_full.rank_data, reference_full.rank_data, "full run");
+    expect_same_rank(fast_full.rank_data, reference_full.rank_data, "full run");
 
     fv::Context unsplit(2, 1, fv::curve_config(3, 4));
     unsplit.precompute(true);
-    expect_same(fv::run_unsplit_block(unsplit, true).rank_data,
+    expect_same_rank(fv::run_unsplit_block(unsplit, true).rank_data,
                 fv::run_unsplit_block(unsplit, true, fv::RankEngine::reference).rank_data, "unsplit run");
 }
 

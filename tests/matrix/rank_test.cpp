@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/rank.hpp"
+
 #include <algorithm>
 #include <cstdint>
 #include <string>
@@ -87,15 +89,7 @@ TEST_F(WorkedExample, ColumnOrderChangesFingerprintsButNotRank) {
 }
 
 TEST_F(WorkedExample, EmptyColumnListIsFullRank) {
-    const fv::RankResult r = fv::sparse_column_rank(*ctx, {}, true, true);
-    EXPECT_EQ(r.columns, 0u);
-    EXPECT_EQ(r.rows, 0u);
-    EXPECT_EQ(r.rank, 0u);
-    EXPECT_EQ(r.det_mod_p, 1);
-    EXPECT_TRUE(r.pivot_rows.empty());
-    EXPECT_EQ(r.pivot_hash, fv::FINGERPRINT_SEED);
-    EXPECT_EQ(r.matrix_hash, fv::FINGERPRINT_SEED);
-    EXPECT_EQ(r.echelon_hash, fv::FINGERPRINT_SEED);
+    fvtest::expect_initial_rank(fv::sparse_column_rank(*ctx, {}, true, true));
 }
 
 TEST_F(WorkedExample, SingleColumnFingerprints) {

@@ -1,6 +1,8 @@
 // Helpers for tests of the field and polynomial arithmetic.
 #pragma once
 
+#include <stdexcept>
+#include <string>
 #include <tuple>
 #include <vector>
 
@@ -26,6 +28,21 @@ inline fv::Poly poly(const Terms& terms) {
     fv::Poly p;
     for (const auto& [i, j, c] : terms) p.add_term(i, j, c);
     return p;
+}
+
+}  // namespace fvtest
+
+namespace fvtest {
+
+// The message of the run-time error that f raises, or "no error".
+template <typename F>
+std::string error_of(F&& f) {
+    try {
+        f();
+    } catch (const std::runtime_error& e) {
+        return e.what();
+    }
+    return "no error";
 }
 
 }  // namespace fvtest
