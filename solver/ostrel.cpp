@@ -4,7 +4,6 @@
 // certificate line and one report section per case, each on disk before the
 // case's verdict line reaches standard output.
 #include <cstdint>
-#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -15,6 +14,7 @@
 
 #include "arith/field.hpp"
 #include "driver/case_run.hpp"
+#include "driver/guarded_main.hpp"
 #include "driver/options.hpp"
 #include "driver/planning.hpp"
 #include "driver/profiles.hpp"
@@ -170,14 +170,4 @@ int run(int argc, char** argv) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    try {
-        return run(argc, argv);
-    } catch (const std::exception& e) {
-        std::cout.flush();
-        std::cerr << "ERROR: " << e.what() << "\n";
-    } catch (...) {
-        std::cerr << "ERROR: unknown failure\n";
-    }
-    return 2;
-}
+int main(int argc, char** argv) { return fv::guarded_main(run, argc, argv); }

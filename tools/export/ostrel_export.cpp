@@ -2,7 +2,6 @@
 // the exact linear algebra community, with its row labels, its column atoms and
 // the matrix_hash that the certificate records, so that the rank can be
 // checked with outside tools; optionally a spy plot of it.
-#include <exception>
 #include <iostream>
 #include <sstream>
 #include <stdexcept>
@@ -10,6 +9,7 @@
 
 #include "arith/field.hpp"
 #include "block_matrix.hpp"
+#include "driver/guarded_main.hpp"
 #include "export_options.hpp"
 #include "matrix/rank.hpp"
 #include "matrix_files.hpp"
@@ -88,14 +88,4 @@ int run(int argc, char** argv) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    try {
-        return run(argc, argv);
-    } catch (const std::exception& e) {
-        std::cout.flush();
-        std::cerr << "ERROR: " << e.what() << "\n";
-    } catch (...) {
-        std::cerr << "ERROR: unknown failure\n";
-    }
-    return 2;
-}
+int main(int argc, char** argv) { return fv::guarded_main(run, argc, argv); }

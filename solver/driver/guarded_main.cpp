@@ -1,0 +1,21 @@
+#include "driver/guarded_main.hpp"
+
+#include <exception>
+#include <iostream>
+
+namespace fv {
+
+int guarded_main(int (*run)(int, char**), int argc, char** argv) {
+    try {
+        return run(argc, argv);
+    } catch (const std::exception& e) {
+        // Whatever reached standard output stays before the error line.
+        std::cout.flush();
+        std::cerr << "ERROR: " << e.what() << "\n";
+    } catch (...) {
+        std::cerr << "ERROR: unknown failure\n";
+    }
+    return 2;
+}
+
+}  // namespace fv
