@@ -4,6 +4,7 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "basis/basis.hpp"
 #include "basis/orbit.hpp"
 #include "driver/worker_pool.hpp"
 #include "model/context.hpp"
@@ -19,14 +20,9 @@ struct Task {
 };
 
 std::vector<Task> block_tasks(const Options& options, const CurveConfig& config) {
-    std::vector<Orbit> orbits;
-    if (config.symmetry_kind == 1) orbits.assign(ORBITS.begin(), ORBITS.end());
-    else if (config.uses_epsilon) orbits = cyclic_orbits(config.cyclic_order);
-    else orbits = cyclic_characters(config.cyclic_order);
-    const std::vector<int> epsilons = config.uses_epsilon ? std::vector<int>{-1, 1} : std::vector<int>{0};
     std::vector<Task> tasks;
-    for (const Orbit& orbit : orbits)
-        for (int epsilon : epsilons) {
+    for (const Orbit& orbit : block_orbits(config))
+        for (int epsilon : block_epsilons(config)) {
             if (!options.orbit.empty() && (orbit.name() != options.orbit || epsilon != options.epsilon)) continue;
             tasks.push_back({orbit, epsilon});
         }

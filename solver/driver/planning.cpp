@@ -9,23 +9,6 @@
 
 namespace fv {
 
-namespace {
-
-// The orbits of the blocks of a split configuration, in run order.
-std::vector<Orbit> block_orbits(const CurveConfig& config) {
-    if (config.symmetry_kind == 1) return {ORBITS.begin(), ORBITS.end()};
-    if (config.uses_epsilon) return cyclic_orbits(config.cyclic_order);
-    return cyclic_characters(config.cyclic_order);
-}
-
-// Involution eigenvalues of each orbit; 0 where there is no involution.
-std::vector<int> block_epsilons(const CurveConfig& config) {
-    if (config.uses_epsilon) return {-1, 1};
-    return {0};
-}
-
-}  // namespace
-
 void print_estimates(const CurveConfig& config, const CaseList& cases, std::ostream& out) {
     out << "degree_pair,m,t,raw_variables,blocks,max_block_variables,max_layer_block_variables\n";
     for (const auto& [m, t] : cases) {

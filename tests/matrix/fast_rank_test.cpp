@@ -31,21 +31,10 @@ struct Block {
 
 // Every block of a case, in the order the case runner uses.
 std::vector<Block> blocks_of(const fv::CurveConfig& config) {
-    std::vector<fv::Orbit> orbits;
-    std::vector<int> epsilons{-1, 1};
-    if (config.symmetry_kind == 1) {
-        orbits.assign(fv::ORBITS.begin(), fv::ORBITS.end());
-    } else if (config.symmetry_kind == 2 && config.uses_epsilon) {
-        orbits = fv::cyclic_orbits(config.cyclic_order);
-    } else if (config.symmetry_kind == 2) {
-        orbits = fv::cyclic_characters(config.cyclic_order);
-        epsilons = {0};
-    } else {
-        return {{fv::Orbit{-1, -1, "all"}, 0}};
-    }
+    if (config.symmetry_kind == 0) return {{fv::Orbit{-1, -1, "all"}, 0}};
     std::vector<Block> blocks;
-    for (const auto& orbit : orbits)
-        for (int epsilon : epsilons) blocks.push_back({orbit, epsilon});
+    for (const auto& orbit : fv::block_orbits(config))
+        for (int epsilon : fv::block_epsilons(config)) blocks.push_back({orbit, epsilon});
     return blocks;
 }
 

@@ -12,11 +12,7 @@
 namespace fvexport {
 
 fv::Orbit find_orbit(const fv::CurveConfig& config, const std::string& label) {
-    std::vector<fv::Orbit> orbits;
-    if (config.symmetry_kind == 1) orbits.assign(fv::ORBITS.begin(), fv::ORBITS.end());
-    else if (config.symmetry_kind == 2 && config.uses_epsilon) orbits = fv::cyclic_orbits(config.cyclic_order);
-    else if (config.symmetry_kind == 2) orbits = fv::cyclic_characters(config.cyclic_order);
-    for (const fv::Orbit& orbit : orbits)
+    for (const fv::Orbit& orbit : fv::block_orbits(config))
         if (orbit.name() == label) return orbit;
     throw std::runtime_error("requested symmetry orbit does not exist");
 }
