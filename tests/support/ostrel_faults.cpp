@@ -1,7 +1,10 @@
 // Linked into ostrel_fault, a test-only build of ostrel, in place of the
 // library's thread starter. The variable FV_FAULT chooses one fault:
 //   start:N  the N-th thread start of the run fails as the system's would;
-//   alloc:N  the N-th memory allocation made on a worker thread fails.
+//   alloc:N  from the N-th memory allocation made on a worker thread on, every
+//            one fails, as when memory has run out. (Failing only the N-th
+//            could hit one that may fail quietly, such as a vector's optional
+//            shrink_to_fit, and the run would rightly go on.)
 // Without it the program behaves like ostrel.
 #include <atomic>
 #include <cstdio>
@@ -54,7 +57,7 @@ std::thread start_worker_thread(std::function<void()> body) {
 }  // namespace fv
 
 void* operator new(std::size_t size) {
-    if (on_worker && fault().alloc_at != 0 && ++worker_allocations == fault().alloc_at) throw std::bad_alloc();
+    if (on_worker && fault().alloc_at != 0 && ++worker_allocations >= fault().alloc_at) throw std::bad_alloc();
     if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
     throw std::bad_alloc();
 }
