@@ -114,6 +114,31 @@ prepare_work_dir() {
   shard_count=$(wc -l <"$workdir/shards.txt")
 }
 
+# forget_unrecorded_jobs: a job logged with status 0 but no recorded outcome
+# never ran its shard (a host whose login gave the job no shell, say, ends it
+# with status 0 before run-shard starts). Its job-log line is dropped so that
+# --resume-failed runs it again; prints how many lines were dropped.
+forget_unrecorded_jobs() {
+  local log="$workdir/joblog" kept="$workdir/.joblog.new" line seq exitval dropped=0
+  if [ ! -f "$log" ]; then
+    echo 0
+    return 0
+  fi
+  {
+    IFS= read -r line && printf '%s\n' "$line"
+    while IFS= read -r line; do
+      IFS=$'\t' read -r seq _ _ _ _ _ exitval _ <<<"$line"
+      if [ "$exitval" = 0 ] && [ ! -f "$workdir/results/$seq" ]; then
+        dropped=$((dropped + 1))
+      else
+        printf '%s\n' "$line"
+      fi
+    done
+  } <"$log" >"$kept" || die "cannot rewrite the job log $log"
+  mv -f "$kept" "$log" || die "cannot rewrite the job log $log"
+  echo "$dropped"
+}
+
 # outcome N: the recorded outcome of shard N (first word), "none" if it never finished.
 outcome() {
   local word=none

@@ -54,7 +54,10 @@ expect_status 2 "$?" "a work directory in use"
 expect_in "$scratch/locked.out" "another prove-sharded is running in $scratch/one"
 
 # Two hosts reached through a stand-in ssh that runs the command here with the
-# host's own PATH; the solver is found on that PATH by name.
+# host's own PATH; the solver is found on that PATH by name. Like a login by
+# ssh, it sets SHELL: GNU parallel runs the job with the remote $SHELL, and
+# the test may itself run without one. With FAKE_NO_SHELL set, the login
+# gives no shell, and every job ends with status 0 without running.
 mkdir -p "$scratch/hostbin"
 ln -s "$bin/ostrel" "$scratch/hostbin/ostrel"
 cat >"$scratch/fake-ssh" <<SSH
@@ -62,10 +65,18 @@ cat >"$scratch/fake-ssh" <<SSH
 while [ \$# -gt 0 ]; do case \$1 in -o | -p | -l) shift 2 ;; -*) shift ;; *) break ;; esac; done
 host=\$1; shift; [ "\${1:-}" = -- ] && shift
 echo "\$host" >>"$scratch/ssh-hosts"
+if [ -n "\${FAKE_NO_SHELL:-}" ]; then unset SHELL; else export SHELL=/bin/bash; fi
 PATH="$scratch/hostbin:/usr/bin:/bin" exec bash -c "\$*"
 SSH
 chmod +x "$scratch/fake-ssh"
 printf '2/hostA\n2/hostB\n' >"$scratch/hosts"
+FAKE_NO_SHELL=1 PATH="$bin:$PATH" run no-shell --degrees 9 1 --all --workdir "$scratch/hosts-run" \
+  --sshloginfile "$scratch/hosts" --ssh "$scratch/fake-ssh" --retries 1
+expect_status 2 "$status" "hosts that run no job"
+expect_in "$scratch/no-shell.out" "18 shard(s) ended without running"
+expect_in "$scratch/no-shell.out" "shards: 0 proved, 0 not proved, 18 failed (18 in all)"
+expect_in "$scratch/no-shell.out" "failed: shard 18 never finished"
+# The same work directory, hosts that do run the jobs: every shard runs now.
 PATH="$bin:$PATH" run hosts-run --degrees 9 1 --all --workdir "$scratch/hosts-run" \
   --sshloginfile "$scratch/hosts" --ssh "$scratch/fake-ssh"
 expect_status 0 "$status" "two hosts"
