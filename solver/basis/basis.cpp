@@ -4,9 +4,6 @@ namespace fv {
 
 namespace {
 
-// Coefficient bound of layer k: the degree of the coefficient monomials.
-int layer_bound(int m, int c, int k) { return m * (c - 1) - (2 * c - 1) * k; }
-
 int residue(int v, int n) { return ((v % n) + n) % n; }
 
 // Visits every atom of weight m and degree sum c in column order: k from

@@ -12,6 +12,10 @@
 
 namespace fv {
 
+// Coefficient bound of layer k for weight m and degree sum c: the atoms of the
+// layer have x + y at most this (none when it is negative).
+inline int layer_bound(int m, int c, int k) { return m * (c - 1) - (2 * c - 1) * k; }
+
 // The columns of the (3,3) block (orbit, epsilon), optionally one layer only.
 std::vector<BasisVector> generate_basis(int m, const Orbit& orbit, int epsilon,
                                         std::optional<int> layer = std::nullopt);

@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "arith/field.hpp"
-#include "editions/edition.hpp"
 #include "matrix/row_key.hpp"
 
 namespace fv {
@@ -70,9 +69,17 @@ Poly cleared_numerator(const Context& ctx, const RationalDelta& value, int n, in
     return multiply_smallest_first(std::move(factors));
 }
 
+int target_bound(const Context& ctx, const JExp& e, const RationalDelta& value, int n_own) {
+    const int m = ctx.m;
+    const int layer = e.e2;
+    if (e.e0 + e.e1 != m - 3 * layer) fail("jet weight invariant failed");
+    const int n = m - 2 * layer;
+    if (n < n_own || n < value.power) fail("denominator bound n_k failed");
+    return n;
+}
+
 void add_atom_image(Column& column, const Context& ctx, const Atom& atom, bool full) {
-    // j0^a j1^b j2^k carries the sign (-1)^(k + a) of the coordinate change.
-    const int sign = mod((atom.k + atom.a) % 2 != 0 ? -static_cast<long long>(atom.coeff) : atom.coeff);
+    const int sign = atom_sign(atom);
 
     const auto& templates = full ? ctx.full_templates : ctx.diagonal_templates;
     const auto found = templates.find(TemplateKey{atom.k, atom.a});
@@ -80,21 +87,14 @@ void add_atom_image(Column& column, const Context& ctx, const Atom& atom, bool f
     const JetPoly& image = found->second;
     if (image.empty()) return;
 
-    const int m = ctx.m;
-    const int c = ctx.degree_sum;
-    const int n_own = m - 2 * atom.k;
-    // Only the line pairs carry condition tags; an untagged edition has none.
-    const bool separate_rows = ctx.config.line && edition().tagged_row_keys;
+    const int n_own = ctx.m - 2 * atom.k;
+    const bool separate_rows = separate_line_rows(ctx);
 
     for (const auto& [e, value] : image) {
         const int layer = e.e2;
         if (!full && layer != atom.k) continue;
-        if (e.e0 + e.e1 != m - 3 * layer) fail("jet weight invariant failed");
-        const int n = m - 2 * layer;
-        const int q = value.power;
-        if (n < n_own || n < q) fail("denominator bound n_k failed");
-        // Z exponent of the coefficient monomial plus the layer drop.
-        const int shift_z = n - (atom.x + atom.y) + (c - 2) * m + (3 - 2 * c) * atom.k;
+        const int n = target_bound(ctx, e, value, n_own);
+        const int shift_z = z_shift(ctx, atom, n);
         if (shift_z < 0) fail("z-pole bound failed");
 
         Poly p = cleared_numerator(ctx, value, n, n_own).shifted(atom.y, shift_z).scaled(sign);

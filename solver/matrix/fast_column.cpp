@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "arith/field.hpp"
-#include "editions/edition.hpp"
+#include "basis/basis.hpp"
 #include "matrix/column.hpp"
 #include "matrix/fast_mod.hpp"
 #include "matrix/row_key.hpp"
@@ -53,8 +53,9 @@ Divisor prepare_divisor(const Poly& d) {
 
 // The remainder of z * R modulo the divisor, for R of z-degree below N: shift
 // every term up by one z and cancel the terms that reach z = N with the
-// divisor. Output keys stay in ascending (z, u) order.
-void reduction_step(const Divisor& d, const FastMod& fm, const std::uint32_t* keys, const std::uint32_t* values,
+// divisor. Output keys stay in ascending (z, u) order. Kept out of line:
+// inlined into fill_entry it compiles to about a third more instructions.
+[[gnu::noinline]] void reduction_step(const Divisor& d, const FastMod& fm, const std::uint32_t* keys, const std::uint32_t* values,
                     std::size_t count, std::vector<std::uint32_t>& out_keys, std::vector<std::uint32_t>& out_values,
                     std::vector<std::uint64_t>& scratch, int& max_u) {
     const std::uint32_t p = fm.p;
@@ -123,18 +124,13 @@ ColumnAssembler::ColumnAssembler(const Context& ctx, bool full, std::size_t cach
     : ctx_(ctx), full_(full), budget_(cache_budget) {}
 
 void ColumnAssembler::fill_entry(Entry& entry, int k, const JExp& e, const RationalDelta& value) {
-    const int m = ctx_.m;
-    const int c = ctx_.degree_sum;
-    const int n_own = m - 2 * k;
+    const int n_own = ctx_.m - 2 * k;
     const int layer = e.e2;
-    if (e.e0 + e.e1 != m - 3 * layer) fail("jet weight invariant failed");
-    const int n = m - 2 * layer;
-    const int q = value.power;
-    if (n < n_own || n < q) fail("denominator bound n_k failed");
+    const int n = target_bound(ctx_, e, value, n_own);
 
     entry.layer = layer;
     entry.e1 = e.e1;
-    entry.separate = ctx_.config.line && edition().tagged_row_keys;
+    entry.separate = separate_line_rows(ctx_);
     const int k_max = ctx_.k_max;
     const int remainder_tag = entry.separate ? TAG_B_REMAINDER : TAG_PRODUCT_REMAINDER;
     entry.fields_fit = row_fields_fit(k_max, layer, e.e1, remainder_tag) &&
@@ -159,9 +155,8 @@ void ColumnAssembler::fill_entry(Entry& entry, int k, const JExp& e, const Ratio
         }
     }
 
-    // s = e_k - x - y + (n - n_own) over every atom x + y <= e_k of the layer.
-    const int e_k = m * (c - 1) - (2 * c - 1) * k;
-    const int s_high = n - n_own + e_k;
+    // s = z_shift = (n - n_own) + layer_bound - x - y over every atom of the layer.
+    const int s_high = n - n_own + layer_bound(ctx_.m, ctx_.degree_sum, k);
     entry.s_low = std::max(0, n - n_own);
     entry.s_count = std::max(0, s_high - entry.s_low + 1);
     entry.remainder_offsets.assign(1, 0);
@@ -272,19 +267,15 @@ void ColumnAssembler::add_fallback(const Atom& atom) {
 }
 
 void ColumnAssembler::add_atom_segments(const Atom& atom) {
-    const int m = ctx_.m;
-    const int c = ctx_.degree_sum;
-    const int e_k = m * (c - 1) - (2 * c - 1) * atom.k;
-    if (atom.x < 0 || atom.y < 0 || atom.x + atom.y > e_k) {
+    if (atom.x < 0 || atom.y < 0 || atom.x + atom.y > layer_bound(ctx_.m, ctx_.degree_sum, atom.k)) {
         add_fallback(atom);
         return;
     }
-    const int sign = mod((atom.k + atom.a) % 2 != 0 ? -static_cast<long long>(atom.coeff) : atom.coeff);
+    const int sign = atom_sign(atom);
     const TemplateCache& cache = cache_for(atom.k, atom.a);
     const auto y = static_cast<std::uint32_t>(atom.y);
     for (const Entry& entry : cache.entries) {
-        const int n = m - 2 * entry.layer;
-        const int s = n - (atom.x + atom.y) + (c - 2) * m + (3 - 2 * c) * atom.k;
+        const int s = z_shift(ctx_, atom, ctx_.m - 2 * entry.layer);
         if (s < 0) fail("z-pole bound failed");
         if (sign == 0) continue;
         if (entry.max_z >= 0 &&
