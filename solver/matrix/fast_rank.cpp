@@ -129,6 +129,23 @@ struct RowNumbering {
         const RunTable& run = runs.at(key >> 24);
         return u_slot[run.first + static_cast<std::uint32_t>(key & 0xffffffu) - run.low];
     }
+
+    // The slots of ascending keys; the run table is looked up once per run.
+    void slots(const std::vector<std::uint64_t>& keys, std::vector<std::uint32_t>& to) const {
+        to.resize(keys.size());
+        std::uint64_t prefix = ~std::uint64_t{0};
+        const std::uint32_t* table = nullptr;
+        std::uint32_t low = 0;
+        for (std::size_t e = 0; e < keys.size(); ++e) {
+            if ((keys[e] >> 24) != prefix) {
+                prefix = keys[e] >> 24;
+                const RunTable& run = runs.at(prefix);
+                table = u_slot.data() + run.first;
+                low = run.low;
+            }
+            to[e] = table[static_cast<std::uint32_t>(keys[e] & 0xffffffu) - low];
+        }
+    }
 };
 
 // The u exponents met in one run, as a bit set over u.
@@ -375,6 +392,15 @@ private:
         bool placed = false;
     };
 
+    // Whether the RUN_QUANTUM cells from cell are all zero; the accumulator
+    // has as many spare cells past the last slot, always zero, so any cell of
+    // a column may start one.
+    static bool zero_block(const Acc* cell) {
+        Acc any = 0;
+        for (std::size_t t = 0; t < RUN_QUANTUM; ++t) any |= cell[t];
+        return any == 0;
+    }
+
     // Moves lane.j to the next row whose value is nonzero mod p; false when
     // none is left (every cell up to hi is then zero).
     bool place(Lane& lane) {
@@ -382,13 +408,7 @@ private:
         std::size_t j = lane.j;
         const std::size_t hi = lane.hi;
         while (true) {
-            // The accumulator has RUN_QUANTUM (16) spare cells past the last slot, always zero.
-            while (j <= hi) {
-                Acc any = 0;
-                for (int t = 0; t < 16; ++t) any |= acc[j + t];
-                if (any != 0) break;
-                j += 16;
-            }
+            while (j <= hi && zero_block(acc + j)) j += RUN_QUANTUM;
             while (j <= hi && acc[j] == 0) ++j;
             if (j > hi) return false;
             const std::uint32_t v = reduce_value(acc[j]);
@@ -438,13 +458,8 @@ private:
         std::size_t last = 0;  // offset of the last nonzero seen
         for (std::size_t i = j; i <= hi; ++i) {
             if (acc[i] == 0) {
-                // Skip whole zero blocks; the 16 cells past the last slot are zero.
-                while (i + 16 <= hi + 1) {
-                    Acc any = 0;
-                    for (int t = 0; t < 16; ++t) any |= acc[i + t];
-                    if (any != 0) break;
-                    i += 16;
-                }
+                // Skip whole zero blocks inside the column.
+                while (i + RUN_QUANTUM <= hi + 1 && zero_block(acc + i)) i += RUN_QUANTUM;
                 if (i > hi || acc[i] == 0) continue;
             }
             const std::size_t offset = i - j;
@@ -540,21 +555,7 @@ void eliminate(ColumnAssembler& assembler, const std::vector<BasisVector>& vecto
             const auto start = Clock::now();
             assembler.assemble(vectors[first + b], keys, values[b]);
             stats.assembly_seconds += seconds_since(start);
-
-            std::vector<std::uint32_t>& to = column_slots[b];
-            to.resize(keys.size());
-            std::uint64_t prefix = ~std::uint64_t{0};
-            const std::uint32_t* table = nullptr;
-            std::uint32_t low = 0;
-            for (std::size_t e = 0; e < keys.size(); ++e) {
-                if ((keys[e] >> 24) != prefix) {
-                    prefix = keys[e] >> 24;
-                    const RunTable& run = numbering.runs.at(prefix);
-                    table = numbering.u_slot.data() + run.first;
-                    low = run.low;
-                }
-                to[e] = table[static_cast<std::uint32_t>(keys[e] & 0xffffffu) - low];
-            }
+            numbering.slots(keys, column_slots[b]);
         }
         eliminator.reduce_batch(column_slots.data(), values.data(), count);
         eliminator.release_below(suffix_min[first + count]);
