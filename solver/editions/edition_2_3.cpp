@@ -1,16 +1,12 @@
 // Edition 2.3, the main edition: six degree pairs, five profiles.
-#include "editions/edition.hpp"
-#include "editions/usage_2_3.hpp"
+#include "editions/edition_2_3_common.hpp"
 
 namespace fv {
 
 const Edition& edition() {
-    static const Edition e{
-        "2.3-degree-one-lines",
-        {{3, 3}, {3, 4}, {2, 5}, {2, 6}, {1, 8}, {1, 9}},
-        "supported degree pairs are (3,3), (3,4), (2,6), (2,5), (1,8), and (1,9)",
-        usage_2_3("  --profile baseline|qvx57|qvx27|qvx38|qvx23\n"
-                  "                        cubic finite-range profile; qvx38 and qvx23 are historical\n"),
+    static const Edition e = edition_2_3(
+        "  --profile baseline|qvx57|qvx27|qvx38|qvx23\n"
+        "                        cubic finite-range profile; qvx38 and qvx23 are historical\n",
         {
             {"baseline", "minimal twists t=ceil(m/4), 1<=m<=12",
              "All 12 baseline minimal-twist cases vanished.", ""},
@@ -26,14 +22,7 @@ const Edition& edition() {
              "All 17 QVX-23 minimal-twist cases vanished.",
              "WARNING: --profile qvx23 is a historical intermediate profile retained for reproducibility."},
         },
-        "profile must be baseline, qvx57, qvx27, qvx38, or qvx23",
-        "non-baseline profiles are defined only for (3,3)",
-        {{3, 2}, {4, 2}, {5, 2}, {6, 3}, {7, 3}, {8, 3}},
-        false,
-        true,
-        true,
-        true,
-    };
+        "profile must be baseline, qvx57, qvx27, qvx38, or qvx23");
     return e;
 }
 

@@ -1,8 +1,13 @@
-// The usage text shared by both builds of edition 2.3; only the two profile
-// lines differ between them.
+// What both builds of edition 2.3 share: the version, pairs, messages, the
+// (2,5) cases, the switches and the usage text but for its two profile lines.
+// The builds differ only in the names and texts of their profiles.
 #pragma once
 
 #include <string>
+#include <utility>
+#include <vector>
+
+#include "editions/edition.hpp"
 
 namespace fv {
 
@@ -28,6 +33,24 @@ inline std::string usage_2_3(const std::string& profile_lines) {
            "  --estimate-only       print exact variable/block counts; build no matrices\n"
            "  --list-shards         print one reproducible command per symmetry shard\n"
            "  --all-explicit        run every t from the profile minimum through 3\n";
+}
+
+inline Edition edition_2_3(const std::string& profile_lines, std::vector<ProfileText> profiles,
+                           std::string profile_message) {
+    return Edition{
+        "2.3-degree-one-lines",
+        {{3, 3}, {3, 4}, {2, 5}, {2, 6}, {1, 8}, {1, 9}},
+        "supported degree pairs are (3,3), (3,4), (2,6), (2,5), (1,8), and (1,9)",
+        usage_2_3(profile_lines),
+        std::move(profiles),
+        std::move(profile_message),
+        "non-baseline profiles are defined only for (3,3)",
+        {{3, 2}, {4, 2}, {5, 2}, {6, 3}, {7, 3}, {8, 3}},
+        false,
+        true,
+        true,
+        true,
+    };
 }
 
 }  // namespace fv

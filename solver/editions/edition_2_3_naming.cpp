@@ -1,17 +1,13 @@
 // The naming variant of edition 2.3: the same computations and profiles, with
 // qvx38 as the primary name of the 14-case profile and qvx57, qvx27 deprecated.
-#include "editions/edition.hpp"
-#include "editions/usage_2_3.hpp"
+#include "editions/edition_2_3_common.hpp"
 
 namespace fv {
 
 const Edition& edition() {
-    static const Edition e{
-        "2.3-degree-one-lines",
-        {{3, 3}, {3, 4}, {2, 5}, {2, 6}, {1, 8}, {1, 9}},
-        "supported degree pairs are (3,3), (3,4), (2,6), (2,5), (1,8), and (1,9)",
-        usage_2_3("  --profile baseline|qvx38|qvx23|qvx57|qvx27\n"
-                  "                        cubic finite-range profile; qvx57 and qvx27 are legacy\n"),
+    static const Edition e = edition_2_3(
+        "  --profile baseline|qvx38|qvx23|qvx57|qvx27\n"
+        "                        cubic finite-range profile; qvx57 and qvx27 are legacy\n",
         {
             {"baseline", "minimal twists t=ceil(m/4), 1<=m<=12",
              "All 12 baseline minimal-twist cases vanished.", ""},
@@ -28,14 +24,7 @@ const Edition& edition() {
              "WARNING: --profile qvx27 is a deprecated legacy profile that retains t=ceil((m+1)/7), 1<=m<=20.  "
              "Use qvx23 for the revised 17-case range."},
         },
-        "profile must be baseline, qvx38, qvx23, qvx57, or qvx27",
-        "non-baseline profiles are defined only for (3,3)",
-        {{3, 2}, {4, 2}, {5, 2}, {6, 3}, {7, 3}, {8, 3}},
-        false,
-        true,
-        true,
-        true,
-    };
+        "profile must be baseline, qvx38, qvx23, qvx57, or qvx27");
     return e;
 }
 
