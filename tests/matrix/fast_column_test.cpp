@@ -12,6 +12,7 @@
 #include "basis/orbit.hpp"
 #include "matrix/column.hpp"
 #include "model/curve_config.hpp"
+#include "support/arith.hpp"
 
 namespace {
 
@@ -96,18 +97,10 @@ TEST(FastColumn, ReportsTheReferenceErrors) {
         {&ctx, fv::Atom{0, 0, 3, 1, -1, 1}},    // negative y
     };
     for (const auto& c : cases) {
-        const auto message_of = [&](auto&& run) -> std::string {
-            try {
-                run();
-            } catch (const std::runtime_error& e) {
-                return e.what();
-            }
-            return "no error";
-        };
         const fv::BasisVector v{{c.atom}};
-        const std::string expected = message_of([&] { fv::build_column(*c.ctx, v, true); });
+        const std::string expected = fvtest::error_of([&] { fv::build_column(*c.ctx, v, true); });
         EXPECT_NE(expected, "no error");
-        EXPECT_EQ(message_of([&] {
+        EXPECT_EQ(fvtest::error_of([&] {
                       fv::ColumnAssembler assembler(*c.ctx, true);
                       std::vector<std::uint64_t> keys;
                       std::vector<std::uint32_t> values;
