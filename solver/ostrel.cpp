@@ -19,6 +19,7 @@
 #include "driver/planning.hpp"
 #include "driver/profiles.hpp"
 #include "driver/self_test.hpp"
+#include "driver/standard_streams.hpp"
 #include "editions/edition.hpp"
 #include "model/curve_config.hpp"
 #include "output/certificate.hpp"
@@ -160,7 +161,8 @@ int run(int argc, char** argv) {
         fv::write_human_case(section, m, t, blocks);
         report.append(section.str());
         std::cout << "(m,t)=(" << m << "," << t << "): " << (proved ? "VANISHING PROVED" : "NOT PROVED") << "\n";
-        std::cout.flush();
+        // A verdict that cannot be written ends the run at once.
+        fv::finish_standard_output();
         all_proved = all_proved && proved;
     }
     if (options.all && !options.all_explicit && config.symmetry_kind == 1 && all_proved)
