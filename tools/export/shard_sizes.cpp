@@ -7,7 +7,9 @@
 #include <string>
 
 #include "driver/guarded_main.hpp"
+#include "driver/standard_streams.hpp"
 #include "shard_size.hpp"
+#include "version.hpp"
 
 namespace {
 
@@ -15,14 +17,18 @@ const char* const USAGE =
     "Usage:\n"
     "  shard-sizes < SHARD-LIST    one line per shard: COLUMNS MEMORY_MB SECONDS\n"
     "  shard-sizes --model         the size model's constants, one NAME VALUE a line\n"
-    "  shard-sizes --help          this text\n";
+    "  shard-sizes --help          this text\n"
+    "  shard-sizes --version       the version\n";
 
 int run(int argc, char** argv) {
     const std::string arg = argc > 1 ? argv[1] : "";
-    if (argc > 2 || (argc == 2 && arg != "--model" && arg != "--help" && arg != "-h"))
+    fv::open_standard_descriptors();
+    if (argc > 2 || (argc == 2 && arg != "--model" && arg != "--help" && arg != "-h" && arg != "--version"))
         throw std::runtime_error("unknown option: " + (argc > 2 ? std::string(argv[2]) : arg));
-    if (arg == "--help" || arg == "-h") {
-        std::cout << USAGE;
+    if (arg == "--help" || arg == "-h" || arg == "--version") {
+        if (arg == "--version") std::cout << "shard-sizes " << FV_PROJECT_VERSION << "\n";
+        else std::cout << USAGE;
+        fv::finish_standard_output();
         return 0;
     }
     char text[64];
@@ -37,6 +43,7 @@ int run(int argc, char** argv) {
             std::snprintf(text, sizeof text, "%.6g", value);
             std::cout << name << ' ' << text << '\n';
         }
+        fv::finish_standard_output();
         return 0;
     }
     for (std::string line; std::getline(std::cin, line);) {
@@ -45,6 +52,7 @@ int run(int argc, char** argv) {
                       fvexport::predicted_seconds(columns));
         std::cout << columns << text << '\n';
     }
+    fv::finish_standard_output();
     return 0;
 }
 
