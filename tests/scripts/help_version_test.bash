@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # --help and --version of every script: the usage text on standard output
 # with status 0 and nothing on standard error; one line "NAME VERSION" with
-# the project's version as CMake sets it. Neither builds, installs or runs
+# the project's version as CMake sets it; status 2 and an "ERROR:" line when
+# standard output is full or closed. Neither builds, installs or runs
 # anything else.
 # Usage: help_version_test.bash SOURCE_DIR PROGRAM_DIR BUILD_DIR
 source "$(dirname "$0")/../sharding/test-lib.bash"
@@ -33,6 +34,14 @@ while IFS='|' read -r name command; do
   expect_status 0 "$?" "$name --version"
   expect_equal "$name $version" "$(cat "$scratch/out")" "$name --version"
   expect_equal "" "$(cat "$scratch/err")" "$name --version: standard error"
+  # A text that cannot be written is an error, not a success.
+  for option in --help --version; do
+    (cd "$scratch" && "$command" "$option" >/dev/full 2>"$scratch/err")
+    expect_status 2 "$?" "$name $option >/dev/full"
+    expect_equal "ERROR: " "$(head -c 7 "$scratch/err")" "$name $option >/dev/full on standard error"
+    (cd "$scratch" && "$command" "$option" >&- 2>"$scratch/err")
+    expect_status 2 "$?" "$name $option with standard output closed"
+  done
 done <<<"$table"
 # Nothing was built or written where the scripts ran.
 expect_equal "err out" "$(cd "$scratch" && echo *)" "files left by --help and --version"
