@@ -31,9 +31,9 @@
 #include "basis/basis.hpp"
 #include "basis/orbit.hpp"
 #include "external_rank.hpp"
-#include "matrix/fast_column.hpp"
-#include "matrix/fast_rank.hpp"
-#include "matrix/rank.hpp"
+#include "matrix/fast/column_assembler.hpp"
+#include "matrix/fast/fast_rank.hpp"
+#include "matrix/reference/rank.hpp"
 #include "model/context.hpp"
 #include "model/curve_config.hpp"
 

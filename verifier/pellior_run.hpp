@@ -15,6 +15,7 @@
 
 #include "certificate_set.hpp"
 #include "required_set.hpp"
+#include "version.hpp"
 
 namespace {
 
@@ -34,6 +35,14 @@ inline int degree_argument(const std::string& text) {
 
 // The checks of the command line, the files and the verdict; raises every error.
 inline int judge(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+    if (!args.empty() && (args[0] == "--help" || args[0] == "-h")) {
+        out << USAGE;
+        return 0;
+    }
+    if (!args.empty() && args[0] == "--version") {
+        out << "pellior " << FV_PROJECT_VERSION << "\n";
+        return 0;
+    }
     if (args.size() < 4 || args[0] != "--degrees") {
         err << USAGE;
         return 2;
@@ -63,10 +72,14 @@ inline int judge(const std::vector<std::string>& args, std::ostream& out, std::o
 
 // The whole program on the arguments after the program name, writing to out
 // and err what pellior writes to standard output and standard error; returns
-// the exit status. Every error becomes "ERROR: " + message on err and status 2.
+// the exit status. Every error becomes "ERROR: " + message on err and status
+// 2, also "cannot write standard output" when out fails: a verdict that
+// reaches no one is not a success.
 inline int run_pellior(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
     try {
-        return judge(args, out, err);
+        const int status = judge(args, out, err);
+        if (!out.flush()) throw std::runtime_error("cannot write standard output");
+        return status;
     } catch (const std::exception& e) {
         err << "ERROR: " << e.what() << "\n";
         return 2;

@@ -13,7 +13,7 @@
 #include "basis/orbit.hpp"
 #include "editions/edition.hpp"
 #include "matrix/block_run.hpp"
-#include "matrix/column.hpp"
+#include "matrix/reference/column.hpp"
 #include "matrix/row_key.hpp"
 #include "model/context.hpp"
 #include "model/curve_config.hpp"

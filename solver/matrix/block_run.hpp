@@ -5,8 +5,7 @@
 #include <vector>
 
 #include "basis/orbit.hpp"
-#include "matrix/fast_rank.hpp"
-#include "matrix/rank.hpp"
+#include "matrix/engine.hpp"
 #include "model/context.hpp"
 
 namespace fv {

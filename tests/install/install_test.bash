@@ -27,6 +27,9 @@ done
 expect_in "$scratch/help-2.0.txt" "  --profile baseline|qvx57|qvx27  cubic finite-range profile"
 "$prefix/bin/ostrel-2.3-naming" --help >"$scratch/help-naming.txt"
 expect_in "$scratch/help-naming.txt" "  --profile baseline|qvx38|qvx23|qvx57|qvx27"
+# The installed scripts know the version without the source tree.
+expect_equal "prove-sharded $(cat "$build/version")" "$(PATH=/usr/bin:/bin "$prefix/bin/prove-sharded" --version)" \
+  "installed prove-sharded --version"
 "$prefix/bin/tessant" >"$scratch/tessant.out"
 expect_status 0 "$?" "installed tessant"
 

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "matrix/rank.hpp"
+#include "matrix/reference/rank.hpp"
 
 namespace fvtest {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "matrix/rank.hpp"
+#include "matrix/fingerprint.hpp"
 #include "matrix/row_key.hpp"
 #include "support/process.hpp"
 

@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "basis/basis.hpp"
-#include "matrix/rank.hpp"
+#include "matrix/fingerprint.hpp"
 
 namespace fvexport {
 
@@ -44,13 +44,8 @@ MatrixSummary summarize(const BlockMatrix& matrix, std::size_t first, std::size_
     std::set<std::uint64_t> rows;
     for (std::size_t i = first; i < last; ++i) {
         const fv::Column& column = matrix.columns[i];
-        fv::hash_u64(s.matrix_hash, i - first);
-        fv::hash_u64(s.matrix_hash, column.size());
-        for (const auto& [key, value] : column) {
-            fv::hash_u64(s.matrix_hash, key);
-            fv::hash_u64(s.matrix_hash, static_cast<std::uint64_t>(value));
-            rows.insert(key);
-        }
+        fv::hash_column(s.matrix_hash, i - first, column);
+        for (const auto& entry : column) rows.insert(entry.first);
         s.nonzeros += column.size();
     }
     s.columns = last - first;

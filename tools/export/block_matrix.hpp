@@ -9,7 +9,7 @@
 
 #include "basis/atom.hpp"
 #include "basis/orbit.hpp"
-#include "matrix/column.hpp"
+#include "matrix/reference/column.hpp"
 #include "model/context.hpp"
 #include "model/curve_config.hpp"
 

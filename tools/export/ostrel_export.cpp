@@ -11,7 +11,7 @@
 #include "block_matrix.hpp"
 #include "driver/guarded_main.hpp"
 #include "export_options.hpp"
-#include "matrix/rank.hpp"
+#include "matrix/reference/rank.hpp"
 #include "matrix_files.hpp"
 #include "model/context.hpp"
 #include "model/curve_config.hpp"

@@ -1,4 +1,4 @@
-#include "matrix/fast_column.hpp"
+#include "matrix/fast/column_assembler.hpp"
 
 #include <algorithm>
 #include <stdexcept>
@@ -6,8 +6,9 @@
 
 #include "arith/field.hpp"
 #include "basis/basis.hpp"
-#include "matrix/column.hpp"
-#include "matrix/fast_mod.hpp"
+#include "matrix/atom_image.hpp"
+#include "matrix/fast/fast_mod.hpp"
+#include "matrix/reference/column.hpp"
 #include "matrix/row_key.hpp"
 
 namespace fv {

@@ -1,4 +1,4 @@
-#include "matrix/fast_rank.hpp"
+#include "matrix/fast/fast_rank.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,8 +14,9 @@
 #include "basis/basis.hpp"
 #include "basis/orbit.hpp"
 #include "matrix/block_run.hpp"
-#include "matrix/column.hpp"
-#include "matrix/fast_column.hpp"
+#include "matrix/fast/column_assembler.hpp"
+#include "matrix/fast/memory_budget.hpp"
+#include "matrix/reference/column.hpp"
 #include "matrix/row_key.hpp"
 #include "model/curve_config.hpp"
 

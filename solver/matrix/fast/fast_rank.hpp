@@ -17,13 +17,10 @@
 #include <vector>
 
 #include "basis/atom.hpp"
-#include "matrix/rank.hpp"
+#include "matrix/engine.hpp"
 #include "model/context.hpp"
 
 namespace fv {
-
-// Which rank engine a block run uses: the plain reference or the fast one.
-enum class RankEngine { reference, fast };
 
 // Work figures of one fast run, for the benchmark.
 struct FastRankStats {
@@ -40,19 +37,11 @@ struct FastRankStats {
     std::uint64_t created_entries = 0;     // length of all pivot segments created
 };
 
-// Same contract as sparse_column_rank. Error "not enough memory for this
-// block: ..." when the pivots of the blocks running at once would exceed the
-// memory of the machine, besides the errors of the column assembly.
+// Same contract as sparse_column_rank. Error "not enough memory for the
+// blocks running at once (use fewer --jobs): ..." when the engines of this
+// process would exceed fast_rank_memory_limit(), besides the errors of the
+// column assembly.
 RankResult fast_column_rank(const Context& ctx, const std::vector<BasisVector>& vectors, bool full, bool keep_pivots,
                             FastRankStats* stats = nullptr);
-
-// sparse_column_rank or fast_column_rank, as engine says.
-RankResult column_rank(const Context& ctx, const std::vector<BasisVector>& vectors, bool full, bool keep_pivots,
-                       RankEngine engine);
-
-// Bytes the fast engines of this process may hold at once (most of the
-// machine's physical memory); the tests may lower it.
-std::size_t fast_rank_memory_limit();
-void set_fast_rank_memory_limit(std::size_t bytes);
 
 }  // namespace fv

@@ -1,4 +1,4 @@
-#include "matrix/column.hpp"
+#include "matrix/reference/column.hpp"
 
 #include <stdexcept>
 #include <utility>
@@ -55,27 +55,6 @@ void add_low_exponent_terms(Column& column, const Poly& poly, int k_max, int lay
         }
         vector_add(column, pack_row_key(k_max, layer, e1, i, j, tag), c);
     }
-}
-
-Poly cleared_numerator(const Context& ctx, const RationalDelta& value, int n, int n_own) {
-    const int q = value.power;
-    if (n <= n_own && n <= q) return value.numerator;
-    std::vector<Poly> factors{value.numerator};
-    if (n > n_own) {
-        factors.push_back(ctx.a_powers[n - n_own]);
-        factors.push_back(ctx.b_powers[n - n_own]);
-    }
-    if (n > q) factors.push_back(ctx.omega_u_powers[n - q]);
-    return multiply_smallest_first(std::move(factors));
-}
-
-int target_bound(const Context& ctx, const JExp& e, const RationalDelta& value, int n_own) {
-    const int m = ctx.m;
-    const int layer = e.e2;
-    if (e.e0 + e.e1 != m - 3 * layer) fail("jet weight invariant failed");
-    const int n = m - 2 * layer;
-    if (n < n_own || n < value.power) fail("denominator bound n_k failed");
-    return n;
 }
 
 void add_atom_image(Column& column, const Context& ctx, const Atom& atom, bool full) {

@@ -1,4 +1,4 @@
-#include "matrix/rank.hpp"
+#include "matrix/reference/rank.hpp"
 
 #include <chrono>
 #include <map>
@@ -6,7 +6,8 @@
 #include <utility>
 
 #include "arith/field.hpp"
-#include "matrix/column.hpp"
+#include "matrix/fingerprint.hpp"
+#include "matrix/reference/column.hpp"
 
 namespace fv {
 
@@ -24,13 +25,8 @@ RankResult sparse_column_rank(const Context& ctx, const std::vector<BasisVector>
     for (std::uint64_t i = 0; i < vectors.size(); ++i) {
         Column column = build_column(ctx, vectors[i], full);
 
-        hash_u64(result.matrix_hash, i);
-        hash_u64(result.matrix_hash, column.size());
-        for (const auto& [key, value] : column) {
-            hash_u64(result.matrix_hash, key);
-            hash_u64(result.matrix_hash, static_cast<std::uint64_t>(value));
-            rows.insert(key);
-        }
+        hash_column(result.matrix_hash, i, column);
+        for (const auto& entry : column) rows.insert(entry.first);
 
         while (!column.empty()) {
             const auto [r, v] = *column.begin();
@@ -46,14 +42,9 @@ RankResult sparse_column_rank(const Context& ctx, const std::vector<BasisVector>
             for (auto& entry : column) entry.second = mulm(entry.second, inverse);
             const Column& stored = pivots.emplace(r, std::move(column)).first->second;
 
-            hash_u64(result.echelon_hash, r);
-            hash_u64(result.echelon_hash, stored.size());
-            for (const auto& [key, value] : stored) {
-                hash_u64(result.echelon_hash, key);
-                hash_u64(result.echelon_hash, static_cast<std::uint64_t>(value));
-            }
+            hash_column(result.echelon_hash, r, stored);
             ++result.rank;
-            result.pivot_hash = (result.pivot_hash ^ r) * FNV_PRIME;
+            result.pivot_hash = next_pivot_hash(result.pivot_hash, r);
             if (keep_pivots) result.pivot_rows.push_back(r);
             break;
         }

@@ -1,4 +1,4 @@
-#include "matrix/rank.hpp"
+#include "matrix/reference/rank.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 #include "arith/field.hpp"
 #include "basis/basis.hpp"
 #include "basis/orbit.hpp"
-#include "matrix/column.hpp"
+#include "matrix/reference/column.hpp"
 #include "matrix/row_key.hpp"
 #include "model/context.hpp"
 #include "model/curve_config.hpp"
@@ -42,12 +42,6 @@ std::uint64_t fold_pivots(const std::vector<std::uint64_t>& pivots) {
     std::uint64_t h = fv::FINGERPRINT_SEED;
     for (std::uint64_t r : pivots) h = (h ^ r) * fv::FNV_PRIME;
     return h;
-}
-
-TEST(HashU64, IsFnv1aOverTheEightBytesLowFirst) {
-    std::uint64_t state = 0xcbf29ce484222325ULL;  // the FNV-1a offset basis
-    fv::hash_u64(state, 0x6867666564636261ULL);   // the bytes of "abcdefgh"
-    EXPECT_EQ(state, 0x25da8c1836a8d66dULL);
 }
 
 TEST_F(WorkedExample, CountsFingerprintsAndPivotRows) {

@@ -1,4 +1,4 @@
-#include "matrix/fast_column.hpp"
+#include "matrix/fast/column_assembler.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include "arith/field.hpp"
 #include "basis/basis.hpp"
 #include "basis/orbit.hpp"
-#include "matrix/column.hpp"
+#include "matrix/reference/column.hpp"
 #include "model/curve_config.hpp"
 #include "support/arith.hpp"
 

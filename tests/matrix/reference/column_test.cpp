@@ -1,4 +1,4 @@
-#include "matrix/column.hpp"
+#include "matrix/reference/column.hpp"
 
 #include <gtest/gtest.h>
 

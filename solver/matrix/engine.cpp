@@ -1,0 +1,14 @@
+#include "matrix/engine.hpp"
+
+#include "matrix/fast/fast_rank.hpp"
+#include "matrix/reference/rank.hpp"
+
+namespace fv {
+
+RankResult column_rank(const Context& ctx, const std::vector<BasisVector>& vectors, bool full, bool keep_pivots,
+                       RankEngine engine) {
+    if (engine == RankEngine::reference) return sparse_column_rank(ctx, vectors, full, keep_pivots);
+    return fast_column_rank(ctx, vectors, full, keep_pivots);
+}
+
+}  // namespace fv

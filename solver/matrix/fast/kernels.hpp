@@ -1,0 +1,36 @@
+// Elimination kernels of the fast engine: acc[i] += c * pivot[i] over the
+// runs of a pivot segment, with acc reduced lazily. The byte-pivot cases are
+// the hot ones (small p); they are compiled for wide vector units as well,
+// picked at run time.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace fv {
+
+// Run lengths of a pivot segment are padded with zeros to a multiple of this,
+// so that the kernels work in whole vectors; the accumulator has as many
+// spare cells.
+inline constexpr std::size_t RUN_QUANTUM = 16;
+
+// acc[offset + i] += c * values[i] over every (offset, length) run of one
+// pivot segment, the lengths multiples of RUN_QUANTUM; sums wrap in Acc.
+void add_pivot_runs(std::uint16_t* __restrict acc, const std::uint8_t* __restrict values, const std::uint32_t* runs,
+                    std::size_t run_words, std::uint16_t c);
+void add_pivot_runs(std::uint32_t* __restrict acc, const std::uint8_t* __restrict values, const std::uint32_t* runs,
+                    std::size_t run_words, std::uint32_t c);
+
+// The same for the wider accumulators and pivot values of larger p.
+template <class Acc, class Piv>
+void add_pivot_runs(Acc* __restrict acc, const Piv* __restrict values, const std::uint32_t* runs,
+                    std::size_t run_words, Acc c) {
+    for (std::size_t r = 0; r < run_words; r += 2) {
+        Acc* to = acc + runs[r];
+        const std::size_t n = runs[r + 1];
+        for (std::size_t i = 0; i < n; ++i) to[i] += c * static_cast<Acc>(values[i]);
+        values += n;
+    }
+}
+
+}  // namespace fv

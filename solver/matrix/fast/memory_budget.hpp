@@ -1,0 +1,33 @@
+// The memory budget of the fast engines: the engines of all worker threads
+// draw on one process-wide budget, so that too many concurrent blocks end
+// with a clear error instead of the system killing the process.
+#pragma once
+
+#include <cstddef>
+
+namespace fv {
+
+// Bytes the fast engines of this process may hold at once (most of the
+// machine's physical memory); the tests may lower it.
+std::size_t fast_rank_memory_limit();
+void set_fast_rank_memory_limit(std::size_t bytes);
+
+// The share of the budget one engine holds; given back when it ends.
+class MemoryReservation {
+public:
+    MemoryReservation() = default;
+    MemoryReservation(const MemoryReservation&) = delete;
+    MemoryReservation& operator=(const MemoryReservation&) = delete;
+    ~MemoryReservation();
+
+    // Takes bytes more; error "not enough memory for the blocks running at
+    // once (use fewer --jobs): ..." when the process would exceed the limit.
+    void add(std::size_t bytes);
+    // Gives back bytes (at most what this reservation holds).
+    void release(std::size_t bytes);
+
+private:
+    std::size_t held_ = 0;
+};
+
+}  // namespace fv
