@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# --help and --version of every program, as one table. --help prints a usage
+# --help and --version of every program and script, as one table. --help prints a usage
 # text ("Usage:" first) on standard output with status 0 and nothing on
 # standard error; --version prints exactly one line, the program's name and
 # the version that CMake sets (the solver adds its certificate version); and
@@ -48,6 +48,13 @@ if [ -x "$bin/linbox-rank" ]; then
 else
   echo "linbox-rank not built: its row was not checked"
 fi
+
+# The scripts of the source tree (the installed ones read the version that
+# the installation writes beside their helpers; see the installation test).
+for script in prove test bench fuzz test-sanitizers test-slurm setup-packages setup-bench-packages \
+  prove-sharded prove-sharded-slurm; do
+  check_program "$src/scripts/$script" "$script $version"
+done
 
 # A cited proof names the software and the version that produced it.
 expect_in "$src/CITATION.cff" "version: $version"
