@@ -42,6 +42,7 @@ check_program "$bin/ostrel-2.0" "ostrel $version (certificate version 2.0-genera
 check_program "$bin/pellior" "pellior $version"
 check_program "$bin/tessant" "tessant $version"
 check_program "$bin/ostrel-export" "ostrel-export $version"
+check_program "$bin/shard-sizes" "shard-sizes $version"
 if [ -x "$bin/linbox-rank" ]; then
   check_program "$bin/linbox-rank" "linbox-rank $version"
 else
