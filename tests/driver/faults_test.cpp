@@ -284,6 +284,35 @@ void expect_failed_before_any_case(const ScratchDir& dir, Child& run, const std:
     EXPECT_EQ(whole_lines(read_file(dir / CERT)).size(), 1u);
 }
 
+// Two names of one file that does not exist yet, through a bind mount: no
+// name-based check can see it, so the opened files themselves are compared,
+// before anything is truncated, and what was created is removed again.
+// Needs a private mount namespace (root); skipped where there is none.
+TEST(Faults, TwoNamesOfOneNewFileThroughABindMountAreRefused) {
+    ScratchDir probe;
+    if (run_process("/usr/bin/unshare", {"--mount", "--propagation", "private", "true"}, probe.path()).status != 0)
+        GTEST_SKIP() << "no private mount namespace here (needs root and unshare)";
+    for (const bool exists : {false, true}) {
+        ScratchDir dir;
+        fs::create_directory(dir / "a");
+        fs::create_directory(dir / "b");
+        if (exists) fvtest::write_file(dir / "a/x", "keep\n");
+        const auto r = run_process("/usr/bin/unshare",
+                                   {"--mount", "--propagation", "private", "sh", "-c",
+                                    "mount --bind a b && exec \"$0\" --m 1 --t 1 --certificate a/x --report b/x",
+                                    OSTREL_BIN},
+                                   dir.path());
+        EXPECT_EQ(r.status, 2) << exists;
+        EXPECT_EQ(r.err, "ERROR: certificate and report name the same file: a/x\n") << exists;
+        EXPECT_EQ(r.out, "") << exists;
+        if (exists)
+            EXPECT_EQ(read_file(dir / "a/x"), "keep\n");
+        else
+            EXPECT_FALSE(fs::exists(dir / "a/x"));
+        EXPECT_TRUE(fs::is_empty(dir / "b"));
+    }
+}
+
 TEST(Faults, TheRealProgramReportsAThreadThatCannotStart) {
     // A default thread stack larger than any memory. (ThreadSanitizer cannot
     // run a program with such a stack limit; its run skips this test.)
