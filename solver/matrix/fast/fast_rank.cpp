@@ -56,7 +56,7 @@ void eliminate(ColumnAssembler& assembler, const std::vector<BasisVector>& vecto
 
 }  // namespace
 
-RankResult fast_column_rank(const Context& ctx, const std::vector<BasisVector>& vectors, bool full, bool keep_pivots,
+RankResult fast_column_rank(const Context& ctx, const std::vector<BasisVector>& vectors, Flavour flavour, bool keep_pivots,
                             FastRankStats* stats_out) {
     const auto start = Clock::now();
     RankResult result;
@@ -67,7 +67,7 @@ RankResult fast_column_rank(const Context& ctx, const std::vector<BasisVector>& 
 
     // Pass 1: assemble every column once for the matrix fingerprint, the
     // u range of every row run and each column's smallest key.
-    ColumnAssembler assembler(ctx, full);
+    ColumnAssembler assembler(ctx, flavour);
     std::unordered_map<std::uint64_t, URun> met;
     std::vector<std::uint64_t> first_key(vectors.size(), ~std::uint64_t{0});
     {
