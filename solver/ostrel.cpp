@@ -16,6 +16,7 @@
 #include "driver/planning.hpp"
 #include "driver/profiles.hpp"
 #include "driver/self_test.hpp"
+#include "driver/standard_streams.hpp"
 #include "editions/edition.hpp"
 #include "model/curve_config.hpp"
 #include "output/certificate.hpp"
@@ -78,7 +79,8 @@ int run(int argc, char** argv) {
         report.append(section.str());
         std::cout << "(m,t)=(" << m << "," << t << "): " << (result.proved ? "VANISHING PROVED" : "NOT PROVED")
                   << "\n";
-        std::cout.flush();
+        // A verdict that cannot be written ends the run at once.
+        fv::finish_standard_output();
         all_proved = all_proved && result.proved;
     }
     if (options.all && !options.all_explicit && config.symmetry == fv::Symmetry::cubic && all_proved)

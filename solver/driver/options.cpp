@@ -6,8 +6,10 @@
 #include <stdexcept>
 
 #include "arith/field.hpp"
+#include "driver/standard_streams.hpp"
 #include "editions/edition.hpp"
 #include "model/curve_config.hpp"
+#include "version.hpp"
 
 namespace fv {
 
@@ -83,7 +85,7 @@ void check_mode_for_pair(const CurveConfig& config, Mode mode) {
         throw std::runtime_error("unequal-degree cases require --mode full");
 }
 
-void read_options(int argc, char** argv, void (*usage)(std::ostream&),
+void read_options(int argc, char** argv, void (*usage)(std::ostream&), void (*version)(std::ostream&),
                   const std::function<bool(const std::string& arg, const std::function<std::string()>& next)>& handle) {
     int i = 1;
     const std::function<std::string()> next = [&]() -> std::string {
@@ -93,9 +95,10 @@ void read_options(int argc, char** argv, void (*usage)(std::ostream&),
     };
     for (; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (arg == "--help" || arg == "-h") {
-            usage(std::cout);
-            std::cout.flush();
+        if (arg == "--help" || arg == "-h" || arg == "--version") {
+            if (arg == "--version") version(std::cout);
+            else usage(std::cout);
+            finish_standard_output();
             std::exit(0);
         }
         if (!handle(arg, next)) throw std::runtime_error("unknown option: " + arg);
@@ -103,6 +106,10 @@ void read_options(int argc, char** argv, void (*usage)(std::ostream&),
 }
 
 void usage(std::ostream& out) { out << edition().usage; }
+
+void version(std::ostream& out) {
+    out << "ostrel " << FV_PROJECT_VERSION << " (certificate version " << edition().version << ")\n";
+}
 
 bool known_profile(const std::string& name) {
     for (const ProfileText& p : edition().profiles)
@@ -113,7 +120,7 @@ bool known_profile(const std::string& name) {
 Options parse_options(int argc, char** argv) {
     Options o;
     std::string mode = mode_name(o.mode);
-    read_options(argc, argv, usage, [&](const std::string& arg, const std::function<std::string()>& next) {
+    read_options(argc, argv, usage, version, [&](const std::string& arg, const std::function<std::string()>& next) {
         if (arg == "--m") o.m = parse_int32(next());
         else if (arg == "--t") o.t = parse_int32(next());
         else if (arg == "--all") o.all = true;

@@ -49,19 +49,25 @@ struct Options {
 };
 
 // Parses and validates the arguments; raises the first failing check's
-// message. --help and -h write the usage text to standard output and end the
-// process with status 0.
+// message. --help and -h write the usage text, --version the version line, to
+// standard output and end the process with status 0; error "cannot write
+// standard output" when that fails.
 Options parse_options(int argc, char** argv);
 
 // Writes the usage text.
 void usage(std::ostream& out);
 
+// Writes the one version line: the suite's version and this edition's
+// certificate version.
+void version(std::ostream& out);
+
 // Reads argv[1 .. argc-1] in order: handle(arg, next) takes one option, where
 // next() returns the following argument (error "missing option value"), and
 // returns false for an option it does not know (error "unknown option: " +
-// arg). --help and -h write usage to standard output and end the process
-// with status 0.
-void read_options(int argc, char** argv, void (*usage)(std::ostream&),
+// arg). --help and -h write usage, --version writes version, both to
+// standard output, and end the process with status 0 (or with the error of
+// finish_standard_output).
+void read_options(int argc, char** argv, void (*usage)(std::ostream&), void (*version)(std::ostream&),
                   const std::function<bool(const std::string& arg, const std::function<std::string()>& next)>& handle);
 
 // The option rules that the solver and the export tool share; each raises its

@@ -7,6 +7,7 @@
 #include "driver/options.hpp"
 #include "editions/edition.hpp"
 #include "model/curve_config.hpp"
+#include "version.hpp"
 
 namespace fvexport {
 
@@ -47,7 +48,8 @@ void validate(ExportOptions& o, const std::string& mode) {
 void export_usage(std::ostream& out) {
     out << "Usage:\n"
            "  ostrel-export --m M --t T [--degrees D1 D2] [--prime P] [--orbit NAME --epsilon -1|1]\n"
-           "                [--mode full|diagonal [--layer K]] [--output PREFIX] [--png FILE [--pivots]]\n"
+           "                [--mode full|diagonal [--layer K]] [--output PREFIX]\n"
+           "                [--png FILE [--pivots] [--cell N]]\n"
            "\n"
            "Writes the matrix of one block: PREFIX.mtx (Matrix Market), PREFIX.sms (SMS),\n"
            "PREFIX.rows (row labels in row order), PREFIX.cols (the atoms of each column),\n"
@@ -69,7 +71,8 @@ void export_usage(std::ostream& out) {
 ExportOptions parse_export_options(int argc, char** argv) {
     ExportOptions o;
     std::string mode = fv::mode_name(o.mode);
-    fv::read_options(argc, argv, export_usage, [&](const std::string& arg, const std::function<std::string()>& next) {
+    const auto version = [](std::ostream& out) { out << "ostrel-export " << FV_PROJECT_VERSION << "\n"; };
+    fv::read_options(argc, argv, export_usage, version, [&](const std::string& arg, const std::function<std::string()>& next) {
         if (arg == "--m") o.m = fv::parse_int32(next());
         else if (arg == "--t") o.t = fv::parse_int32(next());
         else if (arg == "--prime") o.prime = fv::parse_int32(next());
