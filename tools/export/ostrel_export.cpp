@@ -78,9 +78,9 @@ int run(int argc, char** argv) {
     if (!o.png.empty()) {
         std::ostringstream title;
         title << "pair (" << config.d1 << "," << config.d2 << ")  m=" << o.m << " t=" << o.t << "  block "
-              << orbit.name();
-        if (config.uses_epsilon && !unsplit) title << " epsilon " << (epsilon > 0 ? "+1" : "-1");
-        title << "  prime " << o.prime << "  mode " << o.mode;
+              << chosen.orbit.name();
+        if (chosen.epsilon != 0) title << " epsilon " << (chosen.epsilon > 0 ? "+1" : "-1");
+        title << "  prime " << o.prime << "  mode " << fv::mode_name(o.mode);
         if (o.layer) title << " layer " << *o.layer;
         const fvexport::SpyLayout layout = fvexport::spy_layout(matrix, o.cell, title.str(), o.pivots);
         fvexport::write_spy_png(o.png, matrix, layout, pivot_rows);
