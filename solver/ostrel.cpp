@@ -16,6 +16,7 @@
 #include "driver/planning.hpp"
 #include "driver/profiles.hpp"
 #include "driver/self_test.hpp"
+#include "driver/status_line.hpp"
 #include "driver/standard_streams.hpp"
 #include "editions/edition.hpp"
 #include "model/curve_config.hpp"
@@ -67,9 +68,11 @@ int run(int argc, char** argv) {
     certificate.append(text.str());
     report.append(report_header);
 
+    const fv::StatusLine status(options, config, cases);
     bool all_proved = true;
     for (const auto& [m, t] : cases) {
         std::cerr << "=== finite vanishing m=" << m << " t=" << t << " mod " << options.prime << " ===\n";
+        fv::status_case_started(m, t);
         const fv::CaseResult result = fv::run_case(options, m, t);
         std::ostringstream line;
         fv::write_case_json(line, options.prime, config, result, options.list_pivot_rows);

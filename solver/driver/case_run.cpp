@@ -6,13 +6,12 @@
 #include <utility>
 
 #include "basis/blocks.hpp"
+#include "driver/status_line.hpp"
 #include "driver/worker_pool.hpp"
 #include "model/context.hpp"
 #include "model/curve_config.hpp"
 
 namespace fv {
-
-namespace {
 
 std::vector<Block> selected_blocks(const Options& options, const CurveConfig& config) {
     std::vector<Block> blocks;
@@ -23,6 +22,8 @@ std::vector<Block> selected_blocks(const Options& options, const CurveConfig& co
     }
     return blocks;
 }
+
+namespace {
 
 // The progress line of a block on standard error.
 void report_progress(const CurveConfig& config, int m, int t, const BlockResult& result) {
@@ -59,6 +60,9 @@ CaseResult run_case(const Options& options, int m, int t) {
         results[i] = run_block(context, blocks[i], first, keep);
         std::lock_guard<std::mutex> hold(progress);
         report_progress(config, m, t, results[i]);
+        // A block is done unless mode "auto" still has to prove it with the full matrix.
+        if (options.mode != Mode::automatic || first == Flavour::full || results[i].proved)
+            status_block_finished(m, blocks[i].orbit.name(), blocks[i].epsilon);
     });
 
     if (options.mode != Mode::automatic || first == Flavour::full) return case_result(m, t, std::move(results));
@@ -72,6 +76,7 @@ CaseResult run_case(const Options& options, int m, int t) {
     run_pool(options.jobs, deficient.size(), [&](std::size_t k) {
         const std::size_t i = deficient[k];
         results[i] = run_block(context, blocks[i], Flavour::full, keep);
+        status_block_finished(m, blocks[i].orbit.name(), blocks[i].epsilon);
     });
     return case_result(m, t, std::move(results));
 }

@@ -16,6 +16,9 @@ struct CaseResult {
     bool proved = false;              // every block proved: the case's verdict
 };
 
+// The blocks of the pair that the options select (--orbit and --epsilon), in run order.
+std::vector<Block> selected_blocks(const Options& options, const CurveConfig& config);
+
 // The case (m, t) with its blocks and the verdict they give.
 CaseResult case_result(int m, int t, std::vector<BlockResult> blocks);
 
