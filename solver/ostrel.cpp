@@ -56,9 +56,7 @@ int run(int argc, char** argv) {
         return 0;
     }
 
-    fv::require_distinct_outputs(options.certificate, options.report);
-    fv::OutputFile certificate(options.certificate, "certificate");
-    fv::OutputFile report(options.report, "report");
+    auto [certificate, report] = fv::open_outputs(options.certificate, options.report);
 
     std::ostringstream text;
     fv::write_human_header(text, options.prime, options.mode, config, options.profile);
