@@ -148,4 +148,20 @@ expect_equal 1 "$(cat "$scratch/hog/slurm/"verify-*.out | grep -c -- '(--mem=512
 # The cluster's completion records: the task in 256 MB failed (signal 9).
 expect_equal 1 "$(grep 'Name=ostrel-shards JobState=FAILED ' "$scratch/cluster/log/jobcomp.log" | grep -c 'mem=256M,.* ArrayTaskId=2 .*ExitCode=0:9')" "the killed task in the completion records"
 
+# Every job cancelled while the command waits: it ends with an error
+# instead of waiting for a verdict that will never come.
+use_stub "$bin/ostrel" cancel
+printf '3 c0 hang\n' >"$STUB_PLAN"
+"$prove" --pellior "$bin/pellior" --wait --degrees 1 9 --m 3 --t 3 --ostrel "$stub" --workdir "$scratch/cancel" \
+  >"$scratch/cancel.out" 2>&1 &
+pid=$!
+for _ in $(seq 300); do
+  [ -e "$STUB_DIR/hanging" ] && break
+  sleep 0.1
+done
+scancel $(cat "$scratch/cancel/slurm/jobs")
+wait "$pid"
+expect_status 2 "$?" "waiting for cancelled jobs"
+expect_in "$scratch/cancel.out" "the jobs of $scratch/cancel ended without a verdict"
+
 finish_tests
