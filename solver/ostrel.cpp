@@ -16,6 +16,7 @@
 #include "driver/planning.hpp"
 #include "driver/profiles.hpp"
 #include "driver/self_test.hpp"
+#include "driver/status_line.hpp"
 #include "driver/standard_streams.hpp"
 #include "editions/edition.hpp"
 #include "model/curve_config.hpp"
@@ -68,9 +69,11 @@ int run(int argc, char** argv) {
     certificate.append(text.str());
     report.append(report_header);
 
+    const fv::StatusLine status(options, config, cases);
     bool all_proved = true;
     for (const auto& [m, t] : cases) {
         std::cerr << "=== finite vanishing m=" << m << " t=" << t << " mod " << options.prime << " ===\n";
+        fv::status_case_started(m, t);
         const std::vector<fv::BlockResult> blocks = fv::run_case(options, m, t);
         bool proved = true;
         for (const fv::BlockResult& b : blocks) proved = proved && b.proved;

@@ -6,7 +6,8 @@
 #   request       the listing command that produced the shard list
 #   shards.txt    the shard list, one validated `ostrel --list-shards` line each
 #   bin/          copies of the helpers, for every host that shares the directory
-#   results/N     the outcome of line N: proved, not-proved or "failed STATUS"
+#   results/N     the outcome of line N: proved, not-proved or "failed STATUS",
+#                 then the figures of its last attempt (run-shard)
 #   logs/N.log    the solver's output of every attempt of line N
 #   running/N     the lock that line N's runner holds while it runs (run-shard)
 #   run           the id of the prove-sharded run whose jobs may start
@@ -210,7 +211,7 @@ tally() {
         if [ "$word" = none ]; then
           echo "failed: shard $i never finished: $line"
         else
-          echo "failed: shard $i ($(cat "$workdir/results/$i")), log $workdir/logs/$i.log: $line"
+          echo "failed: shard $i ($(head -n 1 "$workdir/results/$i")), log $workdir/logs/$i.log: $line"
         fi
         ;;
     esac

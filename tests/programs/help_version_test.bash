@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# --help and --version of every program, as one table. --help prints a usage
+# --help and --version of every program and script, as one table. --help prints a usage
 # text ("Usage:" first) on standard output with status 0 and nothing on
 # standard error; --version prints exactly one line, the program's name and
 # the version that CMake sets (the solver adds its certificate version); and
@@ -42,11 +42,19 @@ check_program "$bin/ostrel-2.0" "ostrel $version (certificate version 2.0-genera
 check_program "$bin/pellior" "pellior $version"
 check_program "$bin/tessant" "tessant $version"
 check_program "$bin/ostrel-export" "ostrel-export $version"
+check_program "$bin/shard-sizes" "shard-sizes $version"
 if [ -x "$bin/linbox-rank" ]; then
   check_program "$bin/linbox-rank" "linbox-rank $version"
 else
   echo "linbox-rank not built: its row was not checked"
 fi
+
+# The scripts of the source tree (the installed ones read the version that
+# the installation writes beside their helpers; see the installation test).
+for script in prove test bench fuzz test-sanitizers test-slurm setup-packages setup-bench-packages \
+  prove-sharded prove-sharded-slurm; do
+  check_program "$src/scripts/$script" "$script $version"
+done
 
 # A cited proof names the software and the version that produced it.
 expect_in "$src/CITATION.cff" "version: $version"

@@ -22,13 +22,25 @@ each_block_once() { # each_block_once WORD < BLOCKS: one line "WORD BLOCK" per b
 }
 
 # The real solver, locally: 18 shards of (1,9), one of (3,4).
-run d19 --degrees 1 9 --all --ostrel "$bin/ostrel" --workdir "$scratch/d19"
+run d19 --degrees 1 9 --all --ostrel "$bin/ostrel" --workdir "$scratch/d19" --plot "$scratch/d19.png"
 expect_status 0 "$status" "(1,9) --all"
 expect_in "$scratch/d19.out" "shards: 18 proved, 0 not proved, 0 failed (18 in all)"
 expect_in "$scratch/d19.out" "CERTIFICATE SET VERIFIED: 18 required full-rank block(s)"
 expect_equal 18 "$(ls "$scratch/d19/shards/"*.jsonl | wc -l)" "certificates of (1,9)"
 expect_equal 18 "$(awk -F'\t' 'NR > 1 && $7 == 0' "$scratch/d19/joblog" | wc -l)" "jobs logged with status 0"
 expect_in "$scratch/d19/shards.txt" "ostrel --degrees 1 9 --profile baseline --m 4 --t 3 --prime 5 --mode full --orbit c8 --shard-prefix SHARD"
+# The account: every shard once with its block's columns, measured, the
+# totals, the table and the picture.
+summary=$scratch/d19/summary.json
+expect_equal 18 "$(grep -c '"outcome": "proved", "columns": [0-9]*, "wall_seconds": [0-9.]*, "cpu_seconds": [0-9.]*, "peak_memory_mb": [0-9.]*, "host": "[^"]*", "attempts": 1,' "$summary")" "measured shards in summary.json"
+expect_in "$summary" '{"shard": 1, "pair": "1_9", "m": 3, "t": 3, "orbit": "c0", "epsilon": 0, "outcome": "proved", "columns": 186,'
+expect_in "$summary" '"totals": {"shards": 18, "proved": 18, "not_proved": 0, "failed": 0, "cpu_hours": '
+expect_in "$summary" '"largest_shard": 10, "largest_columns": 429,'
+expect_in "$scratch/d19.out" "account of the run ($scratch/d19/summary.json):"
+expect_in "$scratch/d19.out" "  largest shard  10 (m=4 t=3 orbit=c0 epsilon=0): 429 columns, "
+expect_in "$scratch/d19.out" "  peak memory    "
+expect_in "$scratch/d19.out" "plot: $scratch/d19.png"
+expect_equal "89504e470d0a1a0a" "$(od -An -tx1 -N8 "$scratch/d19.png" | tr -d ' \n')" "PNG signature of the plot"
 
 run d34 --degrees 3 4 --all --ostrel "$bin/ostrel" --workdir "$scratch/d34"
 expect_status 0 "$status" "(3,4) --all"
@@ -171,7 +183,9 @@ expect_in "$scratch/retry.out" "CERTIFICATE SET INCOMPLETE: 1 missing block(s)"
 expect_in "$scratch/retry.out" "  m=4 t=3 orbit=c5 epsilon=0"
 expect_equal 2 "$(count_lines "$STUB_DIR/calls" "start 3 c2")" "runs of the failing block"
 each_block_once start < <(pair_1_9_blocks | grep -vx '3 c2')
-expect_equal "not-proved" "$(cat "$scratch/retry/results/15")" "outcome record of the block not proved"
+expect_equal "not-proved" "$(head -n 1 "$scratch/retry/results/15")" "outcome record of the block not proved"
+expect_in "$scratch/retry/summary.json" '{"shard": 3, "pair": "1_9", "m": 3, "t": 3, "orbit": "c2", "epsilon": 0, "outcome": "proved", "columns": 186,'
+expect_equal 1 "$(grep -c '"shard": 3, .*"attempts": 2,' "$scratch/retry/summary.json")" "attempts of the retried shard"
 
 # An error that persists through the retries fails the run; run again
 # with the fault gone, only that shard runs.
