@@ -14,8 +14,8 @@
 #include <streambuf>
 #include <tuple>
 
-#include "basis/basis.hpp"
-#include "basis/orbit.hpp"
+#include "basis/blocks.hpp"
+#include "driver/case_run.hpp"
 
 namespace fv {
 
@@ -139,19 +139,11 @@ StatusLine::StatusLine(const Options& options, const CurveConfig& config, const 
     if (!isatty(STDERR_FILENO) || active) return;
     state_ = std::make_unique<State>();
     State& s = *state_;
-    for (const auto& [m, t] : cases) {
-        if (config.symmetry_kind == 0) {
-            s.columns[{m, "all", 0}] = raw_count(m, config.d1 + config.d2);
-            continue;
-        }
-        for (const Orbit& orbit : block_orbits(config))
-            for (int epsilon : block_epsilons(config)) {
-                if (!options.orbit.empty() && (orbit.name() != options.orbit || epsilon != options.epsilon))
-                    continue;
-                s.columns[{m, orbit.name(), epsilon}] =
-                    static_cast<std::int64_t>(block_basis(config, m, orbit, epsilon).size());
-            }
-    }
+    const std::vector<Block> blocks = selected_blocks(options, config);
+    for (const auto& [m, t] : cases)
+        for (const Block& block : blocks)
+            s.columns[{m, block.orbit.name(), block.epsilon}] =
+                static_cast<std::int64_t>(block_columns(config, m, block).size());
     // The blocks depend on m alone: each case (m, t) has those of its m.
     for (const auto& [m, t] : cases)
         for (const auto& [id, n] : s.columns)

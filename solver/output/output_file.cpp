@@ -1,6 +1,12 @@
 #include "output/output_file.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
 #include <utility>
@@ -44,25 +50,91 @@ void require_distinct_outputs(const std::string& certificate, const std::string&
     if (same) throw std::runtime_error("certificate and report name the same file: " + certificate);
 }
 
-OutputFile::OutputFile(std::string name, std::string what)
-    : name_(std::move(name)), what_(std::move(what)), stream_(name_, std::ios::out | std::ios::trunc) {
-    if (!stream_) throw std::runtime_error("cannot open " + what_ + " file: " + name_);
+OutputFile::OutputFile(std::string name, std::string what) : name_(std::move(name)), what_(std::move(what)) {
+    struct stat before {};
+    created_ = stat(name_.c_str(), &before) != 0 && errno == ENOENT;
+    do fd_ = open(name_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    while (fd_ < 0 && errno == EINTR);
+    if (fd_ < 0) throw std::runtime_error("cannot open " + what_ + " file: " + name_);
+}
+
+OutputFile::OutputFile(OutputFile&& other) noexcept
+    : name_(std::move(other.name_)),
+      what_(std::move(other.what_)),
+      fd_(other.fd_),
+      created_(other.created_),
+      written_(other.written_) {
+    other.fd_ = -1;
+}
+
+OutputFile::~OutputFile() {
+    if (fd_ >= 0) close(fd_);
+}
+
+bool OutputFile::same_file(const OutputFile& other) const {
+    struct stat a {}, b {};
+    if (fstat(fd_, &a) != 0 || fstat(other.fd_, &b) != 0) return false;
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+void OutputFile::truncate() {
+    struct stat st {};
+    if (fstat(fd_, &st) != 0) throw std::runtime_error("cannot open " + what_ + " file: " + name_);
+    if (S_ISREG(st.st_mode) && ftruncate(fd_, 0) != 0)
+        throw std::runtime_error("cannot open " + what_ + " file: " + name_);
+    written_ = 0;
+}
+
+void OutputFile::discard() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+    // The file a link led to is the one that was created, not the link.
+    std::error_code ec;
+    if (created_) std::filesystem::remove(resolved(name_), ec);
+    created_ = false;
 }
 
 void OutputFile::append(const std::string& text) {
     namespace fs = std::filesystem;
-    stream_.write(text.data(), static_cast<std::streamsize>(text.size()));
-    stream_.flush();
-    if (!stream_) {
-        // Closing first, so that nothing still buffered is written after the cut.
-        stream_.close();
-        std::error_code ec;
-        if (fs::is_regular_file(name_, ec)) fs::resize_file(name_, written_, ec);
-        fail();
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = write(fd_, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            // Cut back to the last whole piece (a regular file only; a device keeps
+            // nothing). Should that fail too, the error below still reports the file.
+            struct stat st {};
+            if (fstat(fd_, &st) == 0 && S_ISREG(st.st_mode)) {
+                const int cut = ftruncate(fd_, static_cast<off_t>(written_));
+                (void)cut;
+            }
+            fail();
+        }
+        done += static_cast<std::size_t>(n);
     }
     written_ += text.size();
     std::error_code ec;
     if (!fs::exists(name_, ec)) fail();
+}
+
+OutputFiles open_outputs(const std::string& certificate_name, const std::string& report_name) {
+    require_distinct_outputs(certificate_name, report_name);
+    OutputFile certificate(certificate_name, "certificate");
+    std::optional<OutputFile> report;
+    try {
+        report.emplace(report_name, "report");
+    } catch (...) {
+        certificate.truncate();
+        throw;
+    }
+    if (certificate.same_file(*report)) {
+        report->discard();
+        certificate.discard();
+        throw std::runtime_error("certificate and report name the same file: " + certificate_name);
+    }
+    certificate.truncate();
+    report->truncate();
+    return OutputFiles{std::move(certificate), std::move(*report)};
 }
 
 void OutputFile::fail() const { throw std::runtime_error("cannot write " + what_ + " file: " + name_); }

@@ -55,12 +55,49 @@ TEST(OutputFile, TruncatesAppendsWholePiecesAndNamesItsErrors) {
     fvtest::write_file(name, "old content");
     {
         fv::OutputFile file(name, "certificate");
+        EXPECT_EQ(fvtest::read_file(name), "old content");  // opening alone truncates nothing
+        file.truncate();
         file.append("one\n");
         file.append("two\n");
         EXPECT_EQ(fvtest::read_file(name), "one\ntwo\n");
     }
     const std::string missing = dir / "no/such/dir/r.txt";
     EXPECT_EQ(fvtest::error_of([&] { fv::OutputFile file(missing, "report"); }), "cannot open report file: " + missing);
+}
+
+TEST(OutputFile, SameFileComparesTheFilesNotTheirNames) {
+    fvtest::ScratchDir dir;
+    fvtest::write_file(dir / "a", "kept");
+    fs::create_hard_link(dir / "a", dir / "hard_a");
+    const fv::OutputFile a(dir / "a", "certificate"), hard(dir / "hard_a", "report"), b(dir / "b", "report");
+    EXPECT_TRUE(a.same_file(hard));
+    EXPECT_FALSE(a.same_file(b));
+    // Opening creates a missing file; discarding removes only what opening created.
+    fv::OutputFile created(dir / "new", "report");
+    EXPECT_TRUE(fs::exists(dir / "new"));
+    created.discard();
+    EXPECT_FALSE(fs::exists(dir / "new"));
+    fv::OutputFile existing(dir / "a", "report");
+    existing.discard();
+    EXPECT_EQ(fvtest::read_file(dir / "a"), "kept");
+}
+
+TEST(OpenOutputs, TruncatesBothOnlyOnceTheyAreTwoFiles) {
+    fvtest::ScratchDir dir;
+    const std::string c = dir / "c.jsonl", r = dir / "r.txt";
+    fvtest::write_file(c, "old certificate");
+    {
+        fv::OutputFiles files = fv::open_outputs(c, r);
+        EXPECT_EQ(fvtest::read_file(c), "");
+        files.certificate.append("line\n");
+        files.report.append("section\n");
+    }
+    EXPECT_EQ(fvtest::read_file(c), "line\n");
+    EXPECT_EQ(fvtest::read_file(r), "section\n");
+    // A report that cannot be opened: the certificate was opened first and is left empty.
+    const std::string missing = dir / "no/such/dir/r.txt";
+    EXPECT_EQ(fvtest::error_of([&] { fv::open_outputs(c, missing); }), "cannot open report file: " + missing);
+    EXPECT_EQ(fvtest::read_file(c), "");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <new>
 #include <unordered_map>
 #include <vector>
 
@@ -54,20 +55,17 @@ void eliminate(ColumnAssembler& assembler, const std::vector<BasisVector>& vecto
     stats.stored_pivot_entries = eliminator.stored();
 }
 
-}  // namespace
-
-RankResult fast_column_rank(const Context& ctx, const std::vector<BasisVector>& vectors, bool full, bool keep_pivots,
-                            FastRankStats* stats_out) {
+RankResult reserved_rank(const Context& ctx, const std::vector<BasisVector>& vectors, Flavour flavour,
+                         bool keep_pivots, FastRankStats* stats_out, MemoryReservation& memory) {
     const auto start = Clock::now();
     RankResult result;
     result.columns = vectors.size();
     if (keep_pivots && !vectors.empty()) result.pivot_rows.reserve(vectors.size());
     FastRankStats stats;
-    MemoryReservation memory;
 
     // Pass 1: assemble every column once for the matrix fingerprint, the
     // u range of every row run and each column's smallest key.
-    ColumnAssembler assembler(ctx, full);
+    ColumnAssembler assembler(ctx, flavour);
     std::unordered_map<std::uint64_t, URun> met;
     std::vector<std::uint64_t> first_key(vectors.size(), ~std::uint64_t{0});
     {
@@ -122,6 +120,19 @@ RankResult fast_column_rank(const Context& ctx, const std::vector<BasisVector>& 
     if (result.rank != result.columns) result.det_mod_p = 0;
     if (stats_out != nullptr) *stats_out = stats;
     return result;
+}
+
+}  // namespace
+
+RankResult fast_column_rank(const Context& ctx, const std::vector<BasisVector>& vectors, Flavour flavour,
+                            bool keep_pivots, FastRankStats* stats_out) {
+    MemoryReservation memory;
+    try {
+        return reserved_rank(ctx, vectors, flavour, keep_pivots, stats_out, memory);
+    } catch (const std::bad_alloc&) {
+        // The block's own memory is freed by now; its reservation still says what it held.
+        memory.out_of_memory();
+    }
 }
 
 }  // namespace fv
