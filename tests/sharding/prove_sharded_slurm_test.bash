@@ -63,10 +63,11 @@ short medium bigmem
 65536=bigmem 0=lab
 memory time other other" "$(cat "$scratch/levels.out")" "class levels, texts and per-class choices"
 
-# The real solver: 18 array tasks, 4 at once, then the verify job.
-run d19 --degrees 1 9 --all --ostrel "$bin/ostrel" --workdir "$scratch/d19" --max-running 4
+# The real solver: 18 array tasks, 4 at once, two threads each, then the
+# verify job.
+run d19 --degrees 1 9 --all --ostrel "$bin/ostrel" --workdir "$scratch/d19" --max-running 4 --threads-per-shard 2
 expect_status 0 "$status" "(1,9) --all on Slurm"
-expect_in "$scratch/d19.out" "(--mem=256M --time=10 --cpus-per-task=1): 18 of 18 shards, at most 4 at once"
+expect_in "$scratch/d19.out" "(--mem=256M --time=10 --cpus-per-task=2): 18 of 18 shards, at most 4 at once"
 expect_in "$scratch/d19.out" "shards: 18 proved, 0 not proved, 0 failed (18 in all)"
 expect_in "$scratch/d19.out" "CERTIFICATE SET VERIFIED: 18 required full-rank block(s)"
 expect_equal 18 "$(ls "$scratch/d19/shards/"*.jsonl | wc -l)" "certificates"
