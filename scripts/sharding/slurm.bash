@@ -250,15 +250,20 @@ array_state() {
     [ "$(outcome "$i")" = none ] || finished=$((finished + 1))
   done
   ids=$(paste -sd '|' "$workdir/slurm/jobs")
-  running=$(squeue -h -o '%i %T' 2>/dev/null | awk -v ids="^($ids)_" '$1 ~ ids && $2 == "RUNNING"' | wc -l)
+  running=$(squeue -h -o '%i %T' -j "${ids//|/,}" 2>/dev/null | awk -v ids="^($ids)_" '$1 ~ ids && $2 == "RUNNING"' | wc -l)
   echo "slurm: $finished of $shard_count shards finished, $running running ($(($(date +%s) - ${run_start%.*})) s since the submission)"
 }
 
-# jobs_alive: some job of the run is still queued or running.
+# jobs_alive: some job of the run is still queued or running. One squeue
+# call for all of them (it ignores the ids it no longer knows, and fails with
+# "Invalid job id" when it knows none); when squeue cannot answer at all, the
+# jobs count as alive, to be asked again later.
 jobs_alive() {
-  local id
-  while read -r id; do
-    [ -z "$(squeue -h -o %i -j "$id" 2>/dev/null)" ] || return 0
-  done <"$workdir/slurm/jobs"
-  return 1
+  local ids out
+  ids=$(paste -sd , "$workdir/slurm/jobs") || return 0
+  if out=$(squeue -h -o %i -j "$ids" 2>&1); then
+    [ -n "$out" ]
+    return
+  fi
+  [[ $out != *"Invalid job id"* ]]
 }

@@ -55,8 +55,8 @@ void eliminate(ColumnAssembler& assembler, const std::vector<BasisVector>& vecto
     stats.stored_pivot_entries = eliminator.stored();
 }
 
-RankResult column_rank(const Context& ctx, const std::vector<BasisVector>& vectors, bool full, bool keep_pivots,
-                       FastRankStats* stats_out, MemoryReservation& memory) {
+RankResult reserved_rank(const Context& ctx, const std::vector<BasisVector>& vectors, Flavour flavour,
+                         bool keep_pivots, FastRankStats* stats_out, MemoryReservation& memory) {
     const auto start = Clock::now();
     RankResult result;
     result.columns = vectors.size();
@@ -65,7 +65,7 @@ RankResult column_rank(const Context& ctx, const std::vector<BasisVector>& vecto
 
     // Pass 1: assemble every column once for the matrix fingerprint, the
     // u range of every row run and each column's smallest key.
-    ColumnAssembler assembler(ctx, full);
+    ColumnAssembler assembler(ctx, flavour);
     std::unordered_map<std::uint64_t, URun> met;
     std::vector<std::uint64_t> first_key(vectors.size(), ~std::uint64_t{0});
     {
@@ -124,11 +124,11 @@ RankResult column_rank(const Context& ctx, const std::vector<BasisVector>& vecto
 
 }  // namespace
 
-RankResult fast_column_rank(const Context& ctx, const std::vector<BasisVector>& vectors, bool full, bool keep_pivots,
-                            FastRankStats* stats_out) {
+RankResult fast_column_rank(const Context& ctx, const std::vector<BasisVector>& vectors, Flavour flavour,
+                            bool keep_pivots, FastRankStats* stats_out) {
     MemoryReservation memory;
     try {
-        return column_rank(ctx, vectors, full, keep_pivots, stats_out, memory);
+        return reserved_rank(ctx, vectors, flavour, keep_pivots, stats_out, memory);
     } catch (const std::bad_alloc&) {
         // The block's own memory is freed by now; its reservation still says what it held.
         memory.out_of_memory();
