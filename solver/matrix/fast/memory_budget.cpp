@@ -56,9 +56,11 @@ void MemoryReservation::add(std::size_t bytes) {
 }
 
 void MemoryReservation::release(std::size_t bytes) {
-    bytes = std::min(bytes, held_);
+    std::size_t held = held_.load();
+    do {
+        bytes = std::min(bytes, held);
+    } while (!held_.compare_exchange_weak(held, held - bytes));
     memory_in_use.fetch_sub(bytes);
-    held_ -= bytes;
 }
 
 }  // namespace fv
