@@ -31,13 +31,16 @@ bool known_error(const std::string& m) {
     for (const char* e : exact)
         if (m == e) return true;
     for (const char* prefix : {"missing JSON field: ", "invalid string field: ", "invalid integer field: ",
-                               "integer overflow while parsing: ", "invalid Boolean field: "})
+                               "integer overflow while parsing: ", "invalid Boolean field: ",
+                               "integer out of range in certificate: ", "modulus is not a prime from 5 to 2147483647: ",
+                               "impossible rank data: ", "fingerprint is not a 64-bit hexadecimal number: "})
         if (m.rfind(prefix, 0) == 0) return true;
     return false;
 }
 
 void judge_line(int dmin, int dmax, const std::set<Key>& required, const std::string& line) {
-    CertificateSet set(dmin, dmax, required);
+    Position at;
+    CertificateSet set(dmin, dmax, required, at);
     try {
         bool audited = false;
         // Twice, as the same line in two files: a repeat must agree with itself.

@@ -3,8 +3,9 @@
 // the program name, separated by spaces, where "@" names the certificate file
 // (appended at the end when absent; arguments holding a '/' are dropped so
 // that no other file is read); the rest of the input is the file's content.
-// Every run must end in the verified line (0), the incomplete report (1), or
-// the usage text or one "ERROR: " line (2).
+// Every run must end in the verified line, the usage text or the version line
+// (0), the incomplete report (1), or the usage text or one "ERROR: " line with
+// the line that says where (2).
 #include <unistd.h>
 
 #include <cstddef>
@@ -35,10 +36,14 @@ const std::string& file_path() {
     return file.path;
 }
 
+// One "ERROR: " line at the start of a line, then exactly one line that says
+// where ("  in ..."), and nothing after it.
 bool ends_with_one_error_line(const std::string& err) {
-    const std::size_t at = err.rfind("ERROR: ");
-    return at != std::string::npos && (at == 0 || err[at - 1] == '\n') && err.back() == '\n' &&
-           err.find('\n', at) == err.size() - 1 && err.find("ERROR: unknown failure") == std::string::npos;
+    const std::size_t at = err.rfind("\nERROR: ") == std::string::npos ? 0 : err.rfind("\nERROR: ") + 1;
+    if (err.compare(at, 7, "ERROR: ") != 0 || err.compare(at, 22, "ERROR: unknown failure") == 0) return false;
+    const std::size_t first_end = err.find('\n', at);
+    if (first_end == std::string::npos || err.compare(first_end + 1, 5, "  in ") != 0) return false;
+    return err.find('\n', first_end + 1) == err.size() - 1;
 }
 
 }  // namespace
@@ -69,7 +74,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string o = out.str(), e = err.str();
     switch (status) {
     case 0:
-        check(o.rfind("CERTIFICATE SET VERIFIED: ", 0) == 0 && e.find("ERROR") == std::string::npos);
+        check((o.rfind("CERTIFICATE SET VERIFIED: ", 0) == 0 || o == USAGE || o == std::string("pellior ") + FV_PROJECT_VERSION + "\n") &&
+              e.find("ERROR") == std::string::npos);
         break;
     case 1:
         check(o.empty() && e.find("CERTIFICATE SET INCOMPLETE: ") != std::string::npos &&

@@ -1,26 +1,79 @@
 // tessant: checks the tangency and curvature identities in exact rational
-// arithmetic. It takes no input; command-line arguments are ignored. Status 0
-// with one line on standard output when every identity holds, status 1 with
-// one line on standard error at the first failure of any kind.
+// arithmetic. It takes no input; command-line arguments are ignored, except
+// --help, -h and --version as the first one. Status 0 with one line on
+// standard output when every identity holds, status 1 with one line on
+// standard error at the first failure of any kind, status 2 with an "ERROR:"
+// line when standard output cannot be written.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <iostream>
+#include <string>
 
 #include "identities.hpp"
+#include "version.hpp"
 
-int main(int argc, char** argv) {
-#ifdef TESSANT_FAULT_INJECTION
-    if (argc > 1) injected_fault = argv[1];
-#else
-    (void)argc;
-    (void)argv;
-#endif
+namespace {
+
+const char* const USAGE =
+    "Usage: tessant\n"
+    "Checks the tangency and curvature identities in exact rational arithmetic; takes no input.\n";
+
+// Puts /dev/null, opened for reading only, on each closed descriptor 0, 1 and
+// 2, so that a write meant for a closed stream fails (and is reported) instead
+// of going to whatever file takes its number. False when that is impossible.
+bool open_standard_descriptors() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        const int null = open("/dev/null", O_RDONLY);  // the lowest free number: fd itself
+        if (null == fd) continue;
+        const bool placed = null >= 0 && dup2(null, fd) == fd;
+        if (null >= 0) close(null);
+        if (!placed) return false;
+    }
+    return true;
+}
+
+// The status once text is on standard output: 2 with an "ERROR:" line when
+// it cannot be written, since the result would then reach no one.
+int written(int status) {
+    if (std::cout.flush()) return status;
+    std::cerr << "ERROR: cannot write standard output\n";
+    return 2;
+}
+
+int run_checks() {
     try {
         run_identity_checks();
         std::cout << PASS_LINE;
-        return 0;
+        return written(0);
     } catch (const std::exception& e) {
         std::cerr << "O3 IDENTITY CHECK FAILED: " << e.what() << '\n';
     } catch (...) {
         std::cerr << "O3 IDENTITY CHECK FAILED: unknown error\n";
     }
     return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (!open_standard_descriptors()) {
+        std::cerr << "ERROR: cannot open /dev/null for a closed standard stream\n";
+        return 2;
+    }
+    const std::string first = argc > 1 ? argv[1] : "";
+    if (first == "--help" || first == "-h") {
+        std::cout << USAGE;
+        return written(0);
+    }
+    if (first == "--version") {
+        std::cout << "tessant " << FV_PROJECT_VERSION << "\n";
+        return written(0);
+    }
+#ifdef TESSANT_FAULT_INJECTION
+    if (argc > 1) injected_fault = argv[1];
+#endif
+    return run_checks();
 }

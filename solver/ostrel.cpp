@@ -3,14 +3,11 @@
 // Parse, dispatch, run the cases one after another, and report: one
 // certificate line and one report section per case, each on disk before the
 // case's verdict line reaches standard output.
-#include <cstdint>
-#include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <sstream>
 #include <stdexcept>
 #include <string>
-#include <utility>
+#include <vector>
 
 #include "arith/field.hpp"
 #include "driver/case_run.hpp"
@@ -19,92 +16,15 @@
 #include "driver/planning.hpp"
 #include "driver/profiles.hpp"
 #include "driver/self_test.hpp"
+#include "driver/status_line.hpp"
+#include "driver/standard_streams.hpp"
 #include "editions/edition.hpp"
 #include "model/curve_config.hpp"
 #include "output/certificate.hpp"
+#include "output/output_file.hpp"
 #include "output/report.hpp"
 
 namespace {
-
-// Output names of a shard run, unique to the pair, the case, the prime and the block.
-void derive_shard_names(fv::Options& o, const fv::CurveConfig& config) {
-    std::string base = o.shard_prefix + "_d" + std::to_string(config.d1) + "_" + std::to_string(config.d2) +
-                       "_m" + std::to_string(o.m) + "_t" + std::to_string(o.t) + "_p" + std::to_string(o.prime);
-    if (!o.orbit.empty()) base += "_chi" + o.orbit + "_eps" + (o.epsilon > 0 ? "plus" : "minus");
-    o.certificate = base + ".jsonl";
-    o.report = base + ".txt";
-}
-
-// The file a name leads to once every symbolic link on the way is followed,
-// also a link whose target does not exist yet: opening such a link creates
-// its target.
-std::filesystem::path resolved(const std::string& name) {
-    namespace fs = std::filesystem;
-    std::error_code ec;
-    fs::path p = fs::absolute(name, ec);
-    // 40 links, as many as the system itself follows before giving up.
-    for (int hops = 0; hops < 40 && fs::is_symlink(fs::symlink_status(p, ec)); ++hops) {
-        const fs::path target = fs::read_symlink(p, ec);
-        if (ec) break;
-        p = target.is_absolute() ? target : p.parent_path() / target;
-    }
-    const fs::path canonical = fs::weakly_canonical(p, ec);
-    return ec ? p.lexically_normal() : canonical;
-}
-
-// The certificate and the report must be two different files: written
-// through two streams, one file would end up as an interleaving of both.
-// Checked before either is opened, so that neither is truncated.
-void require_distinct_outputs(const fv::Options& o) {
-    namespace fs = std::filesystem;
-    bool same = resolved(o.certificate) == resolved(o.report);
-    std::error_code ec;
-    // Two names of one existing file (hard links) resolve to different paths.
-    if (!same && fs::exists(o.certificate, ec) && fs::exists(o.report, ec))
-        same = fs::equivalent(o.certificate, o.report, ec);
-    if (same) throw std::runtime_error("certificate and report name the same file: " + o.certificate);
-}
-
-// An output file that takes whole pieces of text: each piece (one certificate
-// line, one report section) is formatted beforehand and handed to the system
-// in one write, then flushed, so that a run stopped at any moment, even by
-// SIGKILL, leaves only whole pieces behind. A piece that fails to be written
-// (a full disk) is cut off again before the error is raised.
-class OutputFile {
-public:
-    // Opens name with truncation; error "cannot open " + what + " file: " + name.
-    OutputFile(std::string name, std::string what)
-        : name_(std::move(name)), what_(std::move(what)), stream_(name_, std::ios::out | std::ios::trunc) {
-        if (!stream_) throw std::runtime_error("cannot open " + what_ + " file: " + name_);
-    }
-
-    // Writes and flushes text; error "cannot write " + what + " file: " + name
-    // when that fails or when the file has lost its name (its directory was
-    // removed), since the output would then reach no one.
-    void append(const std::string& text) {
-        namespace fs = std::filesystem;
-        stream_.write(text.data(), static_cast<std::streamsize>(text.size()));
-        stream_.flush();
-        if (!stream_) {
-            // Closing first, so that nothing still buffered is written after the cut.
-            stream_.close();
-            std::error_code ec;
-            if (fs::is_regular_file(name_, ec)) fs::resize_file(name_, written_, ec);
-            fail();
-        }
-        written_ += text.size();
-        std::error_code ec;
-        if (!fs::exists(name_, ec)) fail();
-    }
-
-private:
-    [[noreturn]] void fail() const { throw std::runtime_error("cannot write " + what_ + " file: " + name_); }
-
-    std::string name_;
-    std::string what_;
-    std::ofstream stream_;
-    std::uintmax_t written_ = 0;
-};
 
 int run(int argc, char** argv) {
     fv::Options options = fv::parse_options(argc, argv);
@@ -126,7 +46,9 @@ int run(int argc, char** argv) {
         throw std::runtime_error(fv::edition().cubic_only_message);
     if (!options.shard_prefix.empty()) {
         if (options.all) throw std::runtime_error("--shard-prefix is intended for one --m/--t case");
-        derive_shard_names(options, config);
+        const fv::OutputNames names = fv::shard_output_names(options, config);
+        options.certificate = names.certificate;
+        options.report = names.report;
     }
     const fv::CaseList cases = fv::selected_cases(options, config);
     if (options.estimate_only || options.list_shards) {
@@ -135,9 +57,7 @@ int run(int argc, char** argv) {
         return 0;
     }
 
-    require_distinct_outputs(options);
-    OutputFile certificate(options.certificate, "certificate");
-    OutputFile report(options.report, "report");
+    auto [certificate, report] = fv::open_outputs(options.certificate, options.report);
 
     std::ostringstream text;
     fv::write_human_header(text, options.prime, options.mode, config, options.profile);
@@ -147,9 +67,11 @@ int run(int argc, char** argv) {
     certificate.append(text.str());
     report.append(report_header);
 
+    const fv::StatusLine status(options, config, cases);
     bool all_proved = true;
     for (const auto& [m, t] : cases) {
         std::cerr << "=== finite vanishing m=" << m << " t=" << t << " mod " << options.prime << " ===\n";
+        fv::status_case_started(m, t);
         const std::vector<fv::BlockResult> blocks = fv::run_case(options, m, t);
         bool proved = true;
         for (const fv::BlockResult& b : blocks) proved = proved && b.proved;
@@ -160,7 +82,8 @@ int run(int argc, char** argv) {
         fv::write_human_case(section, m, t, blocks);
         report.append(section.str());
         std::cout << "(m,t)=(" << m << "," << t << "): " << (proved ? "VANISHING PROVED" : "NOT PROVED") << "\n";
-        std::cout.flush();
+        // A verdict that cannot be written ends the run at once.
+        fv::finish_standard_output();
         all_proved = all_proved && proved;
     }
     if (options.all && !options.all_explicit && config.symmetry_kind == 1 && all_proved)

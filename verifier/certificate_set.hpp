@@ -1,8 +1,13 @@
 // Taking in certificate files and judging the set against the required blocks.
 //
-// Only what the certificates state is cross-checked; nothing is recomputed.
-// Every failure is a std::runtime_error with a fixed message (or an error of
-// the field reader); the first one ends the run.
+// Only what the certificates state is cross-checked; nothing is recomputed,
+// but numbers that contradict one another or that no solver can write (a
+// modulus that is not a prime in range, a rank above the row count, a nullity
+// other than columns - rank, a fingerprint that is no 64-bit hexadecimal
+// number, a value beyond 32 bits) are refused: a corrupted certificate is not
+// evidence. Every failure is a std::runtime_error with a fixed message (or an
+// error of the field reader); the first one ends the run, and the Position
+// given to the set says where it happened.
 //
 // Internal linkage: each includer gets its own copy.
 #pragma once
@@ -19,9 +24,60 @@
 #include <vector>
 
 #include "field_reader.hpp"
+#include "position.hpp"
 #include "required_set.hpp"
 
 namespace {
+
+// The longest line taken in. The longest line the solver writes is a case
+// line of --full-certificate, one pivot-row label per column of the case: at
+// most 27 bytes each ("(7,6,31,1048575,1048575)" with its quotes and comma).
+// The largest case of the frontier profile qvx27, (3,3) at m = 20, has
+// 280,686 columns, about 7.6 MB; the largest case of any pair at m <= 20,
+// (1,9) at m = 20, has 910,350, about 25 MB. 64 MiB leaves a wide margin
+// above both and stops a file without line feeds (/dev/zero) at once instead
+// of letting it grow until memory runs out.
+inline constexpr std::size_t MAX_LINE_BYTES = 64 << 20;
+
+// Reads the next line of in, without its line feed, into line; false at the
+// end of the input or on a read failure (in.bad()). Reading stops as soon as
+// the line grows beyond limit bytes, leaving line longer than limit.
+inline bool read_line_within(std::istream& in, std::string& line, std::size_t limit) {
+    line.clear();
+    char chunk[1 << 16];
+    for (;;) {
+        in.getline(chunk, sizeof chunk);
+        const std::size_t got = static_cast<std::size_t>(in.gcount());
+        if (in.bad()) return false;
+        if (!in.fail()) {
+            // Ended by a line feed (counted in got but not stored) or by the end of the input.
+            line.append(chunk, in.eof() ? got : got - 1);
+            return true;
+        }
+        if (in.eof()) return !line.empty();  // nothing more was there
+        // The chunk filled up before the line ended.
+        line.append(chunk, got);
+        in.clear(in.rdstate() & ~std::ios::failbit);
+        if (line.size() > limit) return true;
+    }
+}
+
+// True when p is a prime by trial division.
+inline bool is_prime(std::int64_t p) {
+    if (p < 2) return false;
+    for (std::int64_t d = 2; d * d <= p; ++d)
+        if (p % d == 0) return false;
+    return true;
+}
+
+// True for a fingerprint as the solver writes it: lower-case hexadecimal of a
+// 64-bit value, without leading zeros.
+inline bool fingerprint_form(const std::string& text) {
+    if (text.empty() || text.size() > 16 || (text[0] == '0' && text.size() > 1)) return false;
+    for (char c : text)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    return true;
+}
 
 // What one proved block states about its matrix.
 struct Fingerprint {
@@ -35,37 +91,54 @@ struct Fingerprint {
 // The found blocks of a run, keyed by block and then by prime.
 class CertificateSet {
 public:
-    // A set for the pair dmin <= dmax that must cover exactly `required`.
-    CertificateSet(int dmin, int dmax, std::set<Key> required)
+    // A set for the pair dmin <= dmax that must cover exactly `required`;
+    // `at` follows the reading, for the line under an error.
+    CertificateSet(int dmin, int dmax, std::set<Key> required, Position& at)
         : dmin_(dmin),
           dmax_(dmax),
           degree_one_(degree_one_pair(dmin, dmax)),
           test_pair_(expected_test_pair(dmin, dmax)),
-          required_(std::move(required)) {}
+          required_(std::move(required)),
+          at_(at) {}
 
     // Takes in every line of the file; error "cannot open certificate: " + path,
     // and the errors of read_stream.
     void read_file(const std::string& path) {
+        at_ = Position{path};
         std::ifstream in(path);
         if (!in) throw std::runtime_error("cannot open certificate: " + path);
         read_stream(in, path);
     }
 
     // Takes in every line of one certificate file read from in; error "cannot
-    // read certificate: " + path on a read failure, and for a degree-one pair
-    // "degree-one certificate lacks an audited run header" when no run header
-    // was seen.
+    // read certificate: " + path on a read failure, "certificate line longer
+    // than 67108864 bytes: " + path + " line " + number for a line longer than
+    // any the solver writes, and for a degree-one pair "degree-one
+    // certificate lacks an audited run header" when no run header was seen.
     void read_stream(std::istream& in, const std::string& path) {
+        at_ = Position{path};
         bool audited = !degree_one_;
         std::string line;
-        while (std::getline(in, line)) {
+        while (read_line_within(in, line, MAX_LINE_BYTES)) {
+            at_.line += 1;
+            at_.in_case.clear();
+            at_.in_block.clear();
+            if (line.size() > MAX_LINE_BYTES)
+                throw std::runtime_error("certificate line longer than " + std::to_string(MAX_LINE_BYTES) +
+                                         " bytes: " + path + " line " + std::to_string(at_.line));
             // Tolerate files that went through a CRLF conversion.
             if (!line.empty() && line.back() == '\r') line.pop_back();
             read_line(line, audited);
         }
         // A read failure (a directory, an I/O error) must not pass for the end of the file.
+        at_.line = 0;
+        at_.in_case.clear();
+        at_.in_block.clear();
         if (in.bad()) throw std::runtime_error("cannot read certificate: " + path);
-        if (!audited) throw std::runtime_error("degree-one certificate lacks an audited run header");
+        if (!audited) {
+            at_.note = "no line of the file is the run header of the audited model";
+            throw std::runtime_error("degree-one certificate lacks an audited run header");
+        }
     }
 
     // Takes in one line without its terminator; sets `audited` when it is a
@@ -89,7 +162,12 @@ public:
         for (const Key& k : required_)
             if (!found_.count(k)) missing.push_back(k);
         for (const auto& entry : found_)
-            if (!required_.count(entry.first)) throw std::runtime_error("unexpected case/block in certificate set");
+            if (!required_.count(entry.first)) {
+                at_ = origin_.lower_bound({entry.first, INT32_MIN})->second;
+                at_.note = "the profile does not require this block of the pair (" + std::to_string(dmin_) + "," +
+                           std::to_string(dmax_) + ")";
+                throw std::runtime_error("unexpected case/block in certificate set");
+            }
         if (missing.empty()) {
             out << "CERTIFICATE SET VERIFIED: " << required_.size()
                 << " required full-rank block(s), deterministic fingerprints present.\n";
@@ -111,23 +189,34 @@ private:
                string_field(line, "divisibility") == "separate-z-a-b";
     }
 
-    static std::int32_t low32(std::int64_t v) { return static_cast<std::int32_t>(v); }
+    // An integer field that the solver writes as a 32-bit value; error
+    // "integer out of range in certificate: " + key beyond that range, where
+    // narrowing would make it another value (m = 2^32 + 1 would count as m = 1).
+    static std::int32_t int32_field(const std::string& text, const std::string& key) {
+        const std::int64_t v = integer_field(text, key);
+        if (v < INT32_MIN || v > INT32_MAX) throw std::runtime_error("integer out of range in certificate: " + key);
+        return static_cast<std::int32_t>(v);
+    }
 
     void read_case_line(const std::string& line) {
         // Lines without degrees predate the other pairs and stand for the cubic pair.
         const bool legacy = line.find("\"d1\":") == std::string::npos;
         std::int32_t d1 = 3, d2 = 3;
         if (!legacy) {
-            d1 = low32(integer_field(line, "d1"));
-            d2 = low32(integer_field(line, "d2"));
+            d1 = int32_field(line, "d1");
+            d2 = int32_field(line, "d2");
         }
         if (d2 != dmax_ || d1 != dmin_) throw std::runtime_error("degree mismatch in certificate");
-        const std::int32_t m = low32(integer_field(line, "m"));
-        const std::int32_t t = low32(integer_field(line, "t"));
-        const std::int32_t prime = low32(integer_field(line, "prime"));
+        const std::int32_t m = int32_field(line, "m");
+        const std::int32_t t = int32_field(line, "t");
+        at_.in_case = "m=" + std::to_string(m) + " t=" + std::to_string(t);
+        const std::int32_t prime = int32_field(line, "prime");
         // The first "proved" of a line is the case flag, written before the blocks;
         // an unproved case contributes none of its blocks.
         if (!true_field(line, "proved")) return;
+        // The solver refuses any other modulus, so no proof can have been made at it.
+        if (prime < 5 || !is_prime(prime))
+            throw std::runtime_error("modulus is not a prime from 5 to 2147483647: " + std::to_string(prime));
 
         // Each block is read from its own slice, so that its keys are the first
         // occurrences and the reads stay short even on long lines.
@@ -142,10 +231,18 @@ private:
     }
 
     void read_block(const std::string& slice, bool legacy, std::int32_t m, std::int32_t t, std::int32_t prime) {
-        Key key{m, t, string_field(slice, "character_orbit"), low32(integer_field(slice, "epsilon"))};
-        if (string_field(slice, "proof") != "full")
+        Key key{m, t, string_field(slice, "character_orbit"), int32_field(slice, "epsilon")};
+        at_.in_block = "orbit=" + shown(key.orbit) + " epsilon=" + std::to_string(key.epsilon);
+        const std::string proof = string_field(slice, "proof");
+        if (proof != "full") {
+            at_.note = "its proof is \"" + shown(proof) + "\"; the set must come from ostrel --mode full";
             throw std::runtime_error("aggregator accepts only exact full-mode blocks");
-        if (!true_field(slice, "proved")) return;
+        }
+        if (!true_field(slice, "proved")) {
+            // Skipped, but its rank data must still be ones a solver can write.
+            check_rank_data(slice);
+            return;
+        }
         Fingerprint f;
         f.columns = integer_field(slice, "columns");
         f.rank = integer_field(slice, "rank");
@@ -161,17 +258,44 @@ private:
         if (f.columns < 1 || f.rank != f.columns || f.nullity != 0 || f.matrix_hash.empty() ||
             f.echelon_hash.empty())
             throw std::runtime_error("non-full-rank or incomplete fingerprint");
+        check_rank_data(slice);
+        // A legacy line carries only the pivot fingerprint, the others all three.
+        std::vector<std::string> hashes{string_field(slice, "pivot_hash")};
+        if (!legacy) hashes.insert(hashes.end(), {f.matrix_hash, f.echelon_hash});
+        for (const std::string& hash : hashes)
+            if (!fingerprint_form(hash))
+                throw std::runtime_error("fingerprint is not a 64-bit hexadecimal number: " + shown(hash));
         record(std::move(key), prime, std::move(f));
     }
 
+    // The counts of one matrix must fit together as an elimination leaves
+    // them: 0 <= rank <= min(rows, columns) and nullity = columns - rank;
+    // error "impossible rank data: columns=C rows=R rank=K nullity=N".
+    static void check_rank_data(const std::string& slice) {
+        const std::int64_t columns = integer_field(slice, "columns");
+        const std::int64_t rows = integer_field(slice, "rows");
+        const std::int64_t rank = integer_field(slice, "rank");
+        const std::int64_t nullity = integer_field(slice, "nullity");
+        if (columns < 0 || rows < 0 || rank < 0 || rank > columns || rank > rows || nullity != columns - rank)
+            throw std::runtime_error("impossible rank data: columns=" + std::to_string(columns) +
+                                     " rows=" + std::to_string(rows) + " rank=" + std::to_string(rank) +
+                                     " nullity=" + std::to_string(nullity));
+    }
+
     // Repeats of one block at one prime must agree; other primes are kept side by side.
+    // The first record of each block is remembered for the line under an error.
     void record(Key key, std::int32_t prime, Fingerprint f) {
-        auto& by_prime = found_[std::move(key)];
+        origin_.emplace(std::make_pair(key, prime), at_);
+        auto& by_prime = found_[key];
         auto it = by_prime.find(prime);
         if (it != by_prime.end()) {
             const Fingerprint& old = it->second;
-            if (old.columns != f.columns || old.matrix_hash != f.matrix_hash || old.echelon_hash != f.echelon_hash)
+            if (old.columns != f.columns || old.matrix_hash != f.matrix_hash || old.echelon_hash != f.echelon_hash) {
+                const Position& first = origin_.at({key, prime});
+                at_.note = "at prime " + std::to_string(prime) + " it differs from the record in " + first.place +
+                           " line " + std::to_string(first.line);
                 throw std::runtime_error("conflicting duplicate shard fingerprint");
+            }
             it->second = std::move(f);
         } else {
             by_prime.emplace(prime, std::move(f));
@@ -184,6 +308,8 @@ private:
     std::string test_pair_;
     std::set<Key> required_;
     std::map<Key, std::map<std::int32_t, Fingerprint>> found_;
+    std::map<std::pair<Key, std::int32_t>, Position> origin_;  // where each block was first recorded at each prime
+    Position& at_;
 };
 
 }  // namespace

@@ -15,6 +15,7 @@
 
 #include "certificate_set.hpp"
 #include "required_set.hpp"
+#include "version.hpp"
 
 namespace {
 
@@ -32,8 +33,17 @@ inline int degree_argument(const std::string& text) {
     }
 }
 
-// The checks of the command line, the files and the verdict; raises every error.
-inline int judge(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+// The checks of the command line, the files and the verdict; raises every
+// error, with `at` saying where it happened.
+inline int judge(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, Position& at) {
+    if (!args.empty() && (args[0] == "--help" || args[0] == "-h")) {
+        out << USAGE;
+        return 0;
+    }
+    if (!args.empty() && args[0] == "--version") {
+        out << "pellior " << FV_PROJECT_VERSION << "\n";
+        return 0;
+    }
     if (args.size() < 4 || args[0] != "--degrees") {
         err << USAGE;
         return 2;
@@ -56,24 +66,32 @@ inline int judge(const std::vector<std::string>& args, std::ostream& out, std::o
     if (cubic && profile == "qvx23")
         err << "WARNING: qvx23 is a historical intermediate profile retained for reproducibility.\n";
 
-    CertificateSet set(dmin, dmax, required_set(dmin, dmax, profile));
+    CertificateSet set(dmin, dmax, required_set(dmin, dmax, profile), at);
     for (std::size_t i = first_file; i < args.size(); ++i) set.read_file(args[i]);
     return set.decide(out, err);
 }
 
 // The whole program on the arguments after the program name, writing to out
 // and err what pellior writes to standard output and standard error; returns
-// the exit status. Every error becomes "ERROR: " + message on err and status 2.
+// the exit status. Every error becomes "ERROR: " + message on err, followed
+// by one line that says where (where_line), and status 2; also "cannot write
+// standard output" when out fails: a verdict that reaches no one is not a
+// success.
 inline int run_pellior(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+    Position at;
     try {
-        return judge(args, out, err);
+        const int status = judge(args, out, err, at);
+        if (!out.flush()) {
+            at = Position{"standard output"};
+            throw std::runtime_error("cannot write standard output");
+        }
+        return status;
     } catch (const std::exception& e) {
-        err << "ERROR: " << e.what() << "\n";
-        return 2;
+        err << "ERROR: " << e.what() << "\n" << where_line(at);
     } catch (...) {
-        err << "ERROR: unknown failure\n";
-        return 2;
+        err << "ERROR: unknown failure\n" << where_line(at);
     }
+    return 2;
 }
 
 }  // namespace

@@ -6,7 +6,8 @@
 #   request       the listing command that produced the shard list
 #   shards.txt    the shard list, one validated `ostrel --list-shards` line each
 #   bin/          copies of the helpers, for every host that shares the directory
-#   results/N     the outcome of line N: proved, not-proved or "failed STATUS"
+#   results/N     the outcome of line N: proved, not-proved or "failed STATUS",
+#                 then the figures of its last attempt (run-shard)
 #   logs/N.log    the solver's output of every attempt of line N
 #   shards/       the certificates and reports the shards write
 # Line numbers are the shard numbers everywhere (job log, results, array tasks).
@@ -89,13 +90,65 @@ finish_listing_options() {
   listing_args+=(--mode full --list-shards)
 }
 
-# prepare_work_dir DIR OSTREL HELPERS: creates or reopens DIR (sets workdir to
-# its absolute path), writes the shard list or checks that it is the one
-# already there, and copies the helpers into DIR/bin.
+# restore_signals SCRIPT ARGS...: a command started in the background of a
+# non-interactive shell inherits SIGINT ignored (nohup ignores SIGHUP), and
+# bash can neither trap nor reset a signal that was ignored when it started,
+# while GNU parallel still catches it and stops its jobs. The script is then
+# started again with HUP, INT and TERM at their defaults, so that its traps
+# see every interruption. Called before anything else is done.
+restore_signals() {
+  local script=$1
+  shift
+  case $(trap -p HUP INT TERM) in
+    *"''"*) ;;
+    *) return 0 ;;
+  esac
+  env --default-signal=HUP,INT,TERM true 2>/dev/null || return 0
+  exec env --default-signal=HUP,INT,TERM "$BASH" "$script" "$@"
+}
+
+# check_count NAME VALUE MIN MAX: VALUE is a decimal count from MIN to MAX.
+check_count() {
+  local name=$1 value=$2 min=$3 max=$4
+  [[ $value =~ ^[0-9]{1,9}$ ]] && [ $((10#$value)) -ge "$min" ] && [ $((10#$value)) -le "$max" ] ||
+    die "$name needs a count from $min to $max: $value"
+}
+
+# open_work_dir DIR: refuses an empty or unusable DIR, creates it if needed,
+# sets workdir to its absolute path and takes its lock on descriptor 9, all
+# before anything inside it is read or written: two runs over one directory
+# would run the same shards twice and overwrite each other's helpers. The
+# lock is held until the command ends; its jobs must not inherit it.
+open_work_dir() {
+  local dir=$1
+  [ -n "$dir" ] || die "--workdir needs a directory name"
+  if [ -e "$dir" ] || [ -L "$dir" ]; then
+    [ -d "$dir" ] || die "the work directory $dir is not a directory"
+  else
+    mkdir -p -- "$dir" || die "cannot create the work directory $dir"
+  fi
+  [ -w "$dir" ] && [ -x "$dir" ] || die "the work directory $dir is not writable"
+  workdir=$(cd -- "$dir" && pwd -P) || die "cannot enter the work directory $dir"
+  { exec 9>>"$workdir/.lock"; } 2>/dev/null || die "cannot open the lock file $workdir/.lock"
+  flock -n 9 || die "another run holds the work directory $workdir; wait for it to end or use another --workdir"
+}
+
+# install_file SOURCE DEST: copies under a temporary name and renames, so a
+# shard still running DEST keeps reading the file it started with.
+install_file() {
+  local tmp="$2.new.$$"
+  cp -- "$1" "$tmp" && mv -f -- "$tmp" "$2" || {
+    rm -f -- "$tmp"
+    return 1
+  }
+}
+
+# prepare_work_dir OSTREL HELPERS: in the locked work directory, writes the
+# shard list or checks that it is the one already there, and copies the
+# helpers into bin/.
 prepare_work_dir() {
-  local dir=$1 ostrel=$2 helpers=$3 listing
-  mkdir -p "$dir"/{bin,results,logs,shards} || die "cannot create the work directory $dir"
-  workdir=$(cd "$dir" && pwd -P)
+  local ostrel=$1 helpers=$2 listing f
+  mkdir -p "$workdir"/{bin,results,logs,shards} || die "cannot create the subdirectories of $workdir"
   listing="$workdir/.shards.txt.new"
   "$ostrel" "${listing_args[@]}" >"$listing" ||
     die "the shard listing failed: $ostrel ${listing_args[*]}"
@@ -104,14 +157,16 @@ prepare_work_dir() {
     # Resuming relies on line N meaning the same shard as before.
     cmp -s "$listing" "$workdir/shards.txt" ||
       die "$workdir holds a run of a different shard list; use another --workdir"
-    rm -f "$listing"
+    rm -f "$listing" || die "cannot remove $listing"
   else
-    mv "$listing" "$workdir/shards.txt"
-    printf '%q ' "$ostrel" "${listing_args[@]}" >"$workdir/request"
-    echo >>"$workdir/request"
+    { printf '%q ' "$ostrel" "${listing_args[@]}" && echo; } >"$workdir/request" ||
+      die "cannot write $workdir/request"
+    mv -f "$listing" "$workdir/shards.txt" || die "cannot write the shard list $workdir/shards.txt"
   fi
-  cp "$helpers/run-shard" "$helpers/common.bash" "$workdir/bin/" || die "cannot copy the helpers to $workdir/bin"
-  shard_count=$(wc -l <"$workdir/shards.txt")
+  for f in run-shard common.bash; do
+    install_file "$helpers/$f" "$workdir/bin/$f" || die "cannot copy the helpers to $workdir/bin"
+  done
+  shard_count=$(wc -l <"$workdir/shards.txt") || die "cannot read $workdir/shards.txt"
 }
 
 # forget_unrecorded_jobs: a job logged with status 0 but no recorded outcome
@@ -179,7 +234,7 @@ tally() {
         if [ "$word" = none ]; then
           echo "failed: shard $i never finished: $line"
         else
-          echo "failed: shard $i ($(cat "$workdir/results/$i")), log $workdir/logs/$i.log: $line"
+          echo "failed: shard $i ($(head -n 1 "$workdir/results/$i")), log $workdir/logs/$i.log: $line"
         fi
         ;;
     esac
@@ -213,4 +268,15 @@ verify_work_dir() {
   status=$?
   [ "$failed_count" -eq 0 ] || return 2
   return "$status"
+}
+
+# wait_for PID: waits until the child PID has ended, also when a trapped
+# signal interrupts the wait; returns its status.
+wait_for() {
+  local status
+  while :; do
+    wait "$1"
+    status=$?
+    kill -0 "$1" 2>/dev/null || return "$status"
+  done
 }

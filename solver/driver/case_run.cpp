@@ -6,6 +6,7 @@
 
 #include "basis/basis.hpp"
 #include "basis/orbit.hpp"
+#include "driver/status_line.hpp"
 #include "driver/worker_pool.hpp"
 #include "model/context.hpp"
 #include "model/curve_config.hpp"
@@ -41,6 +42,7 @@ std::vector<BlockResult> run_case(const Options& options, int m, int t) {
     if (config.symmetry_kind == 0) {
         BlockResult result = run_unsplit_block(context, keep);
         std::cerr << "m=" << m << " t=" << t << " block=all " << (result.proved ? "FULL-RANK" : "DEFICIENT") << "\n";
+        status_block_finished(m, "all", 0);
         std::vector<BlockResult> results;
         results.push_back(std::move(result));
         return results;
@@ -58,6 +60,7 @@ std::vector<BlockResult> run_case(const Options& options, int m, int t) {
         std::cerr << "m=" << m << " t=" << t << " chi=" << task.orbit.name();
         if (config.uses_epsilon) std::cerr << " eps=" << task.epsilon;
         std::cerr << " " << (results[i].proved ? "FULL-RANK" : "DEFICIENT") << "\n";
+        if (options.mode != "auto" || results[i].proved) status_block_finished(m, task.orbit.name(), task.epsilon);
     });
 
     if (options.mode != "auto") return results;
@@ -71,6 +74,7 @@ std::vector<BlockResult> run_case(const Options& options, int m, int t) {
     run_pool(options.jobs, deficient.size(), [&](std::size_t k) {
         const std::size_t i = deficient[k];
         results[i] = run_full_block(context, tasks[i].orbit, tasks[i].epsilon, keep);
+        status_block_finished(m, tasks[i].orbit.name(), tasks[i].epsilon);
     });
     return results;
 }

@@ -6,8 +6,10 @@
 #include <stdexcept>
 
 #include "arith/field.hpp"
+#include "driver/standard_streams.hpp"
 #include "editions/edition.hpp"
 #include "model/curve_config.hpp"
+#include "version.hpp"
 
 namespace fv {
 
@@ -68,6 +70,10 @@ void validate(const Options& o) {
 
 void usage(std::ostream& out) { out << edition().usage; }
 
+void version(std::ostream& out) {
+    out << "ostrel " << FV_PROJECT_VERSION << " (certificate version " << edition().version << ")\n";
+}
+
 bool known_profile(const std::string& name) {
     for (const ProfileText& p : edition().profiles)
         if (p.name == name) return true;
@@ -104,9 +110,10 @@ Options parse_options(int argc, char** argv) {
         else if (arg == "--certificate") o.certificate = next();
         else if (arg == "--report") o.report = next();
         else if (arg == "--shard-prefix") o.shard_prefix = next();
-        else if (arg == "--help" || arg == "-h") {
-            usage(std::cout);
-            std::cout.flush();
+        else if (arg == "--help" || arg == "-h" || arg == "--version") {
+            if (arg == "--version") version(std::cout);
+            else usage(std::cout);
+            finish_standard_output();
             std::exit(0);
         } else {
             throw std::runtime_error("unknown option: " + arg);

@@ -32,12 +32,17 @@ struct Options {
 };
 
 // Parses and validates the arguments; raises the first failing check's
-// message. --help and -h write the usage text to standard output and end the
-// process with status 0.
+// message. --help and -h write the usage text, --version the version line, to
+// standard output and end the process with status 0; error "cannot write
+// standard output" when that fails.
 Options parse_options(int argc, char** argv);
 
 // Writes the usage text.
 void usage(std::ostream& out);
+
+// Writes the one version line: the suite's version and this edition's
+// certificate version.
+void version(std::ostream& out);
 
 // A decimal 32-bit integer read like the standard string-to-int conversion:
 // leading white space, an optional sign, digits up to the first non-digit.

@@ -34,6 +34,7 @@ using fvtest::ScratchDir;
 struct Conditions {
     std::optional<rlim_t> file_size_limit;  // RLIMIT_FSIZE, with SIGXFSZ ignored so writes fail instead
     std::optional<rlim_t> stack_limit;      // RLIMIT_STACK, the default stack size of new threads
+    std::optional<rlim_t> address_space_limit;  // RLIMIT_AS
     std::string fault;                      // FV_FAULT for ostrel_fault
     bool stderr_full = false;               // hand it a standard error pipe that is already full
 };
@@ -69,6 +70,10 @@ public:
             if (conditions.stack_limit) {
                 const rlimit l{*conditions.stack_limit, *conditions.stack_limit};
                 setrlimit(RLIMIT_STACK, &l);
+            }
+            if (conditions.address_space_limit) {
+                const rlimit l{*conditions.address_space_limit, *conditions.address_space_limit};
+                setrlimit(RLIMIT_AS, &l);
             }
             if (!conditions.fault.empty()) setenv("FV_FAULT", conditions.fault.c_str(), 1);
             execv(program.c_str(), argv.data());
@@ -282,6 +287,59 @@ void expect_failed_before_any_case(const ScratchDir& dir, Child& run, const std:
     ASSERT_NE(err.rfind("ERROR: "), std::string::npos) << err;
     EXPECT_EQ(err.substr(err.rfind("ERROR: ")), message);
     EXPECT_EQ(whole_lines(read_file(dir / CERT)).size(), 1u);
+}
+
+// Two names of one file that does not exist yet, through a bind mount: no
+// name-based check can see it, so the opened files themselves are compared,
+// before anything is truncated, and what was created is removed again.
+// Needs a private mount namespace (root); skipped where there is none.
+TEST(Faults, TwoNamesOfOneNewFileThroughABindMountAreRefused) {
+    ScratchDir probe;
+    if (run_process("/usr/bin/unshare", {"--mount", "--propagation", "private", "true"}, probe.path()).status != 0)
+        GTEST_SKIP() << "no private mount namespace here (needs root and unshare)";
+    for (const bool exists : {false, true}) {
+        ScratchDir dir;
+        fs::create_directory(dir / "a");
+        fs::create_directory(dir / "b");
+        if (exists) fvtest::write_file(dir / "a/x", "keep\n");
+        const auto r = run_process("/usr/bin/unshare",
+                                   {"--mount", "--propagation", "private", "sh", "-c",
+                                    "mount --bind a b && exec \"$0\" --m 1 --t 1 --certificate a/x --report b/x",
+                                    OSTREL_BIN},
+                                   dir.path());
+        EXPECT_EQ(r.status, 2) << exists;
+        EXPECT_EQ(r.err, "ERROR: certificate and report name the same file: a/x\n") << exists;
+        EXPECT_EQ(r.out, "") << exists;
+        if (exists)
+            EXPECT_EQ(read_file(dir / "a/x"), "keep\n");
+        else
+            EXPECT_FALSE(fs::exists(dir / "a/x"));
+        EXPECT_TRUE(fs::is_empty(dir / "b"));
+    }
+}
+
+// Under an address-space limit too small for the block, the run ends with
+// the budget's error, which says how much was needed and how much there was,
+// instead of a bare "std::bad_alloc". (Not under the sanitizers, which reserve
+// far more address space than any such limit allows.)
+TEST(Faults, AnAddressSpaceLimitIsSeenAndNamedWhenTheBlockDoesNotFit) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers' address space does not fit an address-space limit";
+#endif
+    ScratchDir dir;
+    Conditions conditions;
+    conditions.address_space_limit = 40 << 20;
+    Child run(OSTREL_BIN, {"--m", "10", "--t", "3", "--orbit", "12", "--epsilon", "1", "--mode", "full"}, dir.path(),
+              conditions);
+    EXPECT_EQ(run.finish(), 2);
+    EXPECT_EQ(run.out(), "");
+    const std::vector<std::string> err = lines_of(run.err());
+    ASSERT_FALSE(err.empty());
+    EXPECT_EQ(err.back().rfind("ERROR: not enough memory for the blocks running at once (use fewer --jobs): ", 0), 0u)
+        << run.err();
+    EXPECT_NE(err.back().find(" MiB needed, "), std::string::npos) << run.err();
+    EXPECT_EQ(err.back().substr(err.back().size() - std::min<std::size_t>(err.back().size(), 14)), " MiB available")
+        << run.err();
 }
 
 TEST(Faults, TheRealProgramReportsAThreadThatCannotStart) {

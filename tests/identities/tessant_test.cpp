@@ -15,7 +15,7 @@ const std::string PASSED =
 
 TEST(Tessant, PassesAndIgnoresArguments) {
     fvtest::ScratchDir dir;
-    for (const std::vector<std::string>& args : {std::vector<std::string>{}, {"--help"}, {"E0", "x"}}) {
+    for (const std::vector<std::string>& args : {std::vector<std::string>{}, {"--verbose"}, {"E0", "x"}}) {
         const fvtest::ProcessResult r = fvtest::run_process(TESSANT_BIN, args, dir.path());
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.out, PASSED);

@@ -10,14 +10,15 @@ prefix=$scratch/prefix
 cmake --install "$build" --prefix "$prefix" >"$scratch/install.out" 2>&1
 expect_status 0 "$?" "cmake --install"
 
-programs=(ostrel ostrel-2.3-naming ostrel-2.0 pellior tessant prove-sharded prove-sharded-slurm)
+programs=(ostrel ostrel-2.3-naming ostrel-2.0 pellior tessant ostrel-export prove-sharded prove-sharded-slurm)
+[ ! -x "$build/linbox-rank" ] || programs+=(linbox-rank)
 for prog in "${programs[@]}"; do
   checks=$((checks + 1))
   [ -x "$prefix/bin/$prog" ] || fail_check "bin/$prog not installed"
   checks=$((checks + 1))
   [ -f "$prefix/share/man/man1/$prog.1" ] || fail_check "share/man/man1/$prog.1 not installed"
 done
-for helper in run-shard slurm-task slurm-verify common.bash; do
+for helper in run-shard slurm-task slurm-verify common.bash help-version.bash version account.bash slurm.bash shard-sizes; do
   checks=$((checks + 1))
   [ -f "$prefix/libexec/finite-vanishing/$helper" ] || fail_check "libexec/finite-vanishing/$helper not installed"
 done
@@ -35,7 +36,7 @@ expect_status 0 "$?" "installed tessant"
 
 if type -P man >/dev/null; then
   MANPATH=$prefix/share/man MANPAGER=cat man ostrel-2.0 >"$scratch/man-2.0.txt" 2>/dev/null
-  expect_in "$scratch/man-2.0.txt" "EDITIONS"
+  expect_in "$scratch/man-2.0.txt" "edition 2.0 of ostrel(1)"
 fi
 
 # Run from the installed tree alone: nothing of the build or source tree on

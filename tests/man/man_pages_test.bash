@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
-# The manual pages against the programs: every option that a program's usage
-# text names is an item of its page's option list and vice versa, every
-# program has a page, and the pages format without warnings.
-# Usage: man_pages_test.bash SOURCE_DIR PROGRAM_DIR
+# The manual pages against the programs: every program that the installation
+# puts into bin/ has a page, every option that its usage text names is an
+# item of its page's option list and vice versa, and every page of the source
+# tree formats without warnings and reads with man -l.
+# Usage: man_pages_test.bash SOURCE_DIR PROGRAM_DIR BUILD_DIR
 source "$(dirname "$0")/../sharding/test-lib.bash"
-src=$1 bin=$2
+src=$1 build=$3
 man=$src/man
+prefix=$scratch/prefix
+cmake --install "$build" --prefix "$prefix" >"$scratch/install.out" 2>&1
+expect_status 0 "$?" "cmake --install"
 
 # Options named by a usage text on standard input: on its "Usage:" line and on
 # the lines indented like option entries (not the deeper continuation lines),
@@ -26,11 +30,9 @@ usage_options() {
 }
 
 # Options that a page lists as items: the first word of each .TP/.TQ tag line
-# that starts with a dash. A page that is only ".so" uses the page it names.
+# that starts with a dash.
 page_options() {
-  local page=$1 first
-  read -r first <"$page"
-  [[ $first == .so\ * ]] && page=$man/${first#.so man1/}
+  local page=$1
   awk '/^\.T[PQ]/ { getline tag; print tag }' "$page" |
     sed -e 's/\\-/-/g' -e 's/^\.[A-Z]* *//' -e 's/^"//' -e 's/[ "].*//' |
     grep -E '^--?[a-z]' | sort -u
@@ -50,39 +52,50 @@ compare() {
   fi
 }
 
-# (Not in a pipeline: compare counts its failures in this shell.)
-compare ostrel "$man/ostrel.1" < <("$bin/ostrel" --help)
-compare ostrel-2.3-naming "$man/ostrel-2.3-naming.1" < <("$bin/ostrel-2.3-naming" --help)
-compare ostrel-2.0 "$man/ostrel-2.0.1" < <("$bin/ostrel-2.0" --help)
-compare pellior "$man/pellior.1" < <("$bin/pellior" 2>&1)
-compare prove-sharded "$man/prove-sharded.1" < <("$src/scripts/prove-sharded" --help)
-compare prove-sharded-slurm "$man/prove-sharded-slurm.1" < <("$src/scripts/prove-sharded-slurm" --help)
-# tessant takes no options, and its page lists none.
-compare tessant "$man/tessant.1" </dev/null
+# Every installed program against its page, the usage text from --help
+# (standard error too: the verifier's usage text used to go there).
+installed=$(cd "$prefix/bin" && echo *)
+for prog in ostrel ostrel-2.3-naming ostrel-2.0 pellior tessant ostrel-export prove-sharded prove-sharded-slurm; do
+  expect_equal 1 "$(grep -cx -- "$prog" <<<"${installed// /$'\n'}")" "$prog installed"
+done
+for prog in $installed; do
+  checks=$((checks + 1))
+  if [ ! -f "$man/$prog.1" ]; then
+    fail_check "no manual page for $prog"
+    continue
+  fi
+  # (Not in a pipeline: compare counts its failures in this shell.)
+  if [ "$prog" = tessant ]; then
+    # tessant takes no options, and its page lists none.
+    compare tessant "$man/tessant.1" </dev/null
+  else
+    compare "$prog" "$man/$prog.1" < <(PATH=/usr/bin:/bin "$prefix/bin/$prog" --help 2>&1)
+  fi
+done
 
 # The option extraction itself, on a known text.
 expect_equal "--all --m --prime --t" "$(printf 'Usage: x --all\n  x --m M --t T  one case\n  --prime P  the (--zzz) prime\n                        with --nope\nNot --this\n' |
   usage_options | xargs)" "options of a sample usage text"
 
-# One page per installed program, each with the sections a reader looks for.
-for prog in ostrel ostrel-2.3-naming ostrel-2.0 pellior tessant prove-sharded prove-sharded-slurm; do
-  checks=$((checks + 1))
-  [ -f "$man/$prog.1" ] || fail_check "no manual page for $prog"
-done
-for page in ostrel pellior tessant prove-sharded prove-sharded-slurm; do
+# Every page is a page of its own (no ".so" request, which man -l cannot
+# follow from the source tree) with the sections a reader looks for, and
+# formats without a warning.
+for page in "$man"/*.1; do
+  name=$(basename "$page")
+  expect_equal "" "$(grep -m1 '^\.so' "$page")" "$name: no .so request"
   for section in NAME SYNOPSIS DESCRIPTION OPTIONS "EXIT STATUS" FILES EXAMPLES; do
-    expect_in "$man/$page.1" ".SH $section"
+    expect_in "$page" ".SH $section"
   done
-done
-
-if type -P groff >/dev/null; then
-  for page in "$man"/*.1; do
-    [[ $(head -1 "$page") == .so\ * ]] && continue
+  if type -P groff >/dev/null; then
     warnings=$(groff -man -Tutf8 -ww -z "$page" 2>&1)
-    expect_equal "" "$warnings" "groff warnings of $(basename "$page")"
-  done
-else
-  echo "groff not installed: the pages were not formatted"
-fi
+    expect_equal "" "$warnings" "groff warnings of $name"
+  fi
+  if type -P man >/dev/null; then
+    (cd "$scratch" && MANPAGER=cat man -l "$page" >"$scratch/page.txt" 2>&1)
+    expect_status 0 "$?" "man -l $name"
+    expect_in "$scratch/page.txt" "NAME"
+  fi
+done
+type -P groff >/dev/null || echo "groff not installed: the pages were not formatted"
 
 finish_tests

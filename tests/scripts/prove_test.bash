@@ -8,7 +8,7 @@ source "$(dirname "$0")/../sharding/test-lib.bash"
 src=$1 bin=$2
 tree=$scratch/tree stubs=$scratch/stubs
 mkdir -p "$tree/scripts" "$stubs"
-cp "$src/scripts/prove" "$src/scripts/setup-packages" "$src/scripts/version.bash" "$tree/scripts/"
+cp "$src/scripts/prove" "$src/scripts/setup-packages" "$src/scripts/help-version.bash" "$tree/scripts/"
 cp "$src/CMakeLists.txt" "$tree/"
 
 # cmake: configuring prints a line; building prints build lines and then

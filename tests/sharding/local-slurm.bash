@@ -17,11 +17,13 @@ slurm_free_port() {
 }
 
 slurm_start() {
-  local dir=$1 host port cpus i
+  local dir=$1 host port cpus memory i
   host=$(hostname -s)
   mkdir -p "$dir"/{munge,state,log} "$dir/spool/$host"
   chmod 700 "$dir/munge"
   cpus=$(nproc)
+  # The node's memory as slurmd finds it, at most 4 GB (jobs ask for little).
+  memory=$(awk '/^MemTotal:/ { m = int($2 / 1024 * 0.9); print (m < 4096 ? m : 4096) }' /proc/meminfo)
   port=$(slurm_free_port) || { echo "no free port pair for slurm" >&2; return 1; }
 
   dd if=/dev/urandom of="$dir/munge/munge.key" bs=1024 count=1 status=none
@@ -48,13 +50,21 @@ SlurmctldLogFile=$dir/log/slurmctld.log
 SlurmdLogFile=$dir/log/slurmd.log
 ProctrackType=proctrack/linuxproc
 TaskPlugin=task/none
-JobAcctGatherType=jobacct_gather/none
+# Memory is a consumable resource and enforced by polling every second: a
+# job step above its --mem is killed (OverMemoryKill). Cgroups are left
+# alone, since several test clusters may share the machine's hierarchy.
+# Completed jobs are recorded in a text file (there is no accounting database).
+JobAcctGatherType=jobacct_gather/linux
+JobAcctGatherParams=OverMemoryKill
+JobAcctGatherFrequency=task=1
 AccountingStorageType=accounting_storage/none
-JobCompType=jobcomp/none
+JobCompType=jobcomp/filetxt
+JobCompLoc=$dir/log/jobcomp.log
 MpiDefault=none
 SwitchType=switch/none
 SelectType=select/cons_tres
-SelectTypeParameters=CR_CPU
+SelectTypeParameters=CR_CPU_Memory
+DefMemPerCPU=200
 SchedulerType=sched/backfill
 # Schedule at once on every event and every second: the defaults wait up to a
 # minute before a throttled array task or a dependent job starts.
@@ -62,7 +72,7 @@ SchedulerParameters=sched_interval=1,bf_interval=1,sched_min_interval=0,batch_sc
 ReturnToService=2
 PlugStackConfig=$dir/plugstack.conf
 MinJobAge=600
-NodeName=$host NodeAddr=127.0.0.1 CPUs=$cpus RealMemory=1000 State=UNKNOWN
+NodeName=$host NodeAddr=127.0.0.1 CPUs=$cpus RealMemory=$memory State=UNKNOWN
 PartitionName=test Nodes=$host Default=YES MaxTime=INFINITE State=UP
 CONF
   : >"$dir/plugstack.conf"

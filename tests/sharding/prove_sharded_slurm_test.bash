@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # End-to-end tests of scripts/prove-sharded-slurm against a real single-node
 # Slurm cluster that this test starts on the loopback interface and stops:
-# a real proof verified by the dependent job, retry of errors only, and
-# resume that submits only the unfinished shards.
+# a real proof verified by the dependent job, its account, retry of errors
+# only, resume that submits only the unfinished shards, and a shard killed
+# for its memory (the cluster enforces --mem) that runs again one class up.
 # Usage: prove_sharded_slurm_test.bash SOURCE_DIR PROGRAM_DIR
 # Exits 77 (skipped) without root or without the Slurm and munge programs.
 here=$(dirname "$0")
@@ -31,14 +32,72 @@ run() { # run NAME ARGS...: output in $scratch/NAME.out, status in $status
   status=$?
 }
 
+# The resource classes: the lowest level of the ladder that holds the
+# model's memory and time times the factors.
+(
+  source "$src/scripts/sharding/common.bash"
+  source "$src/scripts/sharding/slurm.bash"
+  workdir=$scratch/levels
+  mkdir -p "$workdir"
+  printf '%s\n' "100 4.3 0.0" "5000 60 1.9" "20000 400 40" "31931 1016 155" "100 4.3 2000" >"$workdir/sizes.txt"
+  mem_factor=2 time_factor=3
+  echo "$(model_levels | xargs)"
+  mem_factor=1 time_factor=1
+  echo "$(model_levels | xargs)"
+  echo "$(class_text 0), $(class_text 3)"
+  partitions=(0=short 1024=medium 65536=bigmem)
+  echo "$(per_class_choice 256 "${partitions[@]}") $(per_class_choice 2048 "${partitions[@]}") $(per_class_choice 70000 "${partitions[@]}")"
+  echo "$(parse_class_choice --partition 64G=bigmem) $(parse_class_choice --account lab)"
+  # Why a task ended without an outcome, from slurmstepd's lines in its output.
+  mkdir -p "$workdir/slurm"
+  echo "slurmstepd-vm: error: Exceeded job memory limit" >"$workdir/slurm/shard-7_1.out"
+  echo "slurmstepd: error: *** JOB 9 ON vm CANCELLED AT 2026-12-20T09:35:43 DUE TO TIME LIMIT ***" \
+    >"$workdir/slurm/shard-7_2.out"
+  echo "slurmstepd: error: *** JOB 10 ON vm CANCELLED AT 2026-12-20T09:35:43 ***" >"$workdir/slurm/shard-7_3.out"
+  echo "$(kill_reason 1 7) $(kill_reason 2 7) $(kill_reason 3 7) $(kill_reason 4 7)"
+) >"$scratch/levels.out" 2>&1
+expect_equal "0 0 2 3 4
+0 0 1 2 2
+256M 10min, 2G 80min
+short medium bigmem
+65536=bigmem 0=lab
+memory time other other" "$(cat "$scratch/levels.out")" "class levels, texts and per-class choices"
+
 # The real solver: 18 array tasks, 4 at once, then the verify job.
 run d19 --degrees 1 9 --all --ostrel "$bin/ostrel" --workdir "$scratch/d19" --max-running 4
 expect_status 0 "$status" "(1,9) --all on Slurm"
-expect_in "$scratch/d19.out" "18 of 18 shards, at most 4 at once"
+expect_in "$scratch/d19.out" "(--mem=256M --time=10 --cpus-per-task=1): 18 of 18 shards, at most 4 at once"
 expect_in "$scratch/d19.out" "shards: 18 proved, 0 not proved, 0 failed (18 in all)"
 expect_in "$scratch/d19.out" "CERTIFICATE SET VERIFIED: 18 required full-rank block(s)"
 expect_equal 18 "$(ls "$scratch/d19/shards/"*.jsonl | wc -l)" "certificates"
 expect_equal 18 "$(ls "$scratch/d19/slurm/"shard-*.out | wc -l)" "array task outputs"
+# Without job accounting, the figures are the shards' own.
+expect_equal 18 "$(grep -c '"outcome": "proved", "columns": [0-9]*, "wall_seconds": [0-9.]*, "cpu_seconds": [0-9.]*, "peak_memory_mb": [0-9.]*, "host": "[^"]*", "attempts": 1, "class": "0 256M 10min"' "$scratch/d19/summary.json")" "shards in summary.json"
+expect_in "$scratch/d19/summary.json" '"largest_shard": 10, "largest_columns": 429,'
+expect_in "$scratch/d19.out" "account of the run ($scratch/d19/summary.json):"
+expect_in "$scratch/d19.out" "  shards         18: 18 proved, 0 not proved, 0 failed"
+
+# Where the cluster keeps job accounting, the figures are sacct's: a
+# stand-in sacct (on the PATH that the jobs inherit) reports every task of
+# the arrays it is asked about at 7 s, 6.5 s of CPU, 2 MB, on node7.
+mkdir -p "$scratch/sacct-bin"
+cat >"$scratch/sacct-bin/sacct" <<'SACCT'
+#!/usr/bin/env bash
+jobs="" format=""
+while [ $# -gt 0 ]; do case $1 in -j) jobs=$2; shift ;; -o) format=$2 ;; esac; shift; done
+[ "$format" = JobID,ElapsedRaw,TotalCPU,MaxRSS,NodeList ] || exit 0
+for id in ${jobs//,/ }; do
+  for n in $(seq 18); do
+    echo "${id}_$n|7|00:06.500||node7"
+    echo "${id}_$n.batch|7|00:06.500|2048K|node7"
+  done
+done
+SACCT
+chmod +x "$scratch/sacct-bin/sacct"
+PATH="$scratch/sacct-bin:$PATH" run sacct --degrees 1 9 --m 3 --t 3 --ostrel "$bin/ostrel" --workdir "$scratch/sacct"
+expect_status 0 "$status" "one case with job accounting"
+expect_in "$scratch/sacct.out" "figures from the job accounting (sacct)"
+expect_equal 9 "$(grep -c '"outcome": "proved", "columns": 18[0-9], "wall_seconds": 7, "cpu_seconds": 6.5, "peak_memory_mb": 2.0, "host": "node7", "attempts": 1,' "$scratch/sacct/summary.json")" "shards with sacct's figures"
 
 # An error is retried within its task; a block not proved runs once.
 use_stub "$bin/ostrel" retry
@@ -66,5 +125,43 @@ expect_status 0 "$status" "resumed on Slurm"
 expect_in "$scratch/persist-resumed.out" "1 of 18 shards"
 expect_in "$scratch/persist-resumed.out" "CERTIFICATE SET VERIFIED: 18 required full-rank block(s)"
 expect_equal "start 4 c0" "$(grep start "$STUB_DIR/calls")" "runs of the resumed submission"
+
+# A block that needs 400 MB: killed by the cluster in the lowest class
+# (256 MB), run again in the next (512 MB, a partition chosen for classes
+# of 512 MB and up), and the set verifies. With --wait the state is printed.
+use_stub "$bin/ostrel" hog
+printf '3 c1 hog\n' >"$STUB_PLAN"
+run hog --degrees 1 9 --all --ostrel "$stub" --workdir "$scratch/hog" --partition 512M=test --progress-every 2 \
+  --plot "$scratch/hog.png"
+expect_status 0 "$status" "a shard killed for its memory"
+expect_in "$scratch/hog.out" "(--mem=256M --time=10 --cpus-per-task=1): 18 of 18 shards"
+expect_in "$scratch/hog.out" " shards finished, "
+expect_in "$scratch/hog.out" "CERTIFICATE SET VERIFIED: 18 required full-rank block(s)"
+expect_in "$scratch/hog.out" "  retried: shard 2: out of memory with 256M 10min (job "
+expect_equal "89504e470d0a1a0a" "$(od -An -tx1 -N8 "$scratch/hog.png" | tr -d ' \n')" "PNG signature of the plot"
+expect_equal 2 "$(count_lines "$STUB_DIR/calls" "start 3 c1")" "runs of the block that needs 400 MB"
+expect_equal 1 "$(count_lines "$STUB_DIR/calls" "end 3 c1 0")" "ends of the block that needs 400 MB"
+expect_in "$scratch/hog/summary.json" '"orbit": "c1", "epsilon": 0, "outcome": "proved", "columns": 185,'
+expect_equal 1 "$(grep -c '"shard": 2, .*"attempts": 2, "class": "1 512M 20min", "retries": "out of memory with 256M 10min' "$scratch/hog/summary.json")" "the retried shard in summary.json"
+expect_in "$scratch/hog/slurm/round-2" "2 1 "
+expect_equal 1 "$(cat "$scratch/hog/slurm/"verify-*.out | grep -c -- '(--mem=512M --time=20 --cpus-per-task=1 --partition=test): 1 of 18 shards')" "the second round's array"
+# The cluster's completion records: the task in 256 MB failed (signal 9).
+expect_equal 1 "$(grep 'Name=ostrel-shards JobState=FAILED ' "$scratch/cluster/log/jobcomp.log" | grep -c 'mem=256M,.* ArrayTaskId=2 .*ExitCode=0:9')" "the killed task in the completion records"
+
+# Every job cancelled while the command waits: it ends with an error
+# instead of waiting for a verdict that will never come.
+use_stub "$bin/ostrel" cancel
+printf '3 c0 hang\n' >"$STUB_PLAN"
+"$prove" --pellior "$bin/pellior" --wait --degrees 1 9 --m 3 --t 3 --ostrel "$stub" --workdir "$scratch/cancel" \
+  >"$scratch/cancel.out" 2>&1 &
+pid=$!
+for _ in $(seq 300); do
+  [ -e "$STUB_DIR/hanging" ] && break
+  sleep 0.1
+done
+scancel $(cat "$scratch/cancel/slurm/jobs")
+wait "$pid"
+expect_status 2 "$?" "waiting for cancelled jobs"
+expect_in "$scratch/cancel.out" "the jobs of $scratch/cancel ended without a verdict"
 
 finish_tests

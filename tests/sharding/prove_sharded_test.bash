@@ -22,13 +22,25 @@ each_block_once() { # each_block_once WORD < BLOCKS: one line "WORD BLOCK" per b
 }
 
 # The real solver, locally: 18 shards of (1,9), one of (3,4).
-run d19 --degrees 1 9 --all --ostrel "$bin/ostrel" --workdir "$scratch/d19"
+run d19 --degrees 1 9 --all --ostrel "$bin/ostrel" --workdir "$scratch/d19" --plot "$scratch/d19.png"
 expect_status 0 "$status" "(1,9) --all"
 expect_in "$scratch/d19.out" "shards: 18 proved, 0 not proved, 0 failed (18 in all)"
 expect_in "$scratch/d19.out" "CERTIFICATE SET VERIFIED: 18 required full-rank block(s)"
 expect_equal 18 "$(ls "$scratch/d19/shards/"*.jsonl | wc -l)" "certificates of (1,9)"
 expect_equal 18 "$(awk -F'\t' 'NR > 1 && $7 == 0' "$scratch/d19/joblog" | wc -l)" "jobs logged with status 0"
 expect_in "$scratch/d19/shards.txt" "ostrel --degrees 1 9 --profile baseline --m 4 --t 3 --prime 5 --mode full --orbit c8 --shard-prefix SHARD"
+# The account: every shard once with its block's columns, measured, the
+# totals, the table and the picture.
+summary=$scratch/d19/summary.json
+expect_equal 18 "$(grep -c '"outcome": "proved", "columns": [0-9]*, "wall_seconds": [0-9.]*, "cpu_seconds": [0-9.]*, "peak_memory_mb": [0-9.]*, "host": "[^"]*", "attempts": 1,' "$summary")" "measured shards in summary.json"
+expect_in "$summary" '{"shard": 1, "pair": "1_9", "m": 3, "t": 3, "orbit": "c0", "epsilon": 0, "outcome": "proved", "columns": 186,'
+expect_in "$summary" '"totals": {"shards": 18, "proved": 18, "not_proved": 0, "failed": 0, "cpu_hours": '
+expect_in "$summary" '"largest_shard": 10, "largest_columns": 429,'
+expect_in "$scratch/d19.out" "account of the run ($scratch/d19/summary.json):"
+expect_in "$scratch/d19.out" "  largest shard  10 (m=4 t=3 orbit=c0 epsilon=0): 429 columns, "
+expect_in "$scratch/d19.out" "  peak memory    "
+expect_in "$scratch/d19.out" "plot: $scratch/d19.png"
+expect_equal "89504e470d0a1a0a" "$(od -An -tx1 -N8 "$scratch/d19.png" | tr -d ' \n')" "PNG signature of the plot"
 
 run d34 --degrees 3 4 --all --ostrel "$bin/ostrel" --workdir "$scratch/d34"
 expect_status 0 "$status" "(3,4) --all"
@@ -47,11 +59,63 @@ run other --degrees 1 9 --m 4 --t 3 --ostrel "$bin/ostrel" --workdir "$scratch/o
 expect_status 2 "$status" "a different list in a used work directory"
 expect_in "$scratch/other.out" "holds a run of a different shard list"
 
-# Nor can two runs share one work directory at once.
-flock "$scratch/one/.lock" "$prove" --degrees 1 9 --m 3 --t 3 --ostrel "$bin/ostrel" --workdir "$scratch/one" \
-  >"$scratch/locked.out" 2>&1
-expect_status 2 "$?" "a work directory in use"
-expect_in "$scratch/locked.out" "another prove-sharded is running in $scratch/one"
+# Nor can two runs share one work directory at once: the one refused leaves
+# the directory as it was (no helper of the running one replaced). Both
+# commands, the Slurm one with stand-ins for its client commands.
+mkdir -p "$scratch/slurm-bin"
+printf '#!/bin/sh\necho "sbatch stand-in" >&2\nexit 1\n' >"$scratch/slurm-bin/sbatch"
+printf '#!/bin/sh\nexit 0\n' >"$scratch/slurm-bin/squeue"
+chmod +x "$scratch/slurm-bin/"*
+snapshot() { find "$1" -path "$1/.lock" -prune -o -printf '%P %s %T@\n' | sort; }
+for command in prove-sharded prove-sharded-slurm; do
+  snapshot "$scratch/one" >"$scratch/before"
+  PATH="$scratch/slurm-bin:$PATH" flock "$scratch/one/.lock" "$src/scripts/$command" --pellior "$bin/pellior" \
+    --degrees 1 9 --m 3 --t 3 --ostrel "$bin/ostrel" --workdir "$scratch/one" >"$scratch/locked.out" 2>&1
+  expect_status 2 "$?" "$command: a work directory in use"
+  expect_equal "$command: another run holds the work directory $scratch/one; wait for it to end or use another --workdir" \
+    "$(cat "$scratch/locked.out")" "$command: the refusal"
+  snapshot "$scratch/one" >"$scratch/after"
+  cmp -s "$scratch/before" "$scratch/after"
+  expect_status 0 "$?" "$command: the locked work directory left as it was"
+done
+
+# Two fresh runs started together: whichever takes the lock first runs; the
+# other says only that the directory is held and lists nothing.
+use_stub "$bin/ostrel" race
+STUB_LISTING=block run race-first --degrees 1 9 --m 3 --t 3 --ostrel "$stub" --workdir "$scratch/race" &
+first=$!
+for _ in $(seq 600); do [ -e "$STUB_DIR/blocked" ] && break; sleep 0.05; done
+run race-second --degrees 1 9 --m 3 --t 3 --ostrel "$stub" --workdir "$scratch/race"
+expect_status 2 "$status" "the second of two runs started together"
+expect_equal "prove-sharded: another run holds the work directory $scratch/race; wait for it to end or use another --workdir" \
+  "$(cat "$scratch/race-second.out")" "the second run's only line"
+expect_equal 1 "$(count_lines "$STUB_DIR/calls" listing)" "listings while the first run holds the directory"
+touch "$STUB_DIR/release"
+wait "$first"
+expect_status 0 "$?" "the first of two runs started together"
+expect_in "$scratch/race-first.out" "shards: 9 proved, 0 not proved, 0 failed (9 in all)"
+
+# Work directories that cannot be used and numbers out of range are refused
+# before anything is created (run in an empty directory, with a file F).
+mkdir -p "$scratch/empty"
+touch "$scratch/file"
+while IFS='|' read -r command args message; do
+  eval "set -- $args"
+  (cd "$scratch/empty" && PATH="$scratch/slurm-bin:$PATH" "$src/scripts/$command" --pellior "$bin/pellior" \
+    --ostrel "$bin/ostrel" --degrees 1 9 --all "$@" >"$scratch/refused.out" 2>&1)
+  expect_status 2 "$?" "$command $args"
+  expect_equal "$command: $message" "$(tail -n 1 "$scratch/refused.out")" "$command $args: the message"
+  expect_equal "" "$(ls -A "$scratch/empty")" "$command $args: files created"
+done <<TABLE
+prove-sharded|--workdir ''|--workdir needs a directory name
+prove-sharded-slurm|--workdir ''|--workdir needs a directory name
+prove-sharded|--workdir $scratch/file|the work directory $scratch/file is not a directory
+prove-sharded-slurm|--workdir $scratch/file/sub|cannot create the work directory $scratch/file/sub
+prove-sharded|--retries 18446744073709551615|--retries needs a count from 0 to 100: 18446744073709551615
+prove-sharded-slurm|--retries 101|--retries needs a count from 0 to 100: 101
+prove-sharded|--jobs 0|--jobs needs a count from 1 to 100000: 0
+prove-sharded-slurm|--max-running 99999999999999999999|--max-running needs a count from 1 to 100000: 99999999999999999999
+TABLE
 
 # Two hosts reached through a stand-in ssh that runs the command here with the
 # host's own PATH; the solver is found on that PATH by name. Like a login by
@@ -96,7 +160,9 @@ expect_in "$scratch/retry.out" "CERTIFICATE SET INCOMPLETE: 1 missing block(s)"
 expect_in "$scratch/retry.out" "  m=4 t=3 orbit=c5 epsilon=0"
 expect_equal 2 "$(count_lines "$STUB_DIR/calls" "start 3 c2")" "runs of the failing block"
 each_block_once start < <(pair_1_9_blocks | grep -vx '3 c2')
-expect_equal "not-proved" "$(cat "$scratch/retry/results/15")" "outcome record of the block not proved"
+expect_equal "not-proved" "$(head -n 1 "$scratch/retry/results/15")" "outcome record of the block not proved"
+expect_in "$scratch/retry/summary.json" '{"shard": 3, "pair": "1_9", "m": 3, "t": 3, "orbit": "c2", "epsilon": 0, "outcome": "proved", "columns": 186,'
+expect_equal 1 "$(grep -c '"shard": 3, .*"attempts": 2,' "$scratch/retry/summary.json")" "attempts of the retried shard"
 
 # An error that persists through the retries fails the run; run again
 # with the fault gone, only that shard runs.
@@ -139,6 +205,35 @@ expect_in "$scratch/int-resumed.out" "CERTIFICATE SET VERIFIED: 18 required full
 each_block_once end < <(pair_1_9_blocks | sed 's/$/ 0/')
 expect_equal 2 "$(count_lines "$STUB_DIR/calls" "start 3 c4")" "starts of the interrupted block"
 each_block_once start < <(pair_1_9_blocks | grep -vx '3 c4')
+
+# Started in the background of a non-interactive shell (SIGINT ignored from
+# the start), in a process group of its own: SIGINT, SIGTERM and SIGHUP to
+# the group end the run with status 130; SIGHUP lets the running shard
+# finish. Resumed, every block ends exactly once.
+for sig in INT TERM HUP; do
+  use_stub "$bin/ostrel" sig-$sig
+  printf '3 c4 block\n' >"$STUB_PLAN"
+  set -m
+  bash -c 'trap : INT TERM HUP; "$@" & p=$!
+    while :; do wait $p; s=$?; kill -0 $p 2>/dev/null || exit $s; done' _ \
+    "$prove" --pellior "$bin/pellior" --degrees 1 9 --all --ostrel "$stub" --workdir "$scratch/sig-$sig" --jobs 1 \
+    >"$scratch/sig-$sig.out" 2>&1 &
+  pid=$!
+  set +m
+  for _ in $(seq 600); do [ -e "$STUB_DIR/blocked" ] && break; sleep 0.05; done
+  kill -"$sig" -- -"$pid"
+  sleep 0.5
+  touch "$STUB_DIR/release"
+  wait "$pid"
+  expect_status 130 "$?" "SIG$sig to the group"
+  expect_in "$scratch/sig-$sig.out" "interrupted; run the same command again to resume"
+  expect_not_in "$scratch/sig-$sig.out" "GNU parallel failed"
+  run sig-$sig-resumed --degrees 1 9 --all --ostrel "$stub" --workdir "$scratch/sig-$sig" --jobs 1
+  expect_status 0 "$status" "resumed after SIG$sig"
+  expect_in "$scratch/sig-$sig-resumed.out" "CERTIFICATE SET VERIFIED: 18 required full-rank block(s)"
+  each_block_once end < <(pair_1_9_blocks | sed 's/$/ 0/')
+done
+expect_equal 1 "$(count_lines "$scratch/stub-sig-HUP/calls" "start 3 c4")" "starts of the shard running at SIGHUP"
 
 # A listing line of another form stops the run before any shard runs; the
 # per-shard runner refuses it too and never executes it.

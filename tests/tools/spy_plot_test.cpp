@@ -1,11 +1,12 @@
-// The spy plot written by ostrel-export: a valid PNG whose size follows from
+// The spy plot written by ostrel-export: a valid PNG whose plot follows from
 // the exported rows and columns, with entries, separators and pivot rows where
-// they belong.
+// they belong, columns and rows scaled apart, a title above and a legend below.
 #include <png.h>
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -39,24 +40,43 @@ Ihdr read_ihdr(const std::string& png) {
             static_cast<unsigned char>(png.at(25))};
 }
 
+// What ostrel-export says it drew: "wrote FILE WxH cell=CWxCH plot=X,Y".
+struct Drawn {
+    std::uint32_t width = 0, height = 0, cell_width = 0, cell_height = 0, plot_x = 0, plot_y = 0;
+};
+
+Drawn drawn(const std::string& out) {
+    std::smatch m;
+    Drawn d;
+    if (!std::regex_search(out, m, std::regex("wrote p\\.png (\\d+)x(\\d+) cell=(\\d+)x(\\d+) plot=(\\d+),(\\d+)\n"))) {
+        ADD_FAILURE() << "no picture line in: " << out;
+        return d;
+    }
+    const auto n = [&](int i) { return static_cast<std::uint32_t>(std::stoul(m[i].str())); };
+    return {n(1), n(2), n(3), n(4), n(5), n(6)};
+}
+
 // Where the rows and columns of the exported files should land: one cell per
 // entry and a one-pixel line wherever the layer of the columns changes, and
-// wherever the layer, or within a layer the tag or e1, of the rows changes.
+// wherever the layer, or within a layer the tag or e1, of the rows changes;
+// the plot's top left corner at (plot_x, plot_y). width and height are the
+// plot's.
 struct Expected {
     std::vector<std::uint32_t> x, y, layer_y, band_y, layer_x;
     std::uint32_t width = 0, height = 0;
 };
 
-Expected expected_layout(const ScratchDir& dir, std::uint32_t cell) {
+Expected expected_layout(const ScratchDir& dir, const Drawn& d) {
     Expected e;
-    std::uint32_t x = 0, y = 0;
+    const std::uint32_t x0 = d.plot_x, y0 = d.plot_y;
+    std::uint32_t x = x0, y = y0;
     std::string previous_layer;
     for (const std::string& line : lines_of(read_file(dir / "b.cols"))) {
         const std::string layer = line.substr(1, line.find(',') - 1);
         if (!previous_layer.empty() && layer != previous_layer) e.layer_x.push_back(x++);
         previous_layer = layer;
         e.x.push_back(x);
-        x += cell;
+        x += d.cell_width;
     }
     std::vector<int> previous;
     for (const std::string& label : lines_of(read_file(dir / "b.rows"))) {
@@ -65,10 +85,10 @@ Expected expected_layout(const ScratchDir& dir, std::uint32_t cell) {
         else if (!previous.empty() && (f[0] != previous[0] || f[2] != previous[2])) e.band_y.push_back(y++);
         previous = f;
         e.y.push_back(y);
-        y += cell;
+        y += d.cell_height;
     }
-    e.width = x;
-    e.height = y;
+    e.width = x - x0;
+    e.height = y - y0;
     return e;
 }
 
@@ -108,22 +128,24 @@ TEST(SpyPlot, PictureOfATwoLayerBlockWithItsPivotRows) {
                                 "p.png", "--pivots", "--cell", "2"},
                                dir.path());
     ASSERT_EQ(r.status, 0) << r.err;
-    const Expected e = expected_layout(dir, 2);
+    const Drawn d = drawn(r.out);
+    EXPECT_EQ(d.cell_width, 2u);
+    EXPECT_EQ(d.cell_height, 2u);
+    const Expected e = expected_layout(dir, d);
     ASSERT_EQ(e.layer_x.size(), 1u) << "columns of layers 1 and 0";
     ASSERT_EQ(e.layer_y.size(), 1u) << "rows of layers 1 and 0";
     EXPECT_FALSE(e.band_y.empty());
 
     const Ihdr h = read_ihdr(read_file(dir / "p.png"));
-    EXPECT_EQ(h.width, e.width);
-    EXPECT_EQ(h.height, e.height);
+    EXPECT_EQ(h.width, d.width);
+    EXPECT_EQ(h.height, d.height);
+    EXPECT_GT(h.width, d.plot_x + e.width);
+    EXPECT_GT(h.height, d.plot_y + e.height);
     EXPECT_EQ(h.bit_depth, 8);
     EXPECT_EQ(h.colour_type, 2);  // RGB
-    EXPECT_NE(r.out.find("wrote p.png " + std::to_string(e.width) + "x" + std::to_string(e.height) + " cell=2\n"),
-              std::string::npos)
-        << r.out;
 
     const Pixels px = decode((dir / "p.png").string());
-    ASSERT_EQ(px.rgb.size(), 3u * e.width * e.height);
+    ASSERT_EQ(px.rgb.size(), 3u * h.width * h.height);
     const fvtest::FileMatrix m = fvtest::read_matrix_market(dir / "b.mtx");
     std::vector<std::set<std::size_t>> columns_of_row(m.rows);
     for (const fvtest::FileEntry& entry : m.entries) {
@@ -147,27 +169,56 @@ TEST(SpyPlot, PictureOfATwoLayerBlockWithItsPivotRows) {
     EXPECT_EQ(tints.size(), 1u);
     EXPECT_NE(r.out.find("pivots rank=" + std::to_string(tinted) + " nullity=0 "), std::string::npos) << r.out;
     // The separators: the layer lines in one colour, the band lines in another.
-    const std::uint32_t layer = px.at(e.layer_x[0], 0);
-    EXPECT_EQ(px.at(0, e.layer_y[0]), layer);
-    for (std::uint32_t y : e.band_y) EXPECT_NE(px.at(0, y), WHITE);
-    EXPECT_NE(px.at(0, e.band_y[0]), layer);
+    const std::uint32_t layer = px.at(e.layer_x[0], d.plot_y);
+    EXPECT_EQ(px.at(d.plot_x, e.layer_y[0]), layer);
+    for (std::uint32_t y : e.band_y) EXPECT_NE(px.at(d.plot_x, y), WHITE);
+    const std::uint32_t band = px.at(d.plot_x, e.band_y[0]);
+    EXPECT_NE(band, layer);
     EXPECT_NE(layer, WHITE);
     EXPECT_NE(layer, BLACK);
+
+    // Above the plot, the title and the column axis's label; left of it the
+    // row axis's label; below it the legend, with a square of each colour.
+    const auto colours_in = [&](std::uint32_t x0, std::uint32_t x1, std::uint32_t y0, std::uint32_t y1) {
+        std::set<std::uint32_t> seen;
+        for (std::uint32_t y = y0; y < y1; ++y)
+            for (std::uint32_t x = x0; x < x1; ++x) seen.insert(px.at(x, y));
+        return seen;
+    };
+    EXPECT_GT(colours_in(0, h.width, 0, d.plot_y / 2).size(), 1u) << "title";
+    EXPECT_GT(colours_in(0, h.width, d.plot_y / 2, d.plot_y).size(), 1u) << "column label";
+    EXPECT_GT(colours_in(0, d.plot_x, d.plot_y, d.plot_y + 40).size(), 1u) << "row label";
+    const std::set<std::uint32_t> legend = colours_in(0, h.width, d.plot_y + e.height, h.height);
+    for (std::uint32_t colour : {BLACK, layer, band, *tints.begin()})
+        EXPECT_EQ(legend.count(colour), 1u) << std::hex << colour;
 }
 
-TEST(SpyPlot, DefaultCellFitsTheLargerSideInAboutAThousandPixels) {
+TEST(SpyPlot, DefaultCellsFitColumnsAndRowsApartInAboutAThousandPixels) {
+    // A tall block, 156 columns by 1028 rows: six pixels per column
+    // (1024 / 156), one per row, so that it is readable at the default size.
     ScratchDir dir;
     const auto r = run_process(OSTREL_EXPORT_BIN,
-                               {"--m", "2", "--t", "1", "--orbit", "00", "--epsilon", "-1", "--output", "b", "--png",
+                               {"--m", "4", "--t", "1", "--orbit", "12", "--epsilon", "1", "--output", "b", "--png",
                                 "p.png"},
                                dir.path());
     ASSERT_EQ(r.status, 0) << r.err;
-    const Expected e = expected_layout(dir, 8);  // 74 rows: 1024 / 74 = 13, at most 8
+    const Drawn d = drawn(r.out);
+    EXPECT_EQ(d.cell_width, 6u);
+    EXPECT_EQ(d.cell_height, 1u);
+    const Expected e = expected_layout(dir, d);
+    EXPECT_EQ(e.width, 156u * 6 + 1);
     const Ihdr h = read_ihdr(read_file(dir / "p.png"));
-    EXPECT_EQ(h.width, 12u * 8);
-    EXPECT_EQ(h.width, e.width);
-    EXPECT_EQ(h.height, e.height);
-    EXPECT_EQ(decode((dir / "p.png").string()).rgb.size(), 3u * e.width * e.height);
+    EXPECT_GT(h.width, d.plot_x + e.width);
+    EXPECT_GT(h.height, d.plot_y + e.height);
+    const Pixels px = decode((dir / "p.png").string());
+    EXPECT_EQ(px.rgb.size(), 3u * h.width * h.height);
+    // The small block beside it keeps square cells of the largest size.
+    const auto small = run_process(OSTREL_EXPORT_BIN,
+                                   {"--m", "2", "--t", "1", "--orbit", "00", "--epsilon", "-1", "--png", "p.png"},
+                                   dir.path());
+    ASSERT_EQ(small.status, 0) << small.err;
+    EXPECT_EQ(drawn(small.out).cell_width, 8u);
+    EXPECT_EQ(drawn(small.out).cell_height, 8u);
 }
 
 TEST(SpyPlot, EmptyBlockHasFilesButNoPicture) {

@@ -113,7 +113,15 @@ TEST(EndToEnd, DegreeOneShardsRunAsListedAndVerify) {
         write_file(dir / "changed.jsonl", text);
         const auto r = verify(with({"1", "9"}, with(certs, {(dir / "changed.jsonl").string()})), dir);
         EXPECT_EQ(r.status, 2);
-        EXPECT_EQ(r.err, "ERROR: conflicting duplicate shard fingerprint\n");
+        // Under the error line: where the second record is, and where the first one was.
+        const std::vector<std::string> err = lines_of(r.err);
+        ASSERT_EQ(err.size(), 2u) << r.err;
+        EXPECT_EQ(err[0], "ERROR: conflicting duplicate shard fingerprint");
+        EXPECT_EQ(err[1].rfind("  in " + (dir / "changed.jsonl").string() + " line 2, case m=3 t=3, block orbit=c", 0),
+                  0u)
+            << err[1];
+        const std::string first = ": at prime 5 it differs from the record in " + certs[0] + " line 2";
+        EXPECT_EQ(err[1].substr(err[1].size() - std::min(err[1].size(), first.size())), first) << err[1];
     }
     {  // without its run header, and with a header of another model
         const std::vector<std::string> lines = lines_of(read_file(certs[0]));
@@ -121,18 +129,21 @@ TEST(EndToEnd, DegreeOneShardsRunAsListedAndVerify) {
         write_file(dir / "headless.jsonl", lines[1] + "\n");
         auto r = verify({"1", "9", (dir / "headless.jsonl").string()}, dir);
         EXPECT_EQ(r.status, 2);
-        EXPECT_EQ(r.err, "ERROR: degree-one certificate lacks an audited run header\n");
+        EXPECT_EQ(r.err, "ERROR: degree-one certificate lacks an audited run header\n  in " +
+                             (dir / "headless.jsonl").string() +
+                             ": no line of the file is the run header of the audited model\n");
         write_file(dir / "shift0.jsonl", std::regex_replace(lines[0], std::regex("\"cyclic_denominator_shift\":1"),
                                                             "\"cyclic_denominator_shift\":0") +
                                              "\n" + lines[1] + "\n");
         r = verify({"1", "9", (dir / "shift0.jsonl").string()}, dir);
         EXPECT_EQ(r.status, 2);
-        EXPECT_EQ(r.err, "ERROR: degree-one run header does not identify the audited model\n");
+        EXPECT_EQ(r.err, "ERROR: degree-one run header does not identify the audited model\n  in " +
+                             (dir / "shift0.jsonl").string() + " line 1\n");
     }
     {  // case lines of another pair
         const auto r = verify(with({"3", "4"}, certs), dir);
         EXPECT_EQ(r.status, 2);
-        EXPECT_EQ(r.err, "ERROR: degree mismatch in certificate\n");
+        EXPECT_EQ(r.err, "ERROR: degree mismatch in certificate\n  in " + certs[0] + " line 2\n");
     }
 }
 
@@ -151,7 +162,9 @@ TEST(EndToEnd, UnsplitShardAndUnexpectedBlocks) {
     ASSERT_EQ(extra.status, 0);
     r = verify({"3", "4", (dir / "extra.jsonl").string()}, dir);
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err, "ERROR: unexpected case/block in certificate set\n");
+    EXPECT_EQ(r.err, "ERROR: unexpected case/block in certificate set\n  in " + (dir / "extra.jsonl").string() +
+                         " line 2, case m=2 t=3, block orbit=all epsilon=0: the profile does not require this block "
+                         "of the pair (3,4)\n");
 }
 
 TEST(EndToEnd, DiagonalProofsAreNotAcceptedByTheVerifier) {
@@ -160,7 +173,10 @@ TEST(EndToEnd, DiagonalProofsAreNotAcceptedByTheVerifier) {
     ASSERT_EQ(run.status, 0);
     const auto r = verify({"3", "3", (dir / "finite_vanishing_certificate.jsonl").string()}, dir);
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err, "ERROR: aggregator accepts only exact full-mode blocks\n");
+    EXPECT_EQ(r.err, "ERROR: aggregator accepts only exact full-mode blocks\n  in " +
+                         (dir / "finite_vanishing_certificate.jsonl").string() +
+                         " line 2, case m=2 t=1, block orbit=00 epsilon=-1: its proof is \"diagonal-triangular\"; the "
+                         "set must come from ostrel --mode full\n");
 }
 
 }  // namespace

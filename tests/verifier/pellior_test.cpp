@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "support/process.hpp"
+#include "version.hpp"
 
 namespace {
 
@@ -18,7 +19,7 @@ namespace {
 
 struct Block {
     std::string orbit;
-    int epsilon = 0;
+    long long epsilon = 0;
     std::string proof = "full";
     bool proved = true;
     long long columns = 6;
@@ -27,14 +28,15 @@ struct Block {
     std::string pivot_hash;
     std::string matrix_hash;
     std::string echelon_hash;
+    long long extra_rows = 3;  // rows = columns + extra_rows
 };
 
 struct CaseLine {
-    int m = 0;
-    int t = 0;
-    int d1 = 3;
-    int d2 = 3;
-    int prime = 5;
+    long long m = 0;
+    long long t = 0;
+    long long d1 = 3;
+    long long d2 = 3;
+    long long prime = 5;
     bool proved = true;
     bool legacy = false;  // written without degrees and without matrix/echelon fingerprints
     std::vector<Block> blocks;
@@ -50,7 +52,7 @@ std::string hex_hash(const std::string& seed) {
 
 std::string rank_json(const Block& b, bool legacy) {
     std::ostringstream s;
-    s << "{\"columns\":" << b.columns << ",\"rows\":" << b.columns + 3 << ",\"rank\":" << b.rank
+    s << "{\"columns\":" << b.columns << ",\"rows\":" << b.columns + b.extra_rows << ",\"rank\":" << b.rank
       << ",\"nullity\":" << b.nullity << ",\"det_mod_p\":2,\"pivot_hash\":\"" << b.pivot_hash << "\"";
     if (!legacy) s << ",\"matrix_hash\":\"" << b.matrix_hash << "\",\"echelon_hash\":\"" << b.echelon_hash << "\"";
     s << ",\"seconds\":0.012345}";
@@ -138,7 +140,7 @@ std::vector<CaseLine> case_lines(const PairSet& set, int prime = 5) {
                     std::to_string(m) + "/" + std::to_string(t) + "/" + label + "/" + std::to_string(e) + "/" +
                     std::to_string(prime);
                 c.blocks.push_back(Block{label, e, "full", true, 6 + m, 6 + m, 0, hex_hash("p" + seed),
-                                         hex_hash("m" + seed), hex_hash("e" + seed)});
+                                         hex_hash("m" + seed), hex_hash("e" + seed), 3});
             }
         lines.push_back(c);
     }
@@ -182,10 +184,21 @@ struct Pellior {
     }
 };
 
+// The error line, then the one line that says where ("  in ...").
 void expect_error(const fvtest::ProcessResult& r, const std::string& message) {
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "ERROR: " + message + "\n");
+    const std::vector<std::string> lines = fvtest::lines_of(r.err);
+    ASSERT_EQ(lines.size(), 2u) << r.err;
+    EXPECT_EQ(lines[0], "ERROR: " + message);
+    EXPECT_EQ(lines[1].rfind("  in ", 0), 0u) << r.err;
+}
+
+// The same with the exact line that says where.
+void expect_error(const fvtest::ProcessResult& r, const std::string& message, const std::string& where) {
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "ERROR: " + message + "\n" + where + "\n");
 }
 
 void expect_verified(const fvtest::ProcessResult& r, int n) {
@@ -274,7 +287,7 @@ TEST(Pellior, ConflictingRepeatsAtOnePrimeFail) {
         void (*apply)(Block&);
     };
     const std::vector<Change> changes = {
-        {"matrix_hash", [](Block& b) { b.matrix_hash += "0"; }},
+        {"matrix_hash", [](Block& b) { b.matrix_hash = "abc"; }},
         {"echelon_hash", [](Block& b) { b.echelon_hash = "1"; }},
         {"columns", [](Block& b) { b.columns = b.rank = b.columns + 1; }},
     };
@@ -380,6 +393,7 @@ TEST(Pellior, OnlyFullBlocksOfProvedLinesCount) {
     auto skipped = case_lines(PAIR_2_6);
     skipped[0].blocks[2].proved = false;
     skipped[0].blocks[2].rank = 0;
+    skipped[0].blocks[2].nullity = skipped[0].blocks[2].columns;
     p.write("skipped.jsonl", certificate(skipped, true, 2, 6));
     r = p.run(2, 6, {"skipped.jsonl"});
     EXPECT_EQ(r.status, 1);
@@ -573,10 +587,128 @@ TEST(Pellior, ReaderFailuresEndTheRunCleanly) {
             EXPECT_EQ(r.status, 2);
             EXPECT_EQ(r.out, "");
             EXPECT_EQ(r.err.rfind("ERROR: ", 0), 0u) << r.err;
-            EXPECT_EQ(fvtest::lines_of(r.err).size(), 1u) << r.err;
+            EXPECT_EQ(fvtest::lines_of(r.err).size(), 2u) << r.err;
+            EXPECT_NE(r.err.find("\n  in cert.jsonl line 1"), std::string::npos) << r.err;
             EXPECT_EQ(r.err.find("field"), std::string::npos) << r.err;
         }
     }
+}
+
+// ---- Numbers no solver writes ------------------------------------------------
+
+TEST(Pellior, NumbersThatContradictOneAnotherAreRefused) {
+    struct Change {
+        std::string what;
+        void (*apply)(CaseLine&);
+        std::string error;  // empty: the set verifies
+    };
+    const std::string modulus = "modulus is not a prime from 5 to 2147483647: ";
+    const std::vector<Change> changes = {
+        {"modulus 4", [](CaseLine& c) { c.prime = 4; }, modulus + "4"},
+        {"modulus -5", [](CaseLine& c) { c.prime = -5; }, modulus + "-5"},
+        {"modulus 3", [](CaseLine& c) { c.prime = 3; }, modulus + "3"},
+        {"modulus 2^31 - 1", [](CaseLine& c) { c.prime = 2147483647; }, ""},
+        {"modulus beyond 32 bits", [](CaseLine& c) { c.prime = (1LL << 32) + 5; },
+         "integer out of range in certificate: prime"},
+        {"m beyond 32 bits", [](CaseLine& c) { c.m += 1LL << 32; }, "integer out of range in certificate: m"},
+        {"d1 beyond 32 bits", [](CaseLine& c) { c.d1 += 1LL << 32; }, "integer out of range in certificate: d1"},
+        {"epsilon beyond 32 bits", [](CaseLine& c) { c.blocks[0].epsilon = -1 - (1LL << 32); },
+         "integer out of range in certificate: epsilon"},
+        {"rows 0 with rank = columns",
+         [](CaseLine& c) { c.blocks[0].extra_rows = -c.blocks[0].columns; },
+         "impossible rank data: columns=9 rows=0 rank=9 nullity=0"},
+        {"rank above rows", [](CaseLine& c) { c.blocks[0].extra_rows = -1; },
+         "impossible rank data: columns=9 rows=8 rank=9 nullity=0"},
+        {"a skipped block with nullity other than columns - rank",
+         [](CaseLine& c) {
+             c.blocks[1].proved = false;
+             c.blocks[1].rank = 4;
+         },
+         "impossible rank data: columns=9 rows=12 rank=4 nullity=0"},
+        {"a skipped block with negative rank",
+         [](CaseLine& c) {
+             c.blocks[1].proved = false;
+             c.blocks[1].rank = -1;
+             c.blocks[1].nullity = 10;
+         },
+         "impossible rank data: columns=9 rows=12 rank=-1 nullity=10"},
+        {"fingerprint with other letters", [](CaseLine& c) { c.blocks[0].matrix_hash = "xyz"; },
+         "fingerprint is not a 64-bit hexadecimal number: xyz"},
+        {"fingerprint in upper case", [](CaseLine& c) { c.blocks[0].echelon_hash = "ABC"; },
+         "fingerprint is not a 64-bit hexadecimal number: ABC"},
+        {"fingerprint with a leading zero", [](CaseLine& c) { c.blocks[0].echelon_hash = "0abc"; },
+         "fingerprint is not a 64-bit hexadecimal number: 0abc"},
+        {"fingerprint beyond 64 bits", [](CaseLine& c) { c.blocks[0].matrix_hash = "10000000000000000"; },
+         "fingerprint is not a 64-bit hexadecimal number: 10000000000000000"},
+        {"empty pivot fingerprint", [](CaseLine& c) { c.blocks[0].pivot_hash = ""; },
+         "fingerprint is not a 64-bit hexadecimal number: "},
+        {"empty pivot fingerprint of a legacy line",
+         [](CaseLine& c) {
+             c.legacy = true;
+             c.blocks[0].pivot_hash = "";
+         },
+         "fingerprint is not a 64-bit hexadecimal number: "},
+    };
+    for (const Change& change : changes) {
+        SCOPED_TRACE(change.what);
+        Pellior p;
+        auto lines = case_lines(QVX57);
+        change.apply(lines[2]);  // m = 3
+        p.write("cert.jsonl", certificate(lines, true));
+        const auto r = p.run(3, 3, {"--profile", "qvx57", "cert.jsonl"});
+        if (change.error.empty()) {
+            expect_verified(r, 168);
+        } else {
+            expect_error(r, change.error);
+            EXPECT_NE(r.err.find("\n  in cert.jsonl line 4"), std::string::npos) << r.err;
+        }
+    }
+    // An unproved line is not read beyond its case flag, so its modulus is not judged.
+    Pellior p;
+    auto lines = case_lines(PAIR_3_4);
+    lines.push_back(lines[0]);
+    lines[0].prime = 4;
+    lines[0].proved = false;
+    p.write("cert.jsonl", certificate(lines, true, 3, 4));
+    expect_verified(p.run(3, 4, {"cert.jsonl"}), 1);
+}
+
+TEST(Pellior, ALineLongerThanAnySolverWritesEndsTheRunWithItsPlace) {
+    const std::size_t limit = 64u << 20;
+    Pellior p;
+    // A file without line feeds stops at once instead of growing until memory runs out.
+    expect_error(p.run(3, 4, {"/dev/zero"}), "certificate line longer than 67108864 bytes: /dev/zero line 1",
+                 "  in /dev/zero line 1");
+    // A line of exactly the limit is read (and ignored: it is no certificate line); one more byte is not.
+    p.write("long.jsonl", certificate(PAIR_3_4) + std::string(limit, ' ') + "\n");
+    expect_verified(p.run(3, 4, {"long.jsonl"}), 1);
+    p.write("long.jsonl", certificate(PAIR_3_4) + std::string(limit + 1, ' ') + "\n");
+    expect_error(p.run(3, 4, {"long.jsonl"}), "certificate line longer than 67108864 bytes: long.jsonl line 3",
+                 "  in long.jsonl line 3");
+}
+
+TEST(Pellior, EveryErrorSaysWhere) {
+    Pellior p;
+    p.write("baseline.jsonl", certificate(BASELINE));
+    // A baseline set judged as another profile: the first block it does not require.
+    expect_error(p.run(3, 3, {"--profile", "qvx27", "baseline.jsonl"}), "unexpected case/block in certificate set",
+                 "  in baseline.jsonl line 6, case m=5 t=2, block orbit=00 epsilon=-1: the profile does not "
+                 "require this block of the pair (3,3)");
+    // A field missing in the third block of a line: the case and the block as far as they were read.
+    auto lines = case_lines(PAIR_2_6);
+    std::string broken = case_json(lines[0]);
+    const std::size_t third = broken.find("\"character_orbit\":\"c1\"");
+    broken.replace(broken.find("\"rows\":", third), 7, "\"lines\":");
+    p.write("broken.jsonl", header_json(2, 6, 5) + "\n\n" + broken + "\n");
+    expect_error(p.run(2, 6, {"broken.jsonl"}), "missing JSON field: rows",
+                 "  in broken.jsonl line 3, case m=3 t=3, block orbit=c1 epsilon=-1");
+    // A label that is no printable text is shown with '?' and cut short.
+    lines[0].blocks[0].orbit = std::string("\x1b[2J") + std::string(50, 'x');
+    lines[0].blocks[0].proof = "diagonal-triangular";
+    p.write("odd.jsonl", certificate(lines, false, 2, 6));
+    expect_error(p.run(2, 6, {"odd.jsonl"}), "aggregator accepts only exact full-mode blocks",
+                 "  in odd.jsonl line 1, case m=3 t=3, block orbit=?[2J" + std::string(36, 'x') +
+                     "... epsilon=-1: its proof is \"diagonal-triangular\"; the set must come from ostrel --mode full");
 }
 
 // ---- Command line ------------------------------------------------------------
@@ -587,6 +719,7 @@ TEST(Pellior, CommandLineRulesInOrder) {
     std::filesystem::create_directory(p.dir / "folder");
     const std::string w38 = "WARNING: qvx38 is a historical exact alias of qvx57 (168 required shards).\n";
     const std::string w23 = "WARNING: qvx23 is a historical intermediate profile retained for reproducibility.\n";
+    const std::string cli = "\n  in the command line\n";
     struct Case {
         std::vector<std::string> args;
         int status;
@@ -598,29 +731,34 @@ TEST(Pellior, CommandLineRulesInOrder) {
         {{"--degrees", "3", "4"}, 2, USAGE},
         {{"--degree", "3", "4", "cert.jsonl"}, 2, USAGE},
         {{"cert.jsonl", "--degrees", "3", "4"}, 2, USAGE},
-        {{"--degrees", "x", "4", "cert.jsonl"}, 2, "ERROR: stoi: no conversion\n"},
-        {{"--degrees", "3", "", "cert.jsonl"}, 2, "ERROR: stoi: no conversion\n"},
-        {{"--degrees", "3", "-", "cert.jsonl"}, 2, "ERROR: stoi: no conversion\n"},
-        {{"--degrees", "3", "2147483648", "cert.jsonl"}, 2, "ERROR: stoi: out of range\n"},
-        {{"--degrees", "-99999999999", "4", "cert.jsonl"}, 2, "ERROR: stoi: out of range\n"},
+        {{"--degrees", "x", "4", "cert.jsonl"}, 2, "ERROR: stoi: no conversion" + cli},
+        {{"--degrees", "3", "", "cert.jsonl"}, 2, "ERROR: stoi: no conversion" + cli},
+        {{"--degrees", "3", "-", "cert.jsonl"}, 2, "ERROR: stoi: no conversion" + cli},
+        {{"--degrees", "3", "2147483648", "cert.jsonl"}, 2, "ERROR: stoi: out of range" + cli},
+        {{"--degrees", "-99999999999", "4", "cert.jsonl"}, 2, "ERROR: stoi: out of range" + cli},
         // The degrees are converted before the profile arguments are looked at.
-        {{"--degrees", "x", "4", "--profile"}, 2, "ERROR: stoi: no conversion\n"},
-        {{"--degrees", "3", "3", "--profile"}, 2, "ERROR: missing profile or certificate file\n"},
-        {{"--degrees", "3", "3", "--profile", "qvx57"}, 2, "ERROR: missing profile or certificate file\n"},
-        {{"--degrees", "3", "3", "--profile", "bogus", "cert.jsonl"}, 2, "ERROR: invalid profile\n"},
-        {{"--degrees", "3", "3", "--profile", "QVX57", "cert.jsonl"}, 2, "ERROR: invalid profile\n"},
-        {{"--degrees", "4", "4", "--profile", "bogus", "cert.jsonl"}, 2, "ERROR: invalid profile\n"},
+        {{"--degrees", "x", "4", "--profile"}, 2, "ERROR: stoi: no conversion" + cli},
+        {{"--degrees", "3", "3", "--profile"}, 2, "ERROR: missing profile or certificate file" + cli},
+        {{"--degrees", "3", "3", "--profile", "qvx57"}, 2, "ERROR: missing profile or certificate file" + cli},
+        {{"--degrees", "3", "3", "--profile", "bogus", "cert.jsonl"}, 2, "ERROR: invalid profile" + cli},
+        {{"--degrees", "3", "3", "--profile", "QVX57", "cert.jsonl"}, 2, "ERROR: invalid profile" + cli},
+        {{"--degrees", "4", "4", "--profile", "bogus", "cert.jsonl"}, 2, "ERROR: invalid profile" + cli},
         {{"--degrees", "4", "4", "--profile", "qvx57", "cert.jsonl"}, 2,
-         "ERROR: non-baseline profiles are cubic-only\n"},
+         "ERROR: non-baseline profiles are cubic-only" + cli},
         {{"--degrees", "3", "4", "--profile", "qvx38", "cert.jsonl"}, 2,
-         "ERROR: non-baseline profiles are cubic-only\n"},
-        {{"--degrees", "4", "4", "cert.jsonl"}, 2, "ERROR: unsupported degree pair\n"},
-        {{"--degrees", "4", "4", "--profile", "baseline", "cert.jsonl"}, 2, "ERROR: unsupported degree pair\n"},
+         "ERROR: non-baseline profiles are cubic-only" + cli},
+        {{"--degrees", "4", "4", "cert.jsonl"}, 2, "ERROR: unsupported degree pair" + cli},
+        {{"--degrees", "4", "4", "--profile", "baseline", "cert.jsonl"}, 2, "ERROR: unsupported degree pair" + cli},
         {{"--degrees", "3", "3", "--profile", "qvx38", "absent.jsonl"}, 2,
-         w38 + "ERROR: cannot open certificate: absent.jsonl\n"},
+         w38 + "ERROR: cannot open certificate: absent.jsonl\n  in absent.jsonl\n"},
         {{"--degrees", "3", "3", "--profile", "qvx23", "./absent dir/x"}, 2,
-         w23 + "ERROR: cannot open certificate: ./absent dir/x\n"},
-        {{"--degrees", "3", "4", "folder"}, 2, "ERROR: cannot read certificate: folder\n"},
+         w23 + "ERROR: cannot open certificate: ./absent dir/x\n  in ./absent dir/x\n"},
+        {{"--degrees", "3", "4", "folder"}, 2, "ERROR: cannot read certificate: folder\n  in folder\n"},
+        // --help, -h and --version only as the first argument; later they name files.
+        {{"--help"}, 0, "", USAGE},
+        {{"-h", "--degrees", "3", "4", "cert.jsonl"}, 0, "", USAGE},
+        {{"--version"}, 0, "", "pellior " FV_PROJECT_VERSION "\n"},
+        {{"--degrees", "3", "4", "--help"}, 2, "ERROR: cannot open certificate: --help\n  in --help\n"},
         // The conversion skips leading blanks, takes a sign and stops at the first non-digit.
         {{"--degrees", " +3", "4abc", "cert.jsonl"}, 0, "", verified(1)},
         {{"--degrees", "4", "3", "--profile", "baseline", "cert.jsonl"}, 0, "", verified(1)},

@@ -6,8 +6,10 @@
 
 #include "arith/field.hpp"
 #include "driver/options.hpp"
+#include "driver/standard_streams.hpp"
 #include "editions/edition.hpp"
 #include "model/curve_config.hpp"
+#include "version.hpp"
 
 namespace fvexport {
 
@@ -47,7 +49,8 @@ void validate(const ExportOptions& o) {
 void export_usage(std::ostream& out) {
     out << "Usage:\n"
            "  ostrel-export --m M --t T [--degrees D1 D2] [--prime P] [--orbit NAME --epsilon -1|1]\n"
-           "                [--mode full|diagonal [--layer K]] [--output PREFIX] [--png FILE [--pivots]]\n"
+           "                [--mode full|diagonal [--layer K]] [--output PREFIX]\n"
+           "                [--png FILE [--pivots] [--cell N]]\n"
            "\n"
            "Writes the matrix of one block: PREFIX.mtx (Matrix Market), PREFIX.sms (SMS),\n"
            "PREFIX.rows (row labels in row order), PREFIX.cols (the atoms of each column),\n"
@@ -90,9 +93,10 @@ ExportOptions parse_export_options(int argc, char** argv) {
         else if (arg == "--png") o.png = file_name(arg, next());
         else if (arg == "--pivots") o.pivots = true;
         else if (arg == "--cell") o.cell = fv::parse_int32(next());
-        else if (arg == "--help" || arg == "-h") {
-            export_usage(std::cout);
-            std::cout.flush();
+        else if (arg == "--help" || arg == "-h" || arg == "--version") {
+            if (arg == "--version") std::cout << "ostrel-export " << FV_PROJECT_VERSION << "\n";
+            else export_usage(std::cout);
+            fv::finish_standard_output();
             std::exit(0);
         } else {
             throw std::runtime_error("unknown option: " + arg);

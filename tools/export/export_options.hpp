@@ -27,8 +27,8 @@ struct ExportOptions {
 
 // Parses and validates the arguments the way ostrel validates its own, plus
 // the block rules of a one-block export; raises the first failing check's
-// message. --help and -h write the usage text to standard output and end the
-// process with status 0.
+// message. --help and -h write the usage text, --version the version line, to
+// standard output and end the process with status 0.
 ExportOptions parse_export_options(int argc, char** argv);
 
 // Writes the usage text.

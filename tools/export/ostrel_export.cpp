@@ -79,9 +79,16 @@ int run(int argc, char** argv) {
                   << ".cols\n";
     }
     if (!o.png.empty()) {
-        const fvexport::SpyLayout layout = fvexport::spy_layout(matrix, o.cell);
+        std::ostringstream title;
+        title << "pair (" << config.d1 << "," << config.d2 << ")  m=" << o.m << " t=" << o.t << "  block "
+              << orbit.name();
+        if (config.uses_epsilon && !unsplit) title << " epsilon " << (epsilon > 0 ? "+1" : "-1");
+        title << "  prime " << o.prime << "  mode " << o.mode;
+        if (o.layer) title << " layer " << *o.layer;
+        const fvexport::SpyLayout layout = fvexport::spy_layout(matrix, o.cell, title.str(), o.pivots);
         fvexport::write_spy_png(o.png, matrix, layout, pivot_rows);
-        std::cout << "wrote " << o.png << " " << layout.width << "x" << layout.height << " cell=" << layout.cell << "\n";
+        std::cout << "wrote " << o.png << " " << layout.width << "x" << layout.height << " cell=" << layout.cell_width
+                  << "x" << layout.cell_height << " plot=" << layout.plot_x << "," << layout.plot_y << "\n";
     }
     return 0;
 }

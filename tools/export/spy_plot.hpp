@@ -1,6 +1,7 @@
-// A spy plot of a block matrix as a PNG: one square cell per entry, thin
-// separator lines between layers (rows and columns) and between the e1 bands
-// of the rows inside a layer, and optionally the pivot rows tinted.
+// A spy plot of a block matrix as a PNG: one cell per entry, thin separator
+// lines between layers (rows and columns) and between the e1 bands of the
+// rows inside a layer, optionally the pivot rows tinted; around it a title
+// naming the block, the labels of the two axes and a legend.
 #pragma once
 
 #include <cstdint>
@@ -12,28 +13,54 @@
 
 namespace fvexport {
 
-// Where every row and column lands in the picture. A separator is one pixel
-// line of its own between two cells, so the picture is cell * columns plus
-// the number of column separators wide, and likewise high.
+struct Rgb {
+    unsigned char r, g, b;
+};
+
+// A line of text in the picture, upward for the row axis (read from the
+// bottom up, its first character at the bottom).
+struct TextItem {
+    std::uint32_t x = 0, y = 0;  // top left corner of the text's box
+    std::string text;
+    bool upward = false;
+};
+
+// A filled square of the legend.
+struct Swatch {
+    std::uint32_t x = 0, y = 0, size = 0;
+    Rgb colour{0, 0, 0};
+};
+
+// Where everything lands in the picture. Columns and rows are scaled apart:
+// a cell is cell_width pixels wide and cell_height pixels high. A separator
+// is one pixel line of its own between two cells. All coordinates are those
+// of the whole picture; the matrix occupies the plot rectangle.
 struct SpyLayout {
-    int cell = 1;
+    int cell_width = 1;
+    int cell_height = 1;
+    int text_scale = 1;                   // picture pixels per font pixel
     std::vector<std::uint32_t> column_x;  // left pixel of each column
     std::vector<std::uint32_t> row_y;     // top pixel of each row
     std::vector<std::uint32_t> layer_x;   // vertical separators between column layers
     std::vector<std::uint32_t> layer_y;   // horizontal separators between row layers
     std::vector<std::uint32_t> band_y;    // horizontal separators between e1 bands of one layer
+    std::uint32_t plot_x = 0, plot_y = 0, plot_width = 0, plot_height = 0;
+    std::vector<TextItem> texts;          // title, axis labels, legend words
+    std::vector<Swatch> swatches;         // legend colours
     std::uint32_t width = 0;
     std::uint32_t height = 0;
 };
 
-// The cell used when none is asked for: as large as fits the bigger side in
-// about 1024 pixels, between 1 and 8.
-int default_cell(const BlockMatrix& matrix);
+// The cell sides used when none is asked for: columns and rows each as large
+// as fits in about 1024 pixels, between 1 and 8.
+int default_cell_width(const BlockMatrix& matrix);
+int default_cell_height(const BlockMatrix& matrix);
 
-// The layout with the given cell size (default_cell when none). A row band
-// is a run of rows with one layer, condition tag and e1; a column layer the
-// run of columns whose atoms lie in one layer.
-SpyLayout spy_layout(const BlockMatrix& matrix, std::optional<int> cell);
+// The layout with the given cell size for both sides (the defaults when
+// none). A row band is a run of rows with one layer, condition tag and e1; a
+// column layer the run of columns whose atoms lie in one layer. The title
+// names the block; the legend has the pivot tint only when pivots is set.
+SpyLayout spy_layout(const BlockMatrix& matrix, std::optional<int> cell, const std::string& title, bool pivots);
 
 // Writes the picture; pivot_rows (row keys) are tinted. Errors "nothing to
 // draw: the matrix is empty" for a matrix without rows or columns, "cannot

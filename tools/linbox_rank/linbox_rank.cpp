@@ -4,10 +4,14 @@
 // returns too small a rank on these matrices at small primes.
 //
 // Usage: linbox-rank --prime P FILE.sms   prints "rank R"; status 2 on bad input.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <givaro/modular.h>
 #include <linbox/matrix/sparse-matrix.h>
 #include <linbox/solutions/rank.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <exception>
 #include <fstream>
@@ -15,7 +19,13 @@
 #include <stdexcept>
 #include <string>
 
+#include "version.hpp"
+
 namespace {
+
+const char* const USAGE =
+    "Usage: linbox-rank --prime P FILE.sms\n"
+    "Prints \"rank R\", the rank modulo P of the SMS matrix by LinBox's sparse elimination.\n";
 
 using Field = Givaro::Modular<double>;
 using Matrix = LinBox::SparseMatrix<Field, LinBox::SparseMatrixFormat::SparseSeq>;
@@ -26,7 +36,30 @@ long long read_number(std::istream& in, const char* what) {
     return v;
 }
 
+// Puts /dev/null, opened for reading only, on each closed descriptor 0, 1 and
+// 2, so that a write meant for a closed stream fails (and is reported) instead
+// of going to whatever file takes its number.
+void open_standard_descriptors() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        const int null = open("/dev/null", O_RDONLY);  // the lowest free number: fd itself
+        if (null == fd) continue;
+        const bool placed = null >= 0 && dup2(null, fd) == fd;
+        if (null >= 0) close(null);
+        if (!placed) throw std::runtime_error("cannot open /dev/null for a closed standard stream");
+    }
+}
+
 int run(int argc, char** argv) {
+    const std::string first = argc > 1 ? argv[1] : "";
+    if (first == "--help" || first == "-h") {
+        std::cout << USAGE;
+        return 0;
+    }
+    if (first == "--version") {
+        std::cout << "linbox-rank " << FV_PROJECT_VERSION << "\n";
+        return 0;
+    }
     long long prime = 0;
     std::string path;
     for (int i = 1; i < argc; ++i) {
@@ -73,7 +106,10 @@ int run(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     try {
-        return run(argc, argv);
+        open_standard_descriptors();
+        const int status = run(argc, argv);
+        if (!std::cout.flush()) throw std::runtime_error("cannot write standard output");
+        return status;
     } catch (const std::exception& e) {
         std::cerr << "ERROR: " << e.what() << "\n";
     }

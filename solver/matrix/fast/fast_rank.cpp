@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <cstdint>
+#include <new>
 #include <unordered_map>
 #include <vector>
 
@@ -194,15 +195,12 @@ void eliminate(AssemblerPool& assemblers, const std::vector<BasisVector>& vector
     }
 }
 
-}  // namespace
-
-RankResult fast_column_rank(const Context& ctx, const std::vector<BasisVector>& vectors, bool full, bool keep_pivots,
-                            FastRankStats* stats) {
+RankResult column_rank(const Context& ctx, const std::vector<BasisVector>& vectors, bool full, bool keep_pivots,
+                       FastRankStats* stats, MemoryReservation& memory) {
     const auto start = Clock::now();
     RankResult result;
     result.columns = vectors.size();
     if (keep_pivots && !vectors.empty()) result.pivot_rows.reserve(vectors.size());
-    MemoryReservation memory;
 
     // Pass 1: assemble every column once for the exact row set (the u range
     // of every row run) and each column's smallest key.
@@ -244,6 +242,19 @@ RankResult fast_column_rank(const Context& ctx, const std::vector<BasisVector>& 
         stats->row_slots = numbering.slot_key.size();
     }
     return result;
+}
+
+}  // namespace
+
+RankResult fast_column_rank(const Context& ctx, const std::vector<BasisVector>& vectors, bool full, bool keep_pivots,
+                            FastRankStats* stats_out) {
+    MemoryReservation memory;
+    try {
+        return column_rank(ctx, vectors, full, keep_pivots, stats_out, memory);
+    } catch (const std::bad_alloc&) {
+        // The block's own memory is freed by now; its reservation still says what it held.
+        memory.out_of_memory();
+    }
 }
 
 }  // namespace fv

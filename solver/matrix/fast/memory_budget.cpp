@@ -1,32 +1,32 @@
 #include "matrix/fast/memory_budget.hpp"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
-#include <fstream>
 #include <limits>
+#include <new>
 #include <stdexcept>
 #include <string>
+
+#include "matrix/fast/memory_limit.hpp"
 
 namespace fv {
 
 namespace {
 
-// The machine's memory, or the control group's limit when that is lower.
-std::size_t physical_memory() {
-    std::size_t bytes = std::numeric_limits<std::size_t>::max();
-    const long pages = sysconf(_SC_PHYS_PAGES);
-    const long page = sysconf(_SC_PAGE_SIZE);
-    if (pages > 0 && page > 0) bytes = static_cast<std::size_t>(pages) * static_cast<std::size_t>(page);
-    std::ifstream limit("/sys/fs/cgroup/memory.max");
-    unsigned long long group = 0;
-    if (limit >> group && group > 0) bytes = std::min<std::size_t>(bytes, group);
-    return bytes;
-}
-
 std::atomic<std::size_t> memory_in_use{0};
 std::atomic<std::size_t> memory_limit{0};  // 0: not yet set
+
+// The address space the process held when an allocation last failed, for the
+// error that follows: under an address-space limit that is what ran out.
+std::atomic<std::size_t> address_space_at_failure{0};
+
+void note_failed_allocation() {
+    address_space_at_failure.store(address_space_in_use());
+    throw std::bad_alloc();
+}
+
+// The allocator calls the handler before it raises std::bad_alloc.
+const bool failures_noted = (std::set_new_handler(note_failed_allocation), true);
 
 }  // namespace
 
@@ -34,7 +34,7 @@ std::size_t fast_rank_memory_limit() {
     std::size_t limit = memory_limit.load();
     if (limit == 0) {
         // Leave room for the rest of the process and of the system.
-        limit = physical_memory() / 10 * 9;
+        limit = memory_available() / 10 * 9;
         memory_limit.store(limit);
     }
     return limit;
@@ -53,6 +53,19 @@ void MemoryReservation::add(std::size_t bytes) {
             std::to_string(total >> 20) + " MiB needed, " + std::to_string(fast_rank_memory_limit() >> 20) +
             " MiB available");
     }
+}
+
+void MemoryReservation::out_of_memory() const {
+    // The address space held at the failure when a limit on it applies, else what the budget holds.
+    std::size_t needed = memory_in_use.load(), available = fast_rank_memory_limit();
+    const std::size_t held = address_space_at_failure.load();
+    if (held > 0 && address_space_limit() != std::numeric_limits<std::size_t>::max()) {
+        needed = std::max(needed, held);
+        available = address_space_limit();
+    }
+    throw std::runtime_error("not enough memory for the blocks running at once (use fewer --jobs): more than " +
+                             std::to_string(needed >> 20) + " MiB needed, " + std::to_string(available >> 20) +
+                             " MiB available");
 }
 
 void MemoryReservation::release(std::size_t bytes) {

@@ -9,7 +9,7 @@
 namespace fv {
 
 // Bytes the fast engines of this process may hold at once (most of the
-// machine's physical memory); the tests may lower it.
+// memory this process may use, memory_available); the tests may lower it.
 std::size_t fast_rank_memory_limit();
 void set_fast_rank_memory_limit(std::size_t bytes);
 
@@ -27,6 +27,12 @@ public:
     void add(std::size_t bytes);
     // Gives back bytes (at most what this reservation holds).
     void release(std::size_t bytes);
+
+    // Raises the budget's error for an allocation that failed while this
+    // reservation was held: "not enough memory for the blocks running at once
+    // (use fewer --jobs): more than N MiB needed, M MiB available", N being
+    // what the running blocks held.
+    [[noreturn]] void out_of_memory() const;
 
 private:
     std::atomic<std::size_t> held_{0};  // several threads of one engine add and release

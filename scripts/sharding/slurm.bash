@@ -1,0 +1,269 @@
+# Resource classes of the Slurm runs and the rounds that submit them. Shared
+# by prove-sharded-slurm and the verify job (slurm-verify), which submits the
+# next round itself when a shard ran out of memory or time. Sourced after
+# common.bash and account.bash, not run.
+#
+# A class is a level L = 0, 1, ... of one ladder: --mem of 256 MB * 2^L and
+# --time of 10 min * 2^L. A shard goes to the lowest level that holds the
+# size model's memory and time for its block, times --mem-factor and
+# --time-factor; a shard killed for its memory or time runs again one level
+# up, up to the top level.
+#
+# Files of the work directory:
+#   slurm/settings   the run's options, for the verify jobs (declare -p)
+#   slurm/round-R    "N LEVEL ARRAY-JOB" for each shard submitted in round R
+#   slurm/jobs       every job id submitted, one a line
+#   classes/N        line 1 "LEVEL MEM TIME" of shard N's last class, then
+#                    one line for each time it was moved up
+#   figures/N        shard N's figures from the job accounting (sacct)
+#   slurm/report     the verify job's report and the account of the run
+#   slurm/verdict    the verifier's status, written last
+
+class_base_mb=256 class_base_minutes=10 class_top=12
+
+# class_memory L / class_minutes L / class_text L
+class_memory() { echo $((class_base_mb << $1)); }
+class_minutes() { echo $((class_base_minutes << $1)); }
+class_text() {
+  local mb
+  mb=$(class_memory "$1")
+  if [ $((mb % 1024)) -eq 0 ]; then mb="$((mb / 1024))G"; else mb="${mb}M"; fi
+  echo "$mb $(class_minutes "$1")min"
+}
+
+# model_levels: for each line of sizes.txt, the level its prediction needs.
+model_levels() {
+  awk -v mf="$mem_factor" -v tf="$time_factor" -v bm="$class_base_mb" -v bt="$class_base_minutes" \
+    -v top="$class_top" '{ l = 0
+      while (l < top && (bm * 2 ^ l < $2 * mf || bt * 60 * 2 ^ l < $3 * tf)) l++
+      print l }' "$workdir/sizes.txt"
+}
+
+# recorded_level N: the level shard N last ran in, -1 if none.
+recorded_level() {
+  local level=-1
+  [ -f "$workdir/classes/$1" ] && read -r level _ <"$workdir/classes/$1"
+  [[ $level =~ ^[0-9]+$ ]] || level=-1
+  echo "$level"
+}
+
+# set_level N L: line 1 of classes/N, keeping its notes.
+set_level() {
+  local file="$workdir/classes/$1" tmp="$workdir/classes/.$1.$$"
+  {
+    echo "$2 $(class_text "$2")"
+    if [ -f "$file" ]; then tail -n +2 "$file"; fi
+  } >"$tmp" && mv -f "$tmp" "$file"
+}
+
+# per_class_choice MEMORY_MB ENTRY...: of the entries MIN_MB=NAME, the NAME
+# with the largest MIN_MB not above MEMORY_MB; nothing when none applies.
+per_class_choice() {
+  local mem=$1 best=-1 name="" entry
+  shift
+  for entry in "$@"; do
+    if [ "${entry%%=*}" -le "$mem" ] && [ "${entry%%=*}" -gt "$best" ]; then
+      best=${entry%%=*} name=${entry#*=}
+    fi
+  done
+  echo "$name"
+}
+
+# parse_class_choice OPTION VALUE: "[MEM=]NAME" as MIN_MB=NAME, MEM a size
+# such as 64G or 500M (megabytes without a unit).
+parse_class_choice() {
+  local option=$1 value=$2 size unit
+  if [[ $value =~ ^([0-9]+)([KkMmGgTt]?)=(.+)$ ]]; then
+    size=${BASH_REMATCH[1]} unit=${BASH_REMATCH[2]} value=${BASH_REMATCH[3]}
+    case $unit in
+      K | k) size=$((size / 1024)) ;;
+      G | g) size=$((size * 1024)) ;;
+      T | t) size=$((size * 1024 * 1024)) ;;
+    esac
+  else
+    size=0
+  fi
+  [[ $value =~ ^[A-Za-z0-9_.,-]+$ ]] || die "$option needs [MEM=]NAME: $2"
+  echo "$size=$value"
+}
+
+# check_factor NAME VALUE: a positive decimal number.
+check_factor() {
+  [[ $2 =~ ^[0-9]*\.?[0-9]+$ ]] && awk -v f="$2" 'BEGIN { exit !(f > 0 && f <= 1000) }' ||
+    die "$1 needs a number above 0 and at most 1000: $2"
+}
+
+# 1 2 3 5 7 8 -> 1-3,5,7-8
+array_ranges() {
+  local out="" first="" last="" n
+  for n in "$@"; do
+    if [ -n "$last" ] && [ "$n" -eq $((last + 1)) ]; then
+      last=$n
+      continue
+    fi
+    [ -z "$first" ] || out+="${out:+,}$first$([ "$first" = "$last" ] || echo "-$last")"
+    first=$n last=$n
+  done
+  [ -z "$first" ] || out+="${out:+,}$first$([ "$first" = "$last" ] || echo "-$last")"
+  echo "$out"
+}
+
+submit() {
+  local id
+  id=$(sbatch --parsable "$@") || die "sbatch failed"
+  id=${id%%;*}
+  echo "$id" >>"$workdir/slurm/jobs" || die "cannot record job $id in $workdir/slurm/jobs"
+  echo "$id"
+}
+
+# class_options L: the sbatch options of level L.
+class_options() {
+  local mem part acct
+  mem=$(class_memory "$1")
+  part=$(per_class_choice "$mem" ${partitions[@]+"${partitions[@]}"})
+  acct=$(per_class_choice "$mem" ${accounts[@]+"${accounts[@]}"})
+  echo "--mem=${mem}M --time=$(class_minutes "$1") --cpus-per-task=$shard_cpus${part:+ --partition=$part}${acct:+ --account=$acct}"
+}
+
+# submit_round R SHARD...: one job array per class for the shards (none: the
+# verify job only), then the verify job of round R after all of them.
+submit_round() {
+  local round=$1 n level id deps="" options
+  shift
+  local -a levels
+  mapfile -t levels < <(model_levels)
+  local -A members=()
+  : >"$workdir/slurm/round-$round" || die "cannot write $workdir/slurm/round-$round"
+  for n in "$@"; do
+    level=${levels[n - 1]}
+    [ "$(recorded_level "$n")" -le "$level" ] || level=$(recorded_level "$n")
+    set_level "$n" "$level" || die "cannot write $workdir/classes/$n"
+    members[$level]+=" $n"
+  done
+  for level in $(printf '%s\n' "${!members[@]}" | sort -n); do
+    read -r -a shards <<<"${members[$level]}"
+    options=$(class_options "$level")
+    # shellcheck disable=SC2086 # the class options are plain words
+    id=$(submit --array="$(array_ranges "${shards[@]}")%$max_running" $options \
+      --output="$workdir/slurm/shard-%A_%a.out" ${sbatch_extra[@]+"${sbatch_extra[@]}"} \
+      "$helpers/slurm-task" "$workdir" "$ostrel" "$retries") || exit 2
+    for n in "${shards[@]}"; do echo "$n $level $id"; done >>"$workdir/slurm/round-$round"
+    echo "submitted job array $id ($options): ${#shards[@]} of $shard_count shards, at most $max_running at once"
+    deps+=":$id"
+  done
+  local -a verify_options=(--output="$workdir/slurm/verify-%j.out")
+  [ -z "$deps" ] || verify_options+=(--dependency="afterany$deps")
+  local part acct
+  part=$(per_class_choice 0 ${partitions[@]+"${partitions[@]}"})
+  acct=$(per_class_choice 0 ${accounts[@]+"${accounts[@]}"})
+  [ -z "$part" ] || verify_options+=(--partition="$part")
+  [ -z "$acct" ] || verify_options+=(--account="$acct")
+  id=$(submit "${verify_options[@]}" ${sbatch_extra[@]+"${sbatch_extra[@]}"} \
+    "$helpers/slurm-verify" "$workdir" "$round") || exit 2
+  echo "submitted verify job $id"
+}
+
+# kill_reason N ARRAY: why task N of ARRAY ended without an outcome: memory,
+# time or other. The job accounting's state where there is one, else what
+# slurmstepd wrote into the task's output.
+kill_reason() {
+  local state out="$workdir/slurm/shard-$2_$1.out"
+  state=$(sacct -n -P -X -j "$2_$1" -o State 2>/dev/null | tail -n 1)
+  case $state in
+    OUT_OF_ME*) echo memory; return ;;
+    TIMEOUT*) echo time; return ;;
+  esac
+  if grep -qiE 'exceeded (job )?memory limit|oom[-_]kill|out of memory' "$out" 2>/dev/null; then
+    echo memory
+  elif grep -q 'DUE TO TIME LIMIT' "$out" 2>/dev/null; then
+    echo time
+  else
+    echo other
+  fi
+}
+
+# move_up_killed R: the shards of round R that were killed for their memory
+# or time, each moved one level up (and noted in classes/N); prints them.
+move_up_killed() {
+  local n level array reason what
+  [ -f "$workdir/slurm/round-$1" ] || return 0
+  while read -r n level array; do
+    [ "$(outcome "$n")" = none ] || continue
+    reason=$(kill_reason "$n" "$array")
+    case $reason in
+      memory) what="out of memory" ;;
+      time) what="out of time" ;;
+      *) continue ;;
+    esac
+    if [ "$level" -ge "$class_top" ]; then
+      echo "$what with $(class_text "$level"), the largest class (job $array, task $n)" >>"$workdir/classes/$n"
+      echo "shard $n ran $what in the largest class" >&2
+      continue
+    fi
+    echo "$what with $(class_text "$level") (job $array, task $n): rerun with $(class_text $((level + 1)))" \
+      >>"$workdir/classes/$n"
+    set_level "$n" $((level + 1))
+    echo "shard $n ran $what with $(class_text "$level"); moved up to $(class_text $((level + 1)))" >&2
+    echo "$n"
+  done <"$workdir/slurm/round-$1"
+}
+
+# accounting_figures: figures/N of every shard from sacct, where the cluster
+# keeps job accounting (the last task that ran each shard); nothing otherwise.
+accounting_figures() {
+  local ids
+  ids=$(awk '{ print $3 }' "$workdir"/slurm/round-* 2>/dev/null | sort -u | paste -sd , -)
+  [ -n "$ids" ] || return 0
+  local table="$workdir/.sacct.txt"
+  sacct -n -P -j "$ids" -o JobID,ElapsedRaw,TotalCPU,MaxRSS,NodeList >"$table" 2>/dev/null && [ -s "$table" ] ||
+    { rm -f "$table"; return 0; }
+  mkdir -p "$workdir/figures"
+  # The last round that ran each shard names its array job.
+  awk '{ last[$1] = $3 } END { for (n in last) print n, last[n] }' "$workdir"/slurm/round-* |
+    while read -r n array; do
+      awk -F'|' -v job="${array}_$n" -v attempts="$(figure attempts "$(sed -n 2p "$workdir/results/$n" 2>/dev/null)")" '
+        function seconds(t,  d, p, n, s) {
+          d = 0; if (t ~ /-/) { split(t, p, "-"); d = p[1]; t = p[2] }
+          n = split(t, p, ":"); s = 0
+          for (i = 1; i <= n; i++) s = s * 60 + p[i]
+          return d * 86400 + s
+        }
+        function kb(v,  u) {
+          u = substr(v, length(v)); v = v + 0
+          return u == "G" ? v * 1048576 : u == "M" ? v * 1024 : u == "K" ? v : v / 1024
+        }
+        $1 == job { wall = $2; host = $5 }
+        $1 == job ".batch" { cpu = seconds($3); if ($4 != "") rss = int(kb($4)) }
+        END { if (wall != "") printf "wall=%s cpu=%.2f rss_kb=%s host=%s attempts=%s\n", wall, cpu, rss, host, attempts }
+      ' "$table" >"$workdir/figures/.$n.new" && [ -s "$workdir/figures/.$n.new" ] &&
+        mv -f "$workdir/figures/.$n.new" "$workdir/figures/$n"
+      rm -f "$workdir/figures/.$n.new"
+    done
+  rm -f "$table"
+  echo "figures from the job accounting (sacct)"
+}
+
+# array_state: one line on the shards of the run: finished, running, to run.
+array_state() {
+  local finished=0 running ids i
+  for ((i = 1; i <= shard_count; i++)); do
+    [ "$(outcome "$i")" = none ] || finished=$((finished + 1))
+  done
+  ids=$(paste -sd '|' "$workdir/slurm/jobs")
+  running=$(squeue -h -o '%i %T' -j "${ids//|/,}" 2>/dev/null | awk -v ids="^($ids)_" '$1 ~ ids && $2 == "RUNNING"' | wc -l)
+  echo "slurm: $finished of $shard_count shards finished, $running running ($(($(date +%s) - ${run_start%.*})) s since the submission)"
+}
+
+# jobs_alive: some job of the run is still queued or running. One squeue
+# call for all of them (it ignores the ids it no longer knows, and fails with
+# "Invalid job id" when it knows none); when squeue cannot answer at all, the
+# jobs count as alive, to be asked again later.
+jobs_alive() {
+  local ids out
+  ids=$(paste -sd , "$workdir/slurm/jobs") || return 0
+  if out=$(squeue -h -o %i -j "$ids" 2>&1); then
+    [ -n "$out" ]
+    return
+  fi
+  [[ $out != *"Invalid job id"* ]]
+}

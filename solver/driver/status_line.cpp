@@ -1,0 +1,204 @@
+#include "driver/status_line.hpp"
+
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <streambuf>
+#include <tuple>
+
+#include "basis/basis.hpp"
+#include "basis/orbit.hpp"
+
+namespace fv {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using BlockId = std::tuple<int, std::string, int>;  // m, orbit label, epsilon
+
+// "12s", "3m05s", "1h02m".
+std::string duration_text(double seconds) {
+    const auto s = static_cast<std::int64_t>(seconds + 0.5);
+    char text[32];
+    if (s < 60) std::snprintf(text, sizeof text, "%llds", static_cast<long long>(s));
+    else if (s < 3600) std::snprintf(text, sizeof text, "%lldm%02llds", static_cast<long long>(s / 60),
+                                     static_cast<long long>(s % 60));
+    else std::snprintf(text, sizeof text, "%lldh%02lldm", static_cast<long long>(s / 3600),
+                       static_cast<long long>(s / 60 % 60));
+    return text;
+}
+
+class Filter;
+
+}  // namespace
+
+struct StatusLine::State {
+    std::mutex lock;
+    std::streambuf* err = nullptr;  // the real standard error
+    std::streambuf* out = nullptr;  // the real standard output, when replaced
+    std::unique_ptr<Filter> err_filter, out_filter;
+    bool shown = false;             // the status line is on the screen
+    int open_lines = 0;             // streams in the middle of a line
+    Clock::time_point start = Clock::now();
+    std::map<BlockId, std::int64_t> columns;
+    std::size_t blocks = 0, done = 0;
+    std::int64_t total_columns = 0, done_columns = 0;
+    int m = 0, t = 0;
+
+    // Called with the lock held.
+    void erase() {
+        if (!shown) return;
+        err->sputn("\r\033[K", 4);
+        err->pubsync();
+        shown = false;
+    }
+
+    void draw() {
+        if (open_lines > 0) return;
+        const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+        std::ostringstream line;
+        line << "[" << done << "/" << blocks << " blocks] " << duration_text(elapsed) << " elapsed";
+        if (done_columns > 0 && done < blocks)
+            line << ", about "
+                 << duration_text(elapsed * static_cast<double>(total_columns - done_columns) /
+                                  static_cast<double>(done_columns))
+                 << " left";
+        if (m > 0) line << "  (case m=" << m << " t=" << t << ")";
+        std::string text = line.str();
+        // One screen line: a wrapped line could not be erased with a carriage return.
+        winsize size{};
+        if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 1 && text.size() >= size.ws_col)
+            text.resize(size.ws_col - 1);
+        if (shown) err->sputn("\r\033[K", 4);
+        err->sputn(text.data(), static_cast<std::streamsize>(text.size()));
+        err->pubsync();
+        shown = true;
+    }
+};
+
+namespace {
+
+// Sits between a standard stream and its buffer: erases the status line
+// before text passes, and draws it again once a line is complete.
+class Filter : public std::streambuf {
+public:
+    Filter(StatusLine::State& state, std::streambuf* target) : state_(state), target_(target) {}
+
+protected:
+    std::streamsize xsputn(const char* s, std::streamsize n) override {
+        std::lock_guard<std::mutex> hold(state_.lock);
+        state_.erase();
+        const std::streamsize written = target_->sputn(s, n);
+        if (n > 0) ended(s[n - 1] == '\n');
+        return written;
+    }
+
+    int_type overflow(int_type c) override {
+        if (traits_type::eq_int_type(c, traits_type::eof())) return sync() == 0 ? traits_type::not_eof(c) : c;
+        const char ch = traits_type::to_char_type(c);
+        return xsputn(&ch, 1) == 1 ? c : traits_type::eof();
+    }
+
+    int sync() override { return target_->pubsync(); }
+
+private:
+    // After text that ends a line or leaves one open.
+    void ended(bool line_end) {
+        if (line_end) {
+            if (open_) --state_.open_lines;
+            open_ = false;
+            // Whole lines reach the screen before the status line does.
+            target_->pubsync();
+            state_.draw();
+        } else if (!open_) {
+            open_ = true;
+            ++state_.open_lines;
+        }
+    }
+
+    StatusLine::State& state_;
+    std::streambuf* target_;
+    bool open_ = false;
+};
+
+// The line of the running proving run, if any; set and cleared on the main
+// thread while no worker runs.
+std::atomic<StatusLine::State*> active{nullptr};
+
+}  // namespace
+
+StatusLine::StatusLine(const Options& options, const CurveConfig& config, const CaseList& cases) {
+    if (!isatty(STDERR_FILENO) || active) return;
+    state_ = std::make_unique<State>();
+    State& s = *state_;
+    for (const auto& [m, t] : cases) {
+        if (config.symmetry_kind == 0) {
+            s.columns[{m, "all", 0}] = raw_count(m, config.d1 + config.d2);
+            continue;
+        }
+        for (const Orbit& orbit : block_orbits(config))
+            for (int epsilon : block_epsilons(config)) {
+                if (!options.orbit.empty() && (orbit.name() != options.orbit || epsilon != options.epsilon))
+                    continue;
+                s.columns[{m, orbit.name(), epsilon}] =
+                    static_cast<std::int64_t>(block_basis(config, m, orbit, epsilon).size());
+            }
+    }
+    // The blocks depend on m alone: each case (m, t) has those of its m.
+    for (const auto& [m, t] : cases)
+        for (const auto& [id, n] : s.columns)
+            if (std::get<0>(id) == m) {
+                ++s.blocks;
+                s.total_columns += n;
+            }
+    s.err = std::cerr.rdbuf();
+    s.err_filter = std::make_unique<Filter>(s, s.err);
+    std::cerr.rdbuf(s.err_filter.get());
+    if (isatty(STDOUT_FILENO)) {
+        s.out = std::cout.rdbuf();
+        s.out_filter = std::make_unique<Filter>(s, s.out);
+        std::cout.rdbuf(s.out_filter.get());
+    }
+    active = &s;
+}
+
+StatusLine::~StatusLine() {
+    if (!state_) return;
+    {
+        std::lock_guard<std::mutex> hold(state_->lock);
+        active = nullptr;
+        state_->erase();
+    }
+    std::cerr.rdbuf(state_->err);
+    if (state_->out) std::cout.rdbuf(state_->out);
+}
+
+void status_case_started(int m, int t) {
+    StatusLine::State* s = active;
+    if (!s) return;
+    std::lock_guard<std::mutex> hold(s->lock);
+    s->m = m;
+    s->t = t;
+    s->draw();
+}
+
+void status_block_finished(int m, const std::string& orbit, int epsilon) {
+    StatusLine::State* s = active;
+    if (!s) return;
+    std::lock_guard<std::mutex> hold(s->lock);
+    const auto it = s->columns.find({m, orbit, epsilon});
+    if (it == s->columns.end()) return;
+    ++s->done;
+    s->done_columns += it->second;
+    s->draw();
+}
+
+}  // namespace fv
