@@ -34,7 +34,7 @@
 #include <vector>
 
 #include "arith/field.hpp"
-#include "basis/basis.hpp"
+#include "basis/blocks.hpp"
 #include "basis/orbit.hpp"
 #include "driver/worker_pool.hpp"
 #include "external_rank.hpp"
@@ -79,20 +79,18 @@ struct Report {
 
 struct BenchBlock {
     int d1, d2, m, t;
-    fv::Orbit orbit;
-    int epsilon;
-    bool unsplit;
+    fv::Block block;
     std::string label() const {
         std::ostringstream s;
         s << "(" << d1 << "," << d2 << ") m=" << m << " t=" << t << " p=" << fv::MODULUS << " block "
-          << orbit.name() << " eps " << epsilon << " full";
+          << block.orbit.name() << " eps " << block.epsilon << " full";
         return s.str();
     }
 };
 
 // The assembled matrix with rows numbered in key order, for the libraries.
 fvbench::SparseByColumns assemble_matrix(const fv::Context& ctx, const std::vector<fv::BasisVector>& vectors) {
-    fv::ColumnAssembler assembler(ctx, true);
+    fv::ColumnAssembler assembler(ctx, fv::Flavour::full);
     std::vector<std::vector<std::uint64_t>> keys(vectors.size());
     std::vector<std::vector<std::uint32_t>> values(vectors.size());
     std::vector<std::uint64_t> all;
@@ -126,9 +124,9 @@ Report run_engine(Engine engine, const fv::Context& ctx, const std::vector<fv::B
         fv::FastRankStats stats;
         fv::RankResult result;
         if (engine == Engine::reference)
-            result = fv::sparse_column_rank(ctx, vectors, true, false);
+            result = fv::sparse_column_rank(ctx, vectors, fv::Flavour::full, false);
         else
-            fv::run_pool(threads, 1, [&](std::size_t) { result = fv::fast_column_rank(ctx, vectors, true, false, &stats); });
+            fv::run_pool(threads, 1, [&](std::size_t) { result = fv::fast_column_rank(ctx, vectors, fv::Flavour::full, false, &stats); });
         r.rank = result.rank;
         r.rows = result.rows;
         r.columns = result.columns;
@@ -266,23 +264,22 @@ int main(int argc, char** argv) {
     fv::MODULUS = prime;
 
     std::vector<BenchBlock> chosen;
-    for (int m : sizes) chosen.push_back({3, 3, m, twist > 0 ? twist : (m + 3) / 4, fv::ORBITS[5], 1, false});
+    for (int m : sizes) chosen.push_back({3, 3, m, twist > 0 ? twist : (m + 3) / 4, {fv::ORBITS[5], 1}});
     if (other_pairs) {
-        chosen.push_back({2, 5, 6, 3, fv::cyclic_orbits(5)[1], 1, false});
-        chosen.push_back({2, 6, 6, 3, fv::cyclic_orbits(6)[1], 1, false});
-        chosen.push_back({1, 8, 6, 3, fv::cyclic_characters(8)[1], 0, false});
-        chosen.push_back({1, 9, 6, 3, fv::cyclic_characters(9)[1], 0, false});
-        chosen.push_back({3, 4, 4, 3, fv::Orbit{-1, -1, "all"}, 0, true});
+        chosen.push_back({2, 5, 6, 3, {fv::cyclic_orbits(5)[1], 1}});
+        chosen.push_back({2, 6, 6, 3, {fv::cyclic_orbits(6)[1], 1}});
+        chosen.push_back({1, 8, 6, 3, {fv::cyclic_characters(8)[1], 0}});
+        chosen.push_back({1, 9, 6, 3, {fv::cyclic_characters(9)[1], 0}});
+        chosen.push_back({3, 4, 4, 3, fv::blocks_of(fv::curve_config(3, 4)).front()});
     }
 
     bool agree = true;
     for (const BenchBlock& block : chosen) {
         const auto template_start = Clock::now();
         fv::Context ctx(block.m, block.t, fv::curve_config(block.d1, block.d2));
-        ctx.precompute(true);
+        ctx.precompute(fv::Flavour::full);
         const double template_seconds = seconds_since(template_start);
-        const auto vectors = block.unsplit ? fv::generate_unsplit_basis(block.m, ctx.degree_sum)
-                                          : fv::block_basis(ctx.config, block.m, block.orbit, block.epsilon);
+        const auto vectors = fv::block_columns(ctx.config, block.m, block.block);
         std::printf("\n%s: %zu columns; template precompute %.3f s\n", block.label().c_str(), vectors.size(),
                     template_seconds);
         std::printf("  %-19s %7s %10s %12s %10s %8s %10s %9s %7s %7s %10s %12s\n", "engine", "threads", "assembly",

@@ -63,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     try {
         const fv::Options o = fv::parse_options(static_cast<int>(args.size()), argv.data());
         check(fv::is_prime(o.prime) && o.prime != 2 && o.prime != 3);
-        check(o.mode == "auto" || o.mode == "diagonal" || o.mode == "full");
+        check(fv::mode_named(fv::mode_name(o.mode)) == o.mode);
         check(fv::known_profile(o.profile));
         check(o.jobs >= 1 && o.m <= 20 && o.t <= 3);
         check(fv::supported_pair(o.d1, o.d2));

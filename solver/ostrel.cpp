@@ -40,8 +40,7 @@ int run(int argc, char** argv) {
         fv::usage(std::cerr);
         return 2;
     }
-    if (config.symmetry_kind == 0 && options.mode != "full")
-        throw std::runtime_error("unequal-degree cases require --mode full");
+    fv::check_mode_for_pair(config, options.mode);
     if (fv::cubic_only_profile(options.profile) && !(config.d1 == 3 && config.d2 == 3))
         throw std::runtime_error(fv::edition().cubic_only_message);
     if (!options.shard_prefix.empty()) {
@@ -72,21 +71,20 @@ int run(int argc, char** argv) {
     for (const auto& [m, t] : cases) {
         std::cerr << "=== finite vanishing m=" << m << " t=" << t << " mod " << options.prime << " ===\n";
         fv::status_case_started(m, t);
-        const std::vector<fv::BlockResult> blocks = fv::run_case(options, m, t);
-        bool proved = true;
-        for (const fv::BlockResult& b : blocks) proved = proved && b.proved;
+        const fv::CaseResult result = fv::run_case(options, m, t);
         std::ostringstream line;
-        fv::write_case_json(line, m, t, options.prime, config, blocks, options.full_certificate);
+        fv::write_case_json(line, options.prime, config, result, options.list_pivot_rows);
         certificate.append(line.str());
         std::ostringstream section;
-        fv::write_human_case(section, m, t, blocks);
+        fv::write_human_case(section, result);
         report.append(section.str());
-        std::cout << "(m,t)=(" << m << "," << t << "): " << (proved ? "VANISHING PROVED" : "NOT PROVED") << "\n";
+        std::cout << "(m,t)=(" << m << "," << t << "): " << (result.proved ? "VANISHING PROVED" : "NOT PROVED")
+                  << "\n";
         // A verdict that cannot be written ends the run at once.
         fv::finish_standard_output();
-        all_proved = all_proved && proved;
+        all_proved = all_proved && result.proved;
     }
-    if (options.all && !options.all_explicit && config.symmetry_kind == 1 && all_proved)
+    if (options.all && !options.all_explicit && config.symmetry == fv::Symmetry::cubic && all_proved)
         std::cout << fv::profile_summary(options.profile) << "\n";
     return all_proved ? 0 : 1;
 }

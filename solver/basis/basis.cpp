@@ -94,25 +94,4 @@ std::vector<BasisVector> generate_cyclic_character_basis(int m, int n, int c, co
     return out;
 }
 
-std::vector<Orbit> block_orbits(const CurveConfig& config) {
-    if (config.symmetry_kind == 1) return {ORBITS.begin(), ORBITS.end()};
-    if (config.symmetry_kind != 2) return {};
-    if (config.uses_epsilon) return cyclic_orbits(config.cyclic_order);
-    return cyclic_characters(config.cyclic_order);
-}
-
-std::vector<int> block_epsilons(const CurveConfig& config) {
-    if (config.uses_epsilon) return {-1, 1};
-    return {0};
-}
-
-std::vector<BasisVector> block_basis(const CurveConfig& config, int m, const Orbit& orbit, int epsilon,
-                                     std::optional<int> layer) {
-    if (config.symmetry_kind != 2) return generate_basis(m, orbit, epsilon, layer);
-    const int c = config.d1 + config.d2;
-    if (config.uses_epsilon) return generate_cyclic_basis(m, config.cyclic_order, c, orbit, epsilon, layer);
-    // Configurations without involution always use denominator shift 1, whatever epsilon is.
-    return generate_cyclic_character_basis(m, config.cyclic_order, c, orbit, 1, layer);
-}
-
 }  // namespace fv

@@ -8,7 +8,6 @@
 
 #include "basis/atom.hpp"
 #include "basis/orbit.hpp"
-#include "model/curve_config.hpp"
 
 namespace fv {
 
@@ -34,19 +33,5 @@ std::vector<BasisVector> generate_cyclic_basis(int m, int n, int c, const Orbit&
 std::vector<BasisVector> generate_cyclic_character_basis(int m, int n, int c, const Orbit& orbit,
                                                          int denominator_shift,
                                                          std::optional<int> layer = std::nullopt);
-
-// The orbits of the symmetry blocks of the configuration, in run order: the
-// fixed table for kind 1, the cyclic orbits or plain characters for kind 2,
-// none for the unsplit kind 0.
-std::vector<Orbit> block_orbits(const CurveConfig& config);
-
-// The involution eigenvalues of each orbit: (-1, 1), or (0) without involution.
-std::vector<int> block_epsilons(const CurveConfig& config);
-
-// The generator the block runs use for this configuration: generate_basis for
-// symmetry kinds other than 2, the cyclic generator with involution when the
-// configuration uses epsilon, else the character generator with shift 1.
-std::vector<BasisVector> block_basis(const CurveConfig& config, int m, const Orbit& orbit, int epsilon,
-                                     std::optional<int> layer = std::nullopt);
 
 }  // namespace fv

@@ -29,6 +29,8 @@ const std::array<Orbit, 6> ORBITS = {{
     {1, 2, "12"},
 }};
 
+const Orbit ALL_ATOMS{-1, -1, "all"};
+
 std::vector<Orbit> cyclic_orbits(int n) {
     std::vector<Orbit> out;
     out.push_back({0, 0, "c0"});

@@ -20,6 +20,9 @@ struct Orbit {
 // The six orbits of the (3,3) configuration: 00, 11, 22, 01, 02, 12.
 extern const std::array<Orbit, 6> ORBITS;
 
+// The one orbit of a pair without symmetry: every atom, named "all".
+extern const Orbit ALL_ATOMS;
+
 // c0, then cj = (j, n - j) while 2j < n, then c(n/2) = (n/2, n/2) for even n.
 std::vector<Orbit> cyclic_orbits(int n);
 

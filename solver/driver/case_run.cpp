@@ -3,9 +3,9 @@
 #include <iostream>
 #include <mutex>
 #include <stdexcept>
+#include <utility>
 
-#include "basis/basis.hpp"
-#include "basis/orbit.hpp"
+#include "basis/blocks.hpp"
 #include "driver/status_line.hpp"
 #include "driver/worker_pool.hpp"
 #include "model/context.hpp"
@@ -13,70 +13,72 @@
 
 namespace fv {
 
+std::vector<Block> selected_blocks(const Options& options, const CurveConfig& config) {
+    std::vector<Block> blocks;
+    for (const Block& block : blocks_of(config)) {
+        if (!options.orbit.empty() && (block.orbit.name() != options.orbit || block.epsilon != options.epsilon))
+            continue;
+        blocks.push_back(block);
+    }
+    return blocks;
+}
+
 namespace {
 
-struct Task {
-    Orbit orbit;
-    int epsilon;
-};
-
-std::vector<Task> block_tasks(const Options& options, const CurveConfig& config) {
-    std::vector<Task> tasks;
-    for (const Orbit& orbit : block_orbits(config))
-        for (int epsilon : block_epsilons(config)) {
-            if (!options.orbit.empty() && (orbit.name() != options.orbit || epsilon != options.epsilon)) continue;
-            tasks.push_back({orbit, epsilon});
-        }
-    return tasks;
+// The progress line of a block on standard error.
+void report_progress(const CurveConfig& config, int m, int t, const BlockResult& result) {
+    std::cerr << "m=" << m << " t=" << t;
+    if (config.symmetry == Symmetry::none) {
+        std::cerr << " block=" << result.block.orbit.name();
+    } else {
+        std::cerr << " chi=" << result.block.orbit.name();
+        if (config.uses_epsilon) std::cerr << " eps=" << result.block.epsilon;
+    }
+    std::cerr << " " << (result.proved ? "FULL-RANK" : "DEFICIENT") << "\n";
 }
 
 }  // namespace
 
-std::vector<BlockResult> run_case(const Options& options, int m, int t) {
+CaseResult case_result(int m, int t, std::vector<BlockResult> blocks) {
+    CaseResult result{m, t, std::move(blocks), true};
+    for (const BlockResult& block : result.blocks) result.proved = result.proved && block.proved;
+    return result;
+}
+
+CaseResult run_case(const Options& options, int m, int t) {
     const CurveConfig config = curve_config(options.d1, options.d2);
     Context context(m, t, config);
-    const bool full = options.mode == "full";
-    context.precompute(config.symmetry_kind == 0 || full);
-    const bool keep = options.full_certificate;
+    const Flavour first = first_flavour(options.mode);
+    context.precompute(first);
+    const bool keep = options.list_pivot_rows;
 
-    if (config.symmetry_kind == 0) {
-        BlockResult result = run_unsplit_block(context, keep);
-        std::cerr << "m=" << m << " t=" << t << " block=all " << (result.proved ? "FULL-RANK" : "DEFICIENT") << "\n";
-        status_block_finished(m, "all", 0);
-        std::vector<BlockResult> results;
-        results.push_back(std::move(result));
-        return results;
-    }
-
-    const std::vector<Task> tasks = block_tasks(options, config);
-    if (tasks.empty()) throw std::runtime_error("requested symmetry orbit does not exist");
-    std::vector<BlockResult> results(tasks.size());
+    const std::vector<Block> blocks = selected_blocks(options, config);
+    if (blocks.empty()) throw std::runtime_error("requested symmetry orbit does not exist");
+    std::vector<BlockResult> results(blocks.size());
     std::mutex progress;
-    run_pool(options.jobs, tasks.size(), [&](std::size_t i) {
-        const Task& task = tasks[i];
-        results[i] = full ? run_full_block(context, task.orbit, task.epsilon, keep)
-                          : run_diagonal_block(context, task.orbit, task.epsilon, keep);
+    run_pool(options.jobs, blocks.size(), [&](std::size_t i) {
+        results[i] = run_block(context, blocks[i], first, keep);
         std::lock_guard<std::mutex> hold(progress);
-        std::cerr << "m=" << m << " t=" << t << " chi=" << task.orbit.name();
-        if (config.uses_epsilon) std::cerr << " eps=" << task.epsilon;
-        std::cerr << " " << (results[i].proved ? "FULL-RANK" : "DEFICIENT") << "\n";
-        if (options.mode != "auto" || results[i].proved) status_block_finished(m, task.orbit.name(), task.epsilon);
+        report_progress(config, m, t, results[i]);
+        // A block is done unless mode "auto" still has to prove it with the full matrix.
+        if (options.mode != Mode::automatic || first == Flavour::full || results[i].proved)
+            status_block_finished(m, blocks[i].orbit.name(), blocks[i].epsilon);
     });
 
-    if (options.mode != "auto") return results;
+    if (options.mode != Mode::automatic || first == Flavour::full) return case_result(m, t, std::move(results));
     std::vector<std::size_t> deficient;
     for (std::size_t i = 0; i < results.size(); ++i)
         if (!results[i].proved) deficient.push_back(i);
-    if (deficient.empty()) return results;
+    if (deficient.empty()) return case_result(m, t, std::move(results));
     std::cerr << "Diagonal test deficient in " << deficient.size()
               << " block(s); building the exact full transformation.\n";
-    context.precompute(true);
+    context.precompute(Flavour::full);
     run_pool(options.jobs, deficient.size(), [&](std::size_t k) {
         const std::size_t i = deficient[k];
-        results[i] = run_full_block(context, tasks[i].orbit, tasks[i].epsilon, keep);
-        status_block_finished(m, tasks[i].orbit.name(), tasks[i].epsilon);
+        results[i] = run_block(context, blocks[i], Flavour::full, keep);
+        status_block_finished(m, blocks[i].orbit.name(), blocks[i].epsilon);
     });
-    return results;
+    return case_result(m, t, std::move(results));
 }
 
 }  // namespace fv

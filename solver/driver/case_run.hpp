@@ -9,10 +9,23 @@
 
 namespace fv {
 
-// The results of every block of case (m, t) in task order (orbit-major, then
-// epsilon). Errors "requested symmetry orbit does not exist" and "thread
+struct CaseResult {
+    int m = 0;
+    int t = 0;
+    std::vector<BlockResult> blocks;  // in run order (orbit-major, then epsilon)
+    bool proved = false;              // every block proved: the case's verdict
+};
+
+// The blocks of the pair that the options select (--orbit and --epsilon), in run order.
+std::vector<Block> selected_blocks(const Options& options, const CurveConfig& config);
+
+// The case (m, t) with its blocks and the verdict they give.
+CaseResult case_result(int m, int t, std::vector<BlockResult> blocks);
+
+// The results of every block of case (m, t) that the options select, in run
+// order. Errors "requested symmetry orbit does not exist" and "thread
 // constructor failed..."; an error inside a worker is raised here after every
 // worker has been joined.
-std::vector<BlockResult> run_case(const Options& options, int m, int t);
+CaseResult run_case(const Options& options, int m, int t);
 
 }  // namespace fv

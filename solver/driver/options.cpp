@@ -44,7 +44,7 @@ void check_block_selection(const CurveConfig& config, const std::string& orbit, 
     const bool plus_minus_one = epsilon == -1 || epsilon == 1;
     if (edition().epsilon_before_pair && !plus_minus_one)
         throw std::runtime_error("--orbit requires --epsilon -1 or 1");
-    if (config.symmetry_kind == 0) throw std::runtime_error("--orbit requires a configured finite symmetry");
+    if (config.symmetry == Symmetry::none) throw std::runtime_error("--orbit requires a configured finite symmetry");
     if (!config.uses_epsilon) {
         if (epsilon != 0) throw std::runtime_error("the degree-one cyclic-character shards do not use --epsilon");
     } else if (!plus_minus_one) {
@@ -52,21 +52,58 @@ void check_block_selection(const CurveConfig& config, const std::string& orbit, 
     }
 }
 
-namespace {
-
-void validate(const Options& o) {
-    if (!is_prime(o.prime) || o.prime == 2 || o.prime == 3)
-        throw std::runtime_error("prime must be a prime different from 2 and 3");
-    if (o.mode != "auto" && o.mode != "diagonal" && o.mode != "full")
-        throw std::runtime_error("mode must be auto, diagonal, or full");
-    if (!known_profile(o.profile)) throw std::runtime_error(edition().profile_message);
-    if (o.jobs < 1) throw std::runtime_error("jobs must be positive");
-    if (!supported_pair(o.d1, o.d2)) throw std::runtime_error(edition().pairs_message);
-    check_block_selection(curve_config(o.d1, o.d2), o.orbit, o.epsilon);
-    if (o.m > 20 || o.t > 3) throw std::runtime_error("this audited build is bounded by m<=20 and t<=3");
+const char* mode_name(Mode mode) {
+    switch (mode) {
+        case Mode::automatic: return "auto";
+        case Mode::diagonal: return "diagonal";
+        case Mode::full: return "full";
+    }
+    return "auto";
 }
 
-}  // namespace
+std::optional<Mode> mode_named(const std::string& name) {
+    for (const Mode mode : {Mode::automatic, Mode::diagonal, Mode::full})
+        if (name == mode_name(mode)) return mode;
+    return std::nullopt;
+}
+
+Flavour first_flavour(Mode mode) { return mode == Mode::full ? Flavour::full : Flavour::diagonal; }
+
+void check_prime(int prime) {
+    if (!is_prime(prime) || prime == 2 || prime == 3)
+        throw std::runtime_error("prime must be a prime different from 2 and 3");
+}
+
+void check_case_bounds(int m, int t) {
+    if (m > 20 || t > 3) throw std::runtime_error("this audited build is bounded by m<=20 and t<=3");
+}
+
+bool has_diagonal_test(const CurveConfig& config) { return config.symmetry != Symmetry::none; }
+
+void check_mode_for_pair(const CurveConfig& config, Mode mode) {
+    if (!has_diagonal_test(config) && mode != Mode::full)
+        throw std::runtime_error("unequal-degree cases require --mode full");
+}
+
+void read_options(int argc, char** argv, void (*usage)(std::ostream&), void (*version)(std::ostream&),
+                  const std::function<bool(const std::string& arg, const std::function<std::string()>& next)>& handle) {
+    int i = 1;
+    const std::function<std::string()> next = [&]() -> std::string {
+        ++i;
+        if (i >= argc) throw std::runtime_error("missing option value");
+        return argv[i];
+    };
+    for (; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--help" || arg == "-h" || arg == "--version") {
+            if (arg == "--version") version(std::cout);
+            else usage(std::cout);
+            finish_standard_output();
+            std::exit(0);
+        }
+        if (!handle(arg, next)) throw std::runtime_error("unknown option: " + arg);
+    }
+}
 
 void usage(std::ostream& out) { out << edition().usage; }
 
@@ -82,14 +119,8 @@ bool known_profile(const std::string& name) {
 
 Options parse_options(int argc, char** argv) {
     Options o;
-    int i = 1;
-    auto next = [&]() -> std::string {
-        ++i;
-        if (i >= argc) throw std::runtime_error("missing option value");
-        return argv[i];
-    };
-    for (; i < argc; ++i) {
-        const std::string arg = argv[i];
+    std::string mode = mode_name(o.mode);
+    read_options(argc, argv, usage, version, [&](const std::string& arg, const std::function<std::string()>& next) {
         if (arg == "--m") o.m = parse_int32(next());
         else if (arg == "--t") o.t = parse_int32(next());
         else if (arg == "--all") o.all = true;
@@ -102,24 +133,27 @@ Options parse_options(int argc, char** argv) {
         } else if (arg == "--epsilon") o.epsilon = parse_int32(next());
         else if (arg == "--self-test") o.self_test = true;
         else if (arg == "--all-explicit") o.all = o.all_explicit = true;
-        else if (arg == "--full-certificate") o.full_certificate = true;
-        else if (arg == "--mode") o.mode = next();
+        else if (arg == "--full-certificate") o.list_pivot_rows = true;
+        else if (arg == "--mode") mode = next();
         else if (arg == "--profile") o.profile = next();
         else if (arg == "--estimate-only") o.estimate_only = true;
         else if (arg == "--list-shards") o.list_shards = true;
         else if (arg == "--certificate") o.certificate = next();
         else if (arg == "--report") o.report = next();
         else if (arg == "--shard-prefix") o.shard_prefix = next();
-        else if (arg == "--help" || arg == "-h" || arg == "--version") {
-            if (arg == "--version") version(std::cout);
-            else usage(std::cout);
-            finish_standard_output();
-            std::exit(0);
-        } else {
-            throw std::runtime_error("unknown option: " + arg);
-        }
-    }
-    validate(o);
+        else return false;
+        return true;
+    });
+    // The rules in this order; the first that fails gives the message.
+    check_prime(o.prime);
+    const std::optional<Mode> named = mode_named(mode);
+    if (!named) throw std::runtime_error("mode must be auto, diagonal, or full");
+    o.mode = *named;
+    if (!known_profile(o.profile)) throw std::runtime_error(edition().profile_message);
+    if (o.jobs < 1) throw std::runtime_error("jobs must be positive");
+    if (!supported_pair(o.d1, o.d2)) throw std::runtime_error(edition().pairs_message);
+    check_block_selection(curve_config(o.d1, o.d2), o.orbit, o.epsilon);
+    check_case_bounds(o.m, o.t);
     return o;
 }
 

@@ -2,18 +2,35 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <ostream>
 #include <string>
 
 #include "model/curve_config.hpp"
+#include "model/templates.hpp"
 
 namespace fv {
+
+// How a case is proved: mode "auto" tries the diagonal templates and reruns
+// with the full ones the blocks they leave unproved; "diagonal" and "full"
+// use one flavour only.
+enum class Mode { automatic, diagonal, full };
+
+// The name of a mode as typed and as the outputs write it: "auto", "diagonal", "full".
+const char* mode_name(Mode mode);
+
+// The mode of a name, if any.
+std::optional<Mode> mode_named(const std::string& name);
+
+// The templates a case is proved with first: full in mode "full", else diagonal.
+Flavour first_flavour(Mode mode);
 
 struct Options {
     bool self_test = false;
     bool all = false;
     bool all_explicit = false;
-    bool full_certificate = false;
+    bool list_pivot_rows = false;  // --full-certificate: every pivot row label in the certificate
     std::int32_t m = -1;
     std::int32_t t = -1;
     std::int32_t d1 = 3;  // as typed; the normalised pair lives in the CurveConfig
@@ -22,7 +39,7 @@ struct Options {
     std::int32_t jobs = 1;
     std::string orbit;
     std::int32_t epsilon = 0;
-    std::string mode = "auto";
+    Mode mode = Mode::automatic;
     std::string profile = "baseline";
     bool estimate_only = false;
     bool list_shards = false;
@@ -43,6 +60,27 @@ void usage(std::ostream& out);
 // Writes the one version line: the suite's version and this edition's
 // certificate version.
 void version(std::ostream& out);
+
+// Reads argv[1 .. argc-1] in order: handle(arg, next) takes one option, where
+// next() returns the following argument (error "missing option value"), and
+// returns false for an option it does not know (error "unknown option: " +
+// arg). --help and -h write usage, --version writes version, both to
+// standard output, and end the process with status 0 (or with the error of
+// finish_standard_output).
+void read_options(int argc, char** argv, void (*usage)(std::ostream&), void (*version)(std::ostream&),
+                  const std::function<bool(const std::string& arg, const std::function<std::string()>& next)>& handle);
+
+// The option rules that the solver and the export tool share; each raises its
+// message: "prime must be a prime different from 2 and 3", "this audited
+// build is bounded by m<=20 and t<=3", "unequal-degree cases require --mode
+// full" (a pair without symmetry has no diagonal test).
+void check_prime(int prime);
+void check_case_bounds(int m, int t);
+void check_mode_for_pair(const CurveConfig& config, Mode mode);
+
+// Whether cases of the pair may be proved with the diagonal test: not for a
+// pair without symmetry, whose one block is proved with the full matrix only.
+bool has_diagonal_test(const CurveConfig& config);
 
 // A decimal 32-bit integer read like the standard string-to-int conversion:
 // leading white space, an optional sign, digits up to the first non-digit.

@@ -5,51 +5,45 @@
 #include <vector>
 
 #include "basis/basis.hpp"
-#include "basis/orbit.hpp"
+#include "basis/blocks.hpp"
 
 namespace fv {
 
 void print_estimates(const CurveConfig& config, const CaseList& cases, std::ostream& out) {
     out << "degree_pair,m,t,raw_variables,blocks,max_block_variables,max_layer_block_variables\n";
+    const std::vector<Block> blocks = blocks_of(config);
     for (const auto& [m, t] : cases) {
         const std::int64_t raw = raw_count(m, config.d1 + config.d2);
-        std::int64_t blocks = 1, max_block = raw, max_layer = raw;
-        if (config.symmetry_kind != 0) {
-            const std::vector<Orbit> orbits = block_orbits(config);
-            const std::vector<int> epsilons = block_epsilons(config);
-            blocks = static_cast<std::int64_t>(orbits.size() * epsilons.size());
-            max_block = max_layer = 0;
-            // The counts are those of the very column lists the block runs build.
-            for (const Orbit& orbit : orbits)
-                for (int epsilon : epsilons) {
-                    max_block = std::max<std::int64_t>(max_block, block_basis(config, m, orbit, epsilon).size());
-                    for (int k = 0; k <= m / 3; ++k)
-                        max_layer =
-                            std::max<std::int64_t>(max_layer, block_basis(config, m, orbit, epsilon, k).size());
-                }
+        std::int64_t max_block = 0, max_layer = 0;
+        // The counts are those of the very column lists the block runs build.
+        for (const Block& block : blocks) {
+            const auto size = static_cast<std::int64_t>(block_columns(config, m, block).size());
+            max_block = std::max(max_block, size);
+            // Without a diagonal test the largest matrix of a block is the whole block.
+            if (!has_diagonal_test(config)) max_layer = std::max(max_layer, size);
+            else
+                for (int k = 0; k <= m / 3; ++k)
+                    max_layer = std::max<std::int64_t>(max_layer, block_columns(config, m, block, k).size());
         }
-        out << config.d1 << '_' << config.d2 << ',' << m << ',' << t << ',' << raw << ',' << blocks << ','
+        out << config.d1 << '_' << config.d2 << ',' << m << ',' << t << ',' << raw << ',' << blocks.size() << ','
             << max_block << ',' << max_layer << '\n';
     }
 }
 
 void print_shards(const Options& options, const CurveConfig& config, const CaseList& cases, std::ostream& out) {
-    for (const auto& [m, t] : cases) {
-        if (config.symmetry_kind == 0) {
-            out << "ostrel --degrees " << config.d1 << ' ' << config.d2 << " --m " << m << " --t " << t
-                << " --prime " << options.prime << " --mode full --shard-prefix SHARD\n";
-            continue;
+    // Every block is listed: the orbit and epsilon options of this run are ignored.
+    const std::vector<Block> blocks = blocks_of(config);
+    // The one block of a pair without symmetry is named by its pair alone.
+    const bool named_blocks = config.symmetry != Symmetry::none;
+    for (const auto& [m, t] : cases)
+        for (const Block& block : blocks) {
+            out << "ostrel --degrees " << config.d1 << ' ' << config.d2;
+            if (named_blocks) out << " --profile " << options.profile;
+            out << " --m " << m << " --t " << t << " --prime " << options.prime << " --mode full";
+            if (named_blocks) out << " --orbit " << block.orbit.name();
+            if (named_blocks && config.uses_epsilon) out << " --epsilon " << block.epsilon;
+            out << " --shard-prefix SHARD\n";
         }
-        // Every block is listed: the orbit and epsilon options of this run are ignored.
-        for (const Orbit& orbit : block_orbits(config))
-            for (int epsilon : block_epsilons(config)) {
-                out << "ostrel --degrees " << config.d1 << ' ' << config.d2 << " --profile " << options.profile
-                    << " --m " << m << " --t " << t << " --prime " << options.prime << " --mode full --orbit "
-                    << orbit.name();
-                if (config.uses_epsilon) out << " --epsilon " << epsilon;
-                out << " --shard-prefix SHARD\n";
-            }
-    }
 }
 
 }  // namespace fv

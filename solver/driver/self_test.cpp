@@ -11,6 +11,7 @@
 #include "arith/poly.hpp"
 #include "basis/basis.hpp"
 #include "basis/orbit.hpp"
+#include "basis/blocks.hpp"
 #include "editions/edition.hpp"
 #include "matrix/block_run.hpp"
 #include "matrix/reference/column.hpp"
@@ -65,10 +66,9 @@ void check_remainder() {
 void check_low_degree_vanishing() {
     for (int m : {1, 2}) {
         Context context(m, 1, curve_config(3, 3));
-        context.precompute(false);
-        for (const Orbit& orbit : ORBITS)
-            for (int epsilon : {-1, 1})
-                check(run_diagonal_block(context, orbit, epsilon, false).proved, "low-degree vanishing self-test failed");
+        context.precompute(Flavour::diagonal);
+        for (const Block& block : blocks_of(context.config))
+            check(run_block(context, block, Flavour::diagonal, false).proved, "low-degree vanishing self-test failed");
     }
 }
 
@@ -130,10 +130,10 @@ void check_degree_one_equivariance() {
     for (int n : {8, 9}) {
         const int m = 3;
         Context context(m, n == 8 ? 2 : 3, curve_config(1, n));
-        context.precompute(true);
+        context.precompute(Flavour::full);
         for (const Orbit& orbit : cyclic_characters(n))
             for (const BasisVector& vector : generate_cyclic_character_basis(m, n, n + 1, orbit, 1))
-                for (const auto& [key, value] : build_column(context, vector, true)) {
+                for (const auto& [key, value] : build_column(context, vector, Flavour::full)) {
                     const RowFields f = row_fields(key, context.k_max);
                     const int character = imod(2 * m + f.e1 - 4 * f.layer - 2 * f.u - f.z, n);
                     check(character == orbit.chi1, "degree-one transformed-row equivariance failed");
@@ -143,8 +143,8 @@ void check_degree_one_equivariance() {
 
 void check_fingerprint(const SelfTestAnswers& answers) {
     Context context(2, 1, curve_config(3, 3));
-    context.precompute(true);
-    const RankResult r = run_full_block(context, Orbit{0, 0, "00"}, -1, false).rank_data;
+    context.precompute(Flavour::full);
+    const RankResult r = run_block(context, Block{ORBITS[0], -1}, Flavour::full, false).rank_data;
     check(r.columns == answers.fingerprint_columns && r.rank == answers.fingerprint_rank &&
               r.matrix_hash == answers.matrix_hash && r.echelon_hash == answers.echelon_hash,
           "deterministic matrix fingerprint failed");

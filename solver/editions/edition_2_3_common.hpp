@@ -38,18 +38,18 @@ inline std::string usage_2_3(const std::string& profile_lines) {
 inline Edition edition_2_3(const std::string& profile_lines, std::vector<ProfileText> profiles,
                            std::string profile_message) {
     return Edition{
-        "2.3-degree-one-lines",
-        {{3, 3}, {3, 4}, {2, 5}, {2, 6}, {1, 8}, {1, 9}},
-        "supported degree pairs are (3,3), (3,4), (2,6), (2,5), (1,8), and (1,9)",
-        usage_2_3(profile_lines),
-        std::move(profiles),
-        std::move(profile_message),
-        "non-baseline profiles are defined only for (3,3)",
-        {{3, 2}, {4, 2}, {5, 2}, {6, 3}, {7, 3}, {8, 3}},
-        false,
-        true,
-        true,
-        true,
+        .version = "2.3-degree-one-lines",
+        .pairs = {{3, 3}, {3, 4}, {2, 5}, {2, 6}, {1, 8}, {1, 9}},
+        .pairs_message = "supported degree pairs are (3,3), (3,4), (2,6), (2,5), (1,8), and (1,9)",
+        .usage = usage_2_3(profile_lines),
+        .profiles = std::move(profiles),
+        .profile_message = std::move(profile_message),
+        .cubic_only_message = "non-baseline profiles are defined only for (3,3)",
+        .cases_2_5 = {{3, 2}, {4, 2}, {5, 2}, {6, 3}, {7, 3}, {8, 3}},
+        .epsilon_before_pair = false,
+        .model_header_keys = true,
+        .tagged_row_keys = true,
+        .degree_one_self_tests = true,
     };
 }
 

@@ -5,10 +5,10 @@
 
 namespace fv {
 
-RankResult column_rank(const Context& ctx, const std::vector<BasisVector>& vectors, bool full, bool keep_pivots,
+RankResult column_rank(const Context& ctx, const std::vector<BasisVector>& vectors, Flavour flavour, bool keep_pivots,
                        RankEngine engine) {
-    if (engine == RankEngine::reference) return sparse_column_rank(ctx, vectors, full, keep_pivots);
-    return fast_column_rank(ctx, vectors, full, keep_pivots);
+    if (engine == RankEngine::reference) return sparse_column_rank(ctx, vectors, flavour, keep_pivots);
+    return fast_column_rank(ctx, vectors, flavour, keep_pivots);
 }
 
 }  // namespace fv

@@ -33,7 +33,7 @@ struct LayerResult {
 enum class RankEngine { reference, fast };
 
 // sparse_column_rank or fast_column_rank, as engine says.
-RankResult column_rank(const Context& ctx, const std::vector<BasisVector>& vectors, bool full, bool keep_pivots,
+RankResult column_rank(const Context& ctx, const std::vector<BasisVector>& vectors, Flavour flavour, bool keep_pivots,
                        RankEngine engine);
 
 }  // namespace fv

@@ -12,6 +12,7 @@
 #include "arith/poly.hpp"
 #include "arith/rational.hpp"
 #include "model/curve_config.hpp"
+#include "model/templates.hpp"
 
 namespace fv {
 
@@ -42,8 +43,8 @@ struct Context {
     JetPoly frame_linear;
     JetPoly frame_diagonal;
     JetPoly frame_full;
-    std::map<TemplateKey, JetPoly> diagonal_templates;  // filled by precompute(false)
-    std::map<TemplateKey, JetPoly> full_templates;      // filled by precompute(true)
+    std::map<TemplateKey, JetPoly> diagonal_templates;  // filled by precompute(Flavour::diagonal)
+    std::map<TemplateKey, JetPoly> full_templates;      // filled by precompute(Flavour::full)
 
     // Builds everything but the templates; errors "m,t must be positive" and
     // "unexpected divisor degree".
@@ -51,13 +52,24 @@ struct Context {
     Context(const Context&) = delete;
     Context& operator=(const Context&) = delete;
 
-    // Template (a, b) = j0^b * frame_linear^(m-b-3a) * F^a with F the full or the
-    // diagonal frame; error "bad source jet exponent" when b + 3a > m.
-    JetPoly make_template(int a, int b, bool full) const;
+    // The frame F of a flavour: frame_full or frame_diagonal.
+    const JetPoly& frame(Flavour flavour) const;
+
+    // Template (a, b) = j0^b * frame_linear^(m-b-3a) * F^a with F the frame of
+    // the flavour; error "bad source jet exponent" when b + 3a > m.
+    JetPoly make_template(int a, int b, Flavour flavour) const;
 
     // Fills the template map of one flavour with every key (a, b), a <= k_max,
-    // b <= m - 3a; a second call for a flavour does nothing.
-    void precompute(bool full);
+    // b <= m - 3a; a diagonal template keeps only its entries in its own layer
+    // a. A second call for a flavour does nothing.
+    void precompute(Flavour flavour);
+
+    // The template map of a flavour (empty until precomputed).
+    const std::map<TemplateKey, JetPoly>& templates(Flavour flavour) const;
+
+    // The template of one key that a column of this flavour uses; error
+    // "template not precomputed".
+    const JetPoly& column_template(Flavour flavour, const TemplateKey& key) const;
 
     void build_powers_and_divisors();
     void build_frames();

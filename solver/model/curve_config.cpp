@@ -11,14 +11,17 @@ namespace {
 
 // Every pair any edition knows; an edition supports a subset of them.
 const CurveConfig CONFIGS[] = {
-    {3, 3, {1, 2, 1}, {2, 1, 1}, 1, 0, false, false, true},
-    {3, 4, {1, 1, 1}, {1, 1, 1}, 0, 0, false, false, true},
-    {2, 5, {0, 0, 0}, {1, 1, 1}, 2, 5, true, false, true},
-    {2, 6, {0, 0, 0}, {1, 1, 1}, 2, 6, true, false, true},
-    {1, 8, {0, 1, 0}, {1, 1, 1}, 2, 8, false, true, false},
-    {1, 9, {0, 1, 0}, {1, 1, 1}, 2, 9, false, true, false},
+    {.d1 = 3, .d2 = 3, .a_coeff = {1, 2, 1}, .b_coeff = {2, 1, 1}, .symmetry = Symmetry::cubic, .uses_epsilon = true},
+    {.d1 = 3, .d2 = 4, .a_coeff = {1, 1, 1}, .b_coeff = {1, 1, 1}, .symmetry = Symmetry::none, .uses_epsilon = true},
+    {.d1 = 2, .d2 = 5, .b_coeff = {1, 1, 1}, .symmetry = Symmetry::cyclic, .cyclic_order = 5, .conic = true,
+     .uses_epsilon = true},
+    {.d1 = 2, .d2 = 6, .b_coeff = {1, 1, 1}, .symmetry = Symmetry::cyclic, .cyclic_order = 6, .conic = true,
+     .uses_epsilon = true},
+    {.d1 = 1, .d2 = 8, .a_coeff = {0, 1, 0}, .b_coeff = {1, 1, 1}, .symmetry = Symmetry::cyclic, .cyclic_order = 8,
+     .line = true},
+    {.d1 = 1, .d2 = 9, .a_coeff = {0, 1, 0}, .b_coeff = {1, 1, 1}, .symmetry = Symmetry::cyclic, .cyclic_order = 9,
+     .line = true},
 };
-
 }  // namespace
 
 std::string CurveConfig::description() const {

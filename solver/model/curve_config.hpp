@@ -6,12 +6,19 @@
 
 namespace fv {
 
+// How the symmetry of a pair splits a case into blocks.
+enum class Symmetry {
+    none,    // one block of every atom
+    cubic,   // the six character orbits of the (3,3) configuration (ORBITS)
+    cyclic,  // the cyclic group of order cyclic_order: orbits under negation, or plain characters
+};
+
 struct CurveConfig {
     int d1 = 0;                 // smaller degree: curve A
     int d2 = 0;                 // larger degree: curve B
     int a_coeff[3] = {0, 0, 0};  // X^d1, Y^d1, Z^d1 coefficients of A (unused for the conic)
     int b_coeff[3] = {0, 0, 0};  // X^d2, Y^d2, Z^d2 coefficients of B
-    int symmetry_kind = 0;      // 0 unsplit, 1 the fixed orbit table, 2 cyclic of cyclic_order
+    Symmetry symmetry = Symmetry::none;
     int cyclic_order = 0;       // n of the cyclic symmetry, 0 otherwise
     bool conic = false;         // A = XY + Z^2
     bool line = false;          // A = Y, B with its extra monomial; separate divisibility rows

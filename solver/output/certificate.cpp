@@ -16,19 +16,20 @@ void write_hash(std::ostream& out, const char* key, std::uint64_t value) {
     out << ",\"" << key << "\":\"" << std::hex << value << std::dec << '"';
 }
 
-void write_block_json(std::ostream& out, const BlockResult& block, int k_max, bool full_certificate) {
-    out << "{\"character_orbit\":\"" << block.character_orbit.name() << "\",\"epsilon\":" << block.epsilon
-        << ",\"proof\":\"" << (block.full_proof ? "full" : "diagonal-triangular") << "\",\"proved\":"
+void write_block_json(std::ostream& out, const BlockResult& block, int k_max, bool list_pivot_rows) {
+    const bool full = block.proof == Flavour::full;
+    out << "{\"character_orbit\":\"" << block.block.orbit.name() << "\",\"epsilon\":" << block.block.epsilon
+        << ",\"proof\":\"" << (full ? "full" : "diagonal-triangular") << "\",\"proved\":"
         << (block.proved ? "true" : "false");
-    if (block.full_proof) {
+    if (full) {
         out << ",\"rank_data\":";
-        write_rank_json(out, block.rank_data, k_max, full_certificate);
+        write_rank_json(out, block.rank_data, k_max, list_pivot_rows);
     } else {
         out << ",\"layers\":[";
         for (std::size_t i = 0; i < block.layers.size(); ++i) {
             if (i > 0) out << ',';
             out << "{\"k\":" << block.layers[i].k << ",\"rank_data\":";
-            write_rank_json(out, block.layers[i].rank_data, k_max, full_certificate);
+            write_rank_json(out, block.layers[i].rank_data, k_max, list_pivot_rows);
             out << '}';
         }
         out << ']';
@@ -54,7 +55,7 @@ std::string json_escape(const std::string& text) {
     return out;
 }
 
-void write_rank_json(std::ostream& out, const RankResult& rank, int k_max, bool full_certificate) {
+void write_rank_json(std::ostream& out, const RankResult& rank, int k_max, bool list_pivot_rows) {
     out << "{\"columns\":" << rank.columns << ",\"rows\":" << rank.rows << ",\"rank\":" << rank.rank
         << ",\"nullity\":" << (static_cast<std::int64_t>(rank.columns) - static_cast<std::int64_t>(rank.rank))
         << ",\"det_mod_p\":" << rank.det_mod_p;
@@ -62,7 +63,7 @@ void write_rank_json(std::ostream& out, const RankResult& rank, int k_max, bool 
     write_hash(out, "matrix_hash", rank.matrix_hash);
     write_hash(out, "echelon_hash", rank.echelon_hash);
     out << ",\"seconds\":" << std::fixed << std::setprecision(6) << rank.seconds;
-    if (full_certificate) {
+    if (list_pivot_rows) {
         out << ",\"pivot_rows\":[";
         for (std::size_t i = 0; i < rank.pivot_rows.size(); ++i) {
             if (i > 0) out << ',';
@@ -73,16 +74,14 @@ void write_rank_json(std::ostream& out, const RankResult& rank, int k_max, bool 
     out << '}';
 }
 
-void write_case_json(std::ostream& out, int m, int t, int prime, const CurveConfig& config,
-                     const std::vector<BlockResult>& blocks, bool full_certificate) {
-    bool proved = true;
-    for (const BlockResult& block : blocks) proved = proved && block.proved;
-    out << "{\"kind\":\"finite-vanishing-case\",\"m\":" << m << ",\"t\":" << t << ",\"d1\":" << config.d1
-        << ",\"d2\":" << config.d2 << ",\"prime\":" << prime << ",\"proved\":" << (proved ? "true" : "false")
-        << ",\"blocks\":[";
-    for (std::size_t i = 0; i < blocks.size(); ++i) {
+void write_case_json(std::ostream& out, int prime, const CurveConfig& config, const CaseResult& result,
+                     bool list_pivot_rows) {
+    out << "{\"kind\":\"finite-vanishing-case\",\"m\":" << result.m << ",\"t\":" << result.t
+        << ",\"d1\":" << config.d1 << ",\"d2\":" << config.d2 << ",\"prime\":" << prime
+        << ",\"proved\":" << (result.proved ? "true" : "false") << ",\"blocks\":[";
+    for (std::size_t i = 0; i < result.blocks.size(); ++i) {
         if (i > 0) out << ',';
-        write_block_json(out, blocks[i], m / 3, full_certificate);
+        write_block_json(out, result.blocks[i], result.m / 3, list_pivot_rows);
     }
     out << "]}\n";
 }
@@ -96,7 +95,7 @@ void write_run_header(std::ostream& out, const Options& options, const CurveConf
         out << ",\"test_pair\":\"" << json_escape(config.description())
             << "\",\"cyclic_denominator_shift\":" << (config.line ? 1 : 0) << ",\"divisibility\":\""
             << (config.line ? "separate-z-a-b" : "product-remainder-z") << '"';
-    out << ",\"mode\":\"" << json_escape(options.mode) << "\",\"profile\":\"" << json_escape(options.profile)
+    out << ",\"mode\":\"" << json_escape(mode_name(options.mode)) << "\",\"profile\":\"" << json_escape(options.profile)
         << "\",\"range\":\"" << json_escape(finite_range_description(config, options.profile)) << "\"}\n";
 }
 

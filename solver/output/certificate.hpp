@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/case_run.hpp"
 #include "driver/options.hpp"
 #include "matrix/block_run.hpp"
 #include "model/curve_config.hpp"
@@ -14,12 +15,12 @@ namespace fv {
 // Escapes a double quote, a backslash and a newline; every other byte is copied.
 std::string json_escape(const std::string& text);
 
-// One rank object; pivot rows (with full_certificate) decoded with k_max.
-void write_rank_json(std::ostream& out, const RankResult& rank, int k_max, bool full_certificate);
+// One rank object; with list_pivot_rows its pivot rows too, decoded with k_max.
+void write_rank_json(std::ostream& out, const RankResult& rank, int k_max, bool list_pivot_rows);
 
 // One case line, newline included.
-void write_case_json(std::ostream& out, int m, int t, int prime, const CurveConfig& config,
-                     const std::vector<BlockResult>& blocks, bool full_certificate);
+void write_case_json(std::ostream& out, int prime, const CurveConfig& config, const CaseResult& result,
+                     bool list_pivot_rows);
 
 // The run header line, newline included.
 void write_run_header(std::ostream& out, const Options& options, const CurveConfig& config);

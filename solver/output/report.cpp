@@ -11,7 +11,7 @@ namespace {
 // One table row; the header labels sit one column left of the number edges.
 void write_row(std::ostream& out, const BlockResult& block, const std::string& method, const RankResult& rank,
                bool zero) {
-    out << std::right << std::setw(3) << block.character_orbit.name() << "  " << std::setw(3) << block.epsilon
+    out << std::right << std::setw(3) << block.block.orbit.name() << "  " << std::setw(3) << block.block.epsilon
         << "  " << std::left << std::setw(21) << method << std::right << std::setw(7) << rank.rows
         << std::setw(9) << rank.columns << std::setw(6) << rank.rank << std::setw(9)
         << (static_cast<std::int64_t>(rank.columns) - static_cast<std::int64_t>(rank.rank)) << std::setw(5)
@@ -23,22 +23,22 @@ const char* sign_word(int epsilon) { return epsilon > 0 ? "plus" : epsilon < 0 ?
 
 }  // namespace
 
-void write_human_header(std::ostream& out, int prime, const std::string& mode, const CurveConfig& config,
+void write_human_header(std::ostream& out, int prime, Mode mode, const CurveConfig& config,
                         const std::string& profile) {
     out << "FINITE VANISHING VERIFICATION FOR TWO PLANE-CURVE COMPONENTS\n"
         << config.description() << '\n'
         << "Target: H^0(P^2,E_{2,m}T^*(log(A+B)) tensor O(-t))=0\n"
         << "Finite range: " << finite_range_description(config, profile) << '\n'
         << "Field: F_" << prime << '\n'
-        << "Mode: " << mode << "\n\n";
+        << "Mode: " << mode_name(mode) << "\n\n";
 }
 
-void write_human_case(std::ostream& out, int m, int t, const std::vector<BlockResult>& blocks) {
+void write_human_case(std::ostream& out, const CaseResult& result) {
+    const int m = result.m, t = result.t;
     out << "CASE (m,t)=(" << m << ',' << t << ")\n"
         << "chi  eps  method                 rows  columns  rank  nullity  det  seconds  result\n";
-    bool proved = true;
-    for (const BlockResult& block : blocks) {
-        if (block.full_proof) {
+    for (const BlockResult& block : result.blocks) {
+        if (block.proof == Flavour::full) {
             write_row(out, block, "full", block.rank_data, block.proved);
         } else {
             for (const LayerResult& layer : block.layers)
@@ -46,11 +46,10 @@ void write_human_case(std::ostream& out, int m, int t, const std::vector<BlockRe
                           layer.rank_data.rank == layer.rank_data.columns);
         }
         if (block.proved)
-            out << "Voir_" << m << '_' << t << "_chi" << block.character_orbit.name() << "_eps"
-                << sign_word(block.epsilon) << " := 0;\n";
-        proved = proved && block.proved;
+            out << "Voir_" << m << '_' << t << "_chi" << block.block.orbit.name() << "_eps"
+                << sign_word(block.block.epsilon) << " := 0;\n";
     }
-    out << "CASE RESULT: " << (proved ? "VANISHING PROVED" : "NOT PROVED") << "\n\n";
+    out << "CASE RESULT: " << (result.proved ? "VANISHING PROVED" : "NOT PROVED") << "\n\n";
 }
 
 }  // namespace fv

@@ -5,16 +5,17 @@
 #include <string>
 #include <vector>
 
-#include "matrix/block_run.hpp"
+#include "driver/case_run.hpp"
+#include "driver/options.hpp"
 #include "model/curve_config.hpp"
 
 namespace fv {
 
 // The report header, ending with an empty line.
-void write_human_header(std::ostream& out, int prime, const std::string& mode, const CurveConfig& config,
+void write_human_header(std::ostream& out, int prime, Mode mode, const CurveConfig& config,
                         const std::string& profile);
 
 // One case section: the block table, the vanishing lines and the case result.
-void write_human_case(std::ostream& out, int m, int t, const std::vector<BlockResult>& blocks);
+void write_human_case(std::ostream& out, const CaseResult& result);
 
 }  // namespace fv

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "basis/orbit.hpp"
-#include "model/curve_config.hpp"
 
 namespace {
 
@@ -253,28 +252,6 @@ TEST(CharacterBasis, CharactersExhaustTheAtomsOnce) {
             EXPECT_EQ(total, fv::raw_count(m, c)) << n << " " << m;
         }
     }
-}
-
-TEST(BlockBasis, PicksTheGeneratorOfTheConfiguration) {
-    const int m = 4;
-    const fv::CurveConfig cubic = fv::curve_config(3, 3);
-    for (int eps : {-1, 1})
-        EXPECT_EQ(signature(fv::block_basis(cubic, m, fv::ORBITS[4], eps, 1)),
-                  signature(fv::generate_basis(m, fv::ORBITS[4], eps, 1)));
-
-    const fv::CurveConfig conic = fv::curve_config(2, 6);
-    for (const fv::Orbit& o : fv::cyclic_orbits(6))
-        for (int eps : {-1, 1})
-            EXPECT_EQ(signature(fv::block_basis(conic, m, o, eps)),
-                      signature(fv::generate_cyclic_basis(m, 6, 8, o, eps)));
-
-    // Without involution the shift is 1 whatever epsilon says; shift 0 would
-    // select different atoms, so this tells the two apart.
-    const fv::CurveConfig line = fv::curve_config(1, 8);
-    const fv::Orbit c3 = fv::cyclic_characters(8)[3];
-    const auto got = signature(fv::block_basis(line, m, c3, 0));
-    EXPECT_EQ(got, signature(fv::generate_cyclic_character_basis(m, 8, 9, c3, 1)));
-    EXPECT_NE(got, signature(fv::generate_cyclic_character_basis(m, 8, 9, c3, 0)));
 }
 
 }  // namespace

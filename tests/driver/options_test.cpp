@@ -57,7 +57,7 @@ TEST(Options, UsageText) {
 
 TEST(Options, Defaults) {
     const fv::Options o = parse({});
-    EXPECT_FALSE(o.self_test || o.all || o.all_explicit || o.full_certificate || o.estimate_only || o.list_shards);
+    EXPECT_FALSE(o.self_test || o.all || o.all_explicit || o.list_pivot_rows || o.estimate_only || o.list_shards);
     EXPECT_EQ(o.m, -1);
     EXPECT_EQ(o.t, -1);
     EXPECT_EQ(o.d1, 3);
@@ -66,7 +66,7 @@ TEST(Options, Defaults) {
     EXPECT_EQ(o.jobs, 1);
     EXPECT_EQ(o.epsilon, 0);
     EXPECT_EQ(o.orbit, "");
-    EXPECT_EQ(o.mode, "auto");
+    EXPECT_EQ(o.mode, fv::Mode::automatic);
     EXPECT_EQ(o.profile, "baseline");
     EXPECT_EQ(o.certificate, "finite_vanishing_certificate.jsonl");
     EXPECT_EQ(o.report, "finite_vanishing_report.txt");
@@ -78,7 +78,7 @@ TEST(Options, EveryOptionSetsItsField) {
                                  "--orbit", "c1", "--epsilon", "-1", "--self-test", "--full-certificate",
                                  "--mode", "full", "--profile", "baseline", "--estimate-only", "--list-shards",
                                  "--certificate", "c.jsonl", "--report", "--all", "--shard-prefix", "S"});
-    EXPECT_TRUE(o.self_test && o.full_certificate && o.estimate_only && o.list_shards);
+    EXPECT_TRUE(o.self_test && o.list_pivot_rows && o.estimate_only && o.list_shards);
     EXPECT_FALSE(o.all);  // "--all" was the report's value
     EXPECT_EQ(o.report, "--all");
     EXPECT_EQ(o.m, 7);
@@ -89,7 +89,7 @@ TEST(Options, EveryOptionSetsItsField) {
     EXPECT_EQ(o.d2, 2);
     EXPECT_EQ(o.orbit, "c1");
     EXPECT_EQ(o.epsilon, -1);
-    EXPECT_EQ(o.mode, "full");
+    EXPECT_EQ(o.mode, fv::Mode::full);
     EXPECT_EQ(o.certificate, "c.jsonl");
     EXPECT_EQ(o.shard_prefix, "S");
 

@@ -67,7 +67,7 @@ TEST(Shards, LineCountsOfEveryAllRun) {
 
 TEST(Shards, CubicCaseListsEveryBlockWhateverTheRunSelects) {
     fv::Options o = case_options(3, 3, 4, 1);
-    o.mode = "diagonal";  // shards always prove with the full matrix
+    o.mode = fv::Mode::diagonal;  // shards always prove with the full matrix
     o.orbit = "01";
     o.epsilon = 1;
     const auto lines = shards(o);
@@ -103,7 +103,7 @@ TEST(Shards, CyclicOrbitsWithEpsilon) {
 
 TEST(Shards, UnsplitPairHasOneLine) {
     fv::Options o = case_options(3, 4, 3, 3);
-    o.mode = "full";
+    o.mode = fv::Mode::full;
     EXPECT_EQ(shards(o), (std::vector<std::string>{"ostrel --degrees 3 4 --m 3 --t 3 --prime 5 --mode full "
                                                    "--shard-prefix SHARD"}));
 }

@@ -22,17 +22,20 @@ TEST(CurveConfig, DescriptionsOfTheSixPairs) {
 
 TEST(CurveConfig, MembersAndArgumentOrder) {
     const struct {
-        int d1, d2, kind, order;
+        int d1, d2;
+        fv::Symmetry symmetry;
+        int order;
         bool conic, line, uses_epsilon;
     } rows[] = {
-        {3, 3, 1, 0, false, false, true}, {3, 4, 0, 0, false, false, true}, {2, 5, 2, 5, true, false, true},
-        {2, 6, 2, 6, true, false, true},  {1, 8, 2, 8, false, true, false}, {1, 9, 2, 9, false, true, false},
+        {3, 3, fv::Symmetry::cubic, 0, false, false, true},  {3, 4, fv::Symmetry::none, 0, false, false, true},
+        {2, 5, fv::Symmetry::cyclic, 5, true, false, true},  {2, 6, fv::Symmetry::cyclic, 6, true, false, true},
+        {1, 8, fv::Symmetry::cyclic, 8, false, true, false}, {1, 9, fv::Symmetry::cyclic, 9, false, true, false},
     };
     for (const auto& r : rows) {
         const fv::CurveConfig c = fv::curve_config(r.d2, r.d1);  // reversed on purpose
         EXPECT_EQ(c.d1, r.d1);
         EXPECT_EQ(c.d2, r.d2);
-        EXPECT_EQ(c.symmetry_kind, r.kind);
+        EXPECT_EQ(c.symmetry, r.symmetry);
         EXPECT_EQ(c.cyclic_order, r.order);
         EXPECT_EQ(c.conic, r.conic);
         EXPECT_EQ(c.line, r.line);

@@ -59,8 +59,7 @@ TEST(Certificate, PivotRowsOnlyWithFullCertificate) {
 
 TEST(Certificate, CaseLineWithFullAndDiagonalBlocks) {
     std::ostringstream out;
-    fv::write_case_json(out, 7, 2, 5, fv::curve_config(3, 3),
-                        {fvtest::proved_full(), fvtest::deficient_diagonal()}, false);
+    fv::write_case_json(out, 5, fv::curve_config(3, 3), fv::case_result(7, 2, {fvtest::proved_full(), fvtest::deficient_diagonal()}), false);
     // The decimal integers after the hex fingerprints of the first block stay decimal.
     EXPECT_EQ(out.str(),
               "{\"kind\":\"finite-vanishing-case\",\"m\":7,\"t\":2,\"d1\":3,\"d2\":3,\"prime\":5,\"proved\":false,"
@@ -81,7 +80,7 @@ TEST(Certificate, CaseLineWithFullAndDiagonalBlocks) {
 
 TEST(Certificate, UnsplitAndCharacterBlocksWithPivotRows) {
     std::ostringstream out;
-    fv::write_case_json(out, 3, 1, 7, fv::curve_config(4, 3), {fvtest::unsplit_block()}, true);
+    fv::write_case_json(out, 7, fv::curve_config(4, 3), fv::case_result(3, 1, {fvtest::unsplit_block()}), true);
     EXPECT_EQ(out.str(),
               "{\"kind\":\"finite-vanishing-case\",\"m\":3,\"t\":1,\"d1\":3,\"d2\":4,\"prime\":7,\"proved\":true,"
               "\"blocks\":[{\"character_orbit\":\"all\",\"epsilon\":0,\"proof\":\"full\",\"proved\":true,"
@@ -93,7 +92,7 @@ TEST(Certificate, UnsplitAndCharacterBlocksWithPivotRows) {
     fv::BlockResult c0 = fvtest::character_block();
     c0.layers[0].rank_data.pivot_rows = {fv::row_key(1, 0, 2, 6, 9, fv::TAG_B_REMAINDER)};
     std::ostringstream line;
-    fv::write_case_json(line, 5, 1, 5, fv::curve_config(1, 8), {c0}, true);
+    fv::write_case_json(line, 5, fv::curve_config(1, 8), fv::case_result(5, 1, {c0}), true);
     EXPECT_EQ(line.str(),
               "{\"kind\":\"finite-vanishing-case\",\"m\":5,\"t\":1,\"d1\":1,\"d2\":8,\"prime\":5,\"proved\":true,"
               "\"blocks\":[{\"character_orbit\":\"c0\",\"epsilon\":0,\"proof\":\"diagonal-triangular\","
@@ -104,7 +103,7 @@ TEST(Certificate, UnsplitAndCharacterBlocksWithPivotRows) {
 
 TEST(Certificate, EmptyCaseIsProved) {
     std::ostringstream out;
-    fv::write_case_json(out, 1, 1, 5, fv::curve_config(3, 3), {}, false);
+    fv::write_case_json(out, 5, fv::curve_config(3, 3), fv::case_result(1, 1, {}), false);
     EXPECT_EQ(out.str(),
               "{\"kind\":\"finite-vanishing-case\",\"m\":1,\"t\":1,\"d1\":3,\"d2\":3,\"prime\":5,\"proved\":true,"
               "\"blocks\":[]}\n");
@@ -125,7 +124,7 @@ TEST(Certificate, RunHeaderLines) {
     line.d1 = 9;
     line.d2 = 1;
     line.prime = 11;
-    line.mode = "full";
+    line.mode = fv::Mode::full;
     const fv::CurveConfig config = fv::curve_config(line.d1, line.d2);
     std::ostringstream lout;
     fv::write_run_header(lout, line, config);

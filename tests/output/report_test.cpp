@@ -13,7 +13,7 @@ const char* const HEADER = "chi  eps  method                 rows  columns  rank
 
 TEST(Report, HeaderOfTheDefaultRun) {
     std::ostringstream out;
-    fv::write_human_header(out, 5, "auto", fv::curve_config(3, 3), "baseline");
+    fv::write_human_header(out, 5, fv::Mode::automatic, fv::curve_config(3, 3), "baseline");
     EXPECT_EQ(out.str(),
               "FINITE VANISHING VERIFICATION FOR TWO PLANE-CURVE COMPONENTS\n"
               "A=1X^3+2Y^3+1Z^3, B=2X^3+1Y^3+1Z^3\n"
@@ -26,7 +26,7 @@ TEST(Report, HeaderOfTheDefaultRun) {
 
 TEST(Report, MixedCaseIsNotProved) {
     std::ostringstream out;
-    fv::write_human_case(out, 7, 2, {fvtest::proved_full(), fvtest::deficient_diagonal(), fvtest::unproved_full()});
+    fv::write_human_case(out, fv::case_result(7, 2, {fvtest::proved_full(), fvtest::deficient_diagonal(), fvtest::unproved_full()}));
     EXPECT_EQ(out.str(), std::string("CASE (m,t)=(7,2)\n") + HEADER +
                              " 00   -1  full                     120      118   118        0    3    0.123  ZERO\n"
                              "Voir_7_2_chi00_epsminus := 0;\n"
@@ -40,8 +40,8 @@ TEST(Report, MixedCaseIsNotProved) {
 
 TEST(Report, BlocksWithoutInvolutionSayNone) {
     std::ostringstream out;
-    fv::write_human_case(out, 3, 1, {fvtest::unsplit_block()});
-    fv::write_human_case(out, 4, 2, {fvtest::character_block()});
+    fv::write_human_case(out, fv::case_result(3, 1, {fvtest::unsplit_block()}));
+    fv::write_human_case(out, fv::case_result(4, 2, {fvtest::character_block()}));
     EXPECT_EQ(out.str(), std::string("CASE (m,t)=(3,1)\n") + HEADER +
                              "all    0  full                    1400     1365  1365        0    1    2.000  ZERO\n"
                              "Voir_3_1_chiall_epsnone := 0;\n"
@@ -58,7 +58,7 @@ TEST(Report, BlocksWithoutInvolutionSayNone) {
 TEST(Report, WideValuesOverflowAndDiagonalProofSaysPlus) {
     fv::BlockResult b = fvtest::diagonal_block({2, 2, "22"}, 1, {{0, fvtest::rank(12345678, 1234567890, 1234567890, -1, 0.0004)}});
     std::ostringstream out;
-    fv::write_human_case(out, 0, 0, {b});
+    fv::write_human_case(out, fv::case_result(0, 0, {b}));
     EXPECT_EQ(out.str(), std::string("CASE (m,t)=(0,0)\n") + HEADER +
                              " 22    1  diagonal k=0         1234567812345678901234567890        0   -1    0.000  ZERO\n"
                              "Voir_0_0_chi22_epsplus := 0;\n"
@@ -68,7 +68,7 @@ TEST(Report, WideValuesOverflowAndDiagonalProofSaysPlus) {
 
 TEST(Report, EmptyCaseIsProved) {
     std::ostringstream out;
-    fv::write_human_case(out, 1, 1, {});
+    fv::write_human_case(out, fv::case_result(1, 1, {}));
     EXPECT_EQ(out.str(), std::string("CASE (m,t)=(1,1)\n") + HEADER + "CASE RESULT: VANISHING PROVED\n\n");
 }
 

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "basis/orbit.hpp"
+#include "driver/case_run.hpp"
 #include "matrix/block_run.hpp"
 
 namespace fvtest {
@@ -25,9 +27,8 @@ inline fv::RankResult rank(std::uint64_t rows, std::uint64_t columns, std::uint6
 
 inline fv::BlockResult full_block(fv::Orbit orbit, int epsilon, fv::RankResult data) {
     fv::BlockResult b;
-    b.character_orbit = std::move(orbit);
-    b.epsilon = epsilon;
-    b.full_proof = true;
+    b.block = {std::move(orbit), epsilon};
+    b.proof = fv::Flavour::full;
     b.proved = data.rank == data.columns;
     b.rank_data = std::move(data);
     return b;
@@ -35,8 +36,7 @@ inline fv::BlockResult full_block(fv::Orbit orbit, int epsilon, fv::RankResult d
 
 inline fv::BlockResult diagonal_block(fv::Orbit orbit, int epsilon, std::vector<fv::LayerResult> layers) {
     fv::BlockResult b;
-    b.character_orbit = std::move(orbit);
-    b.epsilon = epsilon;
+    b.block = {std::move(orbit), epsilon};
     b.proved = true;
     for (const auto& l : layers) b.proved = b.proved && l.rank_data.rank == l.rank_data.columns;
     b.layers = std::move(layers);
@@ -58,7 +58,7 @@ inline fv::BlockResult deficient_diagonal() {
 inline fv::BlockResult unproved_full() { return full_block({1, 2, "12"}, 1, rank(5, 6, 5, 0, 0)); }
 
 // The unsplit block of the pair (3,4).
-inline fv::BlockResult unsplit_block() { return full_block({-1, -1, "all"}, 0, rank(1400, 1365, 1365, 1, 2)); }
+inline fv::BlockResult unsplit_block() { return full_block(fv::ALL_ATOMS, 0, rank(1400, 1365, 1365, 1, 2)); }
 
 // A character block of a degree-one pair: no involution, epsilon 0.
 inline fv::BlockResult character_block() { return diagonal_block({0, 0, "c0"}, 0, {{0, rank(7, 7, 7, 6, 0.5)}}); }

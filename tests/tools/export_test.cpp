@@ -3,11 +3,12 @@
 // from the files), and bad command lines end with an ERROR line and status 2.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "basis/orbit.hpp"
+#include "basis/blocks.hpp"
 #include "block_matrix.hpp"
 #include "model/curve_config.hpp"
 #include "support/process.hpp"
@@ -40,9 +41,10 @@ std::vector<std::string> block_args(const BlockCase& c) {
 // The columns of the block as the generators list them, in the text of PREFIX.cols.
 std::vector<std::string> expected_column_lines(const BlockCase& c) {
     const fv::CurveConfig config = fv::curve_config(c.d1, c.d2);
-    const fv::Orbit orbit = c.orbit.empty() ? fv::Orbit{-1, -1, "all"} : fvexport::find_orbit(config, c.orbit);
+    const fv::Block block = fvexport::find_block(config, c.orbit, c.epsilon);
+    const std::optional<int> layer = c.layer >= 0 ? std::optional<int>(c.layer) : std::nullopt;
     std::vector<std::string> lines;
-    for (const fv::BasisVector& v : fvexport::block_vectors(config, c.m, orbit, c.epsilon, c.layer)) {
+    for (const fv::BasisVector& v : fv::block_columns(config, c.m, block, layer)) {
         std::string line;
         for (const fv::Atom& a : v.atoms)
             line += (line.empty() ? "(" : " (") + std::to_string(a.k) + "," + std::to_string(a.a) + "," +

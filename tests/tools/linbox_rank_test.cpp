@@ -4,13 +4,15 @@
 // the one the certificate records, and the exported matrix the certified one.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "arith/field.hpp"
-#include "basis/orbit.hpp"
+#include "basis/blocks.hpp"
 #include "block_matrix.hpp"
+#include "driver/options.hpp"
 #include "matrix_files.hpp"
 #include "model/context.hpp"
 #include "model/curve_config.hpp"
@@ -55,7 +57,7 @@ TEST_P(LinBoxRank, EveryBlockAndLayerHasTheCertifiedRank) {
     const RankCase& c = GetParam();
     const int prime = 5;
     const fv::CurveConfig config = fv::curve_config(c.d1, c.d2);
-    const bool unsplit = config.symmetry_kind == 0;
+    const bool diagonal_test = fv::has_diagonal_test(config);
     const std::vector<std::string> args{"--degrees", std::to_string(c.d1), std::to_string(c.d2), "--m",
                                         std::to_string(c.m), "--t", std::to_string(c.t), "--prime",
                                         std::to_string(prime)};
@@ -65,22 +67,23 @@ TEST_P(LinBoxRank, EveryBlockAndLayerHasTheCertifiedRank) {
     diagonal_args.insert(diagonal_args.end(), {"--mode", "diagonal"});
     const std::vector<fvtest::CertifiedBlock> full = fvtest::certify(dir, full_args);
     const std::vector<fvtest::CertifiedBlock> diagonal =
-        unsplit ? std::vector<fvtest::CertifiedBlock>{} : fvtest::certify(dir, diagonal_args);
+        diagonal_test ? fvtest::certify(dir, diagonal_args) : std::vector<fvtest::CertifiedBlock>{};
     ASSERT_FALSE(full.empty());
 
     fv::MODULUS = prime;
     fv::Context ctx(c.m, c.t, config);
-    ctx.precompute(true);
-    if (!unsplit) ctx.precompute(false);
+    ctx.precompute(fv::Flavour::full);
+    if (diagonal_test) ctx.precompute(fv::Flavour::diagonal);
 
     int deficient[2] = {0, 0};
     for (const auto* certificate : {&full, &diagonal}) {
         for (const fvtest::CertifiedBlock& b : *certificate) {
-            const fv::Orbit orbit = unsplit ? fv::Orbit{-1, -1, "all"} : fvexport::find_orbit(config, b.orbit);
+            const fv::Block block = fvexport::find_block(config, b.orbit, b.epsilon);
             for (const fvtest::CertifiedMatrix& x : b.matrices) {
                 const std::string what = b.orbit + " eps " + std::to_string(b.epsilon) + " k " + std::to_string(x.k);
-                const fvexport::BlockMatrix matrix =
-                    fvexport::assemble_block(ctx, fvexport::block_vectors(config, c.m, orbit, b.epsilon, x.k), b.full);
+                const std::optional<int> layer = x.k >= 0 ? std::optional<int>(x.k) : std::nullopt;
+                const fvexport::BlockMatrix matrix = fvexport::assemble_block(
+                    ctx, fv::block_columns(config, c.m, block, layer), b.full ? fv::Flavour::full : fv::Flavour::diagonal);
                 ASSERT_EQ(fvexport::hex(fvexport::summarize(matrix, 0, matrix.columns.size()).matrix_hash),
                           x.matrix_hash)
                     << what;

@@ -6,32 +6,26 @@
 #include <stdexcept>
 #include <utility>
 
-#include "basis/basis.hpp"
 #include "matrix/fingerprint.hpp"
 
 namespace fvexport {
 
-fv::Orbit find_orbit(const fv::CurveConfig& config, const std::string& label) {
-    for (const fv::Orbit& orbit : fv::block_orbits(config))
-        if (orbit.name() == label) return orbit;
+fv::Block find_block(const fv::CurveConfig& config, const std::string& label, int epsilon) {
+    const std::vector<fv::Block> blocks = fv::blocks_of(config);
+    for (const fv::Block& block : blocks)
+        if ((block.orbit.name() == label || (label.empty() && blocks.size() == 1)) && block.epsilon == epsilon)
+            return block;
     throw std::runtime_error("requested symmetry orbit does not exist");
 }
 
-std::vector<fv::BasisVector> block_vectors(const fv::CurveConfig& config, int m, const fv::Orbit& orbit,
-                                           int epsilon, int layer) {
-    const std::optional<int> only = layer >= 0 ? std::optional<int>(layer) : std::nullopt;
-    if (config.symmetry_kind == 0) return fv::generate_unsplit_basis(m, config.d1 + config.d2, only);
-    return fv::block_basis(config, m, orbit, epsilon, only);
-}
-
-BlockMatrix assemble_block(const fv::Context& ctx, std::vector<fv::BasisVector> vectors, bool full) {
+BlockMatrix assemble_block(const fv::Context& ctx, std::vector<fv::BasisVector> vectors, fv::Flavour flavour) {
     BlockMatrix matrix;
     matrix.k_max = ctx.k_max;
     matrix.vectors = std::move(vectors);
     matrix.columns.reserve(matrix.vectors.size());
     std::set<std::uint64_t> keys;
     for (const fv::BasisVector& vector : matrix.vectors) {
-        matrix.columns.push_back(fv::build_column(ctx, vector, full));
+        matrix.columns.push_back(fv::build_column(ctx, vector, flavour));
         for (const auto& entry : matrix.columns.back()) keys.insert(entry.first);
     }
     matrix.row_keys.assign(keys.begin(), keys.end());

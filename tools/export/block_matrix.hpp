@@ -8,10 +8,11 @@
 #include <vector>
 
 #include "basis/atom.hpp"
-#include "basis/orbit.hpp"
+#include "basis/blocks.hpp"
 #include "matrix/reference/column.hpp"
 #include "model/context.hpp"
 #include "model/curve_config.hpp"
+#include "model/templates.hpp"
 
 namespace fvexport {
 
@@ -37,21 +38,15 @@ struct Entry {
     int value = 0;
 };
 
-// The orbit named label among the blocks of the configuration (fv::ORBITS,
-// the cyclic orbits or the cyclic characters); error "requested symmetry
-// orbit does not exist".
-fv::Orbit find_orbit(const fv::CurveConfig& config, const std::string& label);
+// The block among fv::blocks_of(config) whose orbit is named label and whose
+// epsilon is epsilon; an empty label names the one block of a pair that has
+// only one. Error "requested symmetry orbit does not exist".
+fv::Block find_block(const fv::CurveConfig& config, const std::string& label, int epsilon);
 
-// The column list of a block, as the block runs generate it: all atoms for a
-// pair without symmetry (orbit ignored), else the block (orbit, epsilon);
-// restricted to one layer when layer >= 0.
-std::vector<fv::BasisVector> block_vectors(const fv::CurveConfig& config, int m, const fv::Orbit& orbit,
-                                           int epsilon, int layer);
-
-// Builds every column with fv::build_column (full or diagonal templates, which
-// the Context must hold) and numbers the rows; errors of the column assembly
-// propagate.
-BlockMatrix assemble_block(const fv::Context& ctx, std::vector<fv::BasisVector> vectors, bool full);
+// Builds every column with fv::build_column (the templates of the flavour,
+// which the Context must hold) and numbers the rows; errors of the column
+// assembly propagate.
+BlockMatrix assemble_block(const fv::Context& ctx, std::vector<fv::BasisVector> vectors, fv::Flavour flavour);
 
 // Columns [first, last) as a matrix of their own: its counts and the
 // matrix_hash that fv::sparse_column_rank computes for that column list

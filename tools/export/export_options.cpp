@@ -1,12 +1,10 @@
 #include "export_options.hpp"
 
-#include <cstdlib>
-#include <iostream>
+#include <functional>
+#include <optional>
 #include <stdexcept>
 
-#include "arith/field.hpp"
 #include "driver/options.hpp"
-#include "driver/standard_streams.hpp"
 #include "editions/edition.hpp"
 #include "model/curve_config.hpp"
 #include "version.hpp"
@@ -21,22 +19,23 @@ std::string file_name(const std::string& option, const std::string& value) {
     return value;
 }
 
-void validate(const ExportOptions& o) {
-    if (!fv::is_prime(o.prime) || o.prime == 2 || o.prime == 3)
-        throw std::runtime_error("prime must be a prime different from 2 and 3");
+// The rules in this order; the first that fails gives the message.
+void validate(ExportOptions& o, const std::string& mode) {
+    fv::check_prime(o.prime);
     // "auto" chooses between the two matrices while it runs; an export names one.
-    if (o.mode != "diagonal" && o.mode != "full") throw std::runtime_error("mode must be diagonal or full");
+    const std::optional<fv::Mode> named = fv::mode_named(mode);
+    if (!named || *named == fv::Mode::automatic) throw std::runtime_error("mode must be diagonal or full");
+    o.mode = *named;
     if (!fv::supported_pair(o.d1, o.d2)) throw std::runtime_error(fv::edition().pairs_message);
     const fv::CurveConfig config = fv::curve_config(o.d1, o.d2);
     fv::check_block_selection(config, o.orbit, o.epsilon);
-    if (o.m > 20 || o.t > 3) throw std::runtime_error("this audited build is bounded by m<=20 and t<=3");
+    fv::check_case_bounds(o.m, o.t);
     if (o.m < 1 || o.t < 1) throw std::runtime_error("--m and --t must be given and positive");
-    if (config.symmetry_kind == 0 && o.mode != "full")
-        throw std::runtime_error("unequal-degree cases require --mode full");
-    if (config.symmetry_kind != 0 && o.orbit.empty())
+    fv::check_mode_for_pair(config, o.mode);
+    if (config.symmetry != fv::Symmetry::none && o.orbit.empty())
         throw std::runtime_error("a block of this pair needs --orbit");
     if (o.layer) {
-        if (o.mode != "diagonal") throw std::runtime_error("--layer requires --mode diagonal");
+        if (o.mode != fv::Mode::diagonal) throw std::runtime_error("--layer requires --mode diagonal");
         if (*o.layer < 0 || *o.layer > o.m / 3)
             throw std::runtime_error("layer must be between 0 and m/3: " + std::to_string(*o.layer));
     }
@@ -71,14 +70,9 @@ void export_usage(std::ostream& out) {
 
 ExportOptions parse_export_options(int argc, char** argv) {
     ExportOptions o;
-    int i = 1;
-    auto next = [&]() -> std::string {
-        ++i;
-        if (i >= argc) throw std::runtime_error("missing option value");
-        return argv[i];
-    };
-    for (; i < argc; ++i) {
-        const std::string arg = argv[i];
+    std::string mode = fv::mode_name(o.mode);
+    const auto version = [](std::ostream& out) { out << "ostrel-export " << FV_PROJECT_VERSION << "\n"; };
+    fv::read_options(argc, argv, export_usage, version, [&](const std::string& arg, const std::function<std::string()>& next) {
         if (arg == "--m") o.m = fv::parse_int32(next());
         else if (arg == "--t") o.t = fv::parse_int32(next());
         else if (arg == "--prime") o.prime = fv::parse_int32(next());
@@ -87,22 +81,16 @@ ExportOptions parse_export_options(int argc, char** argv) {
             o.d1 = fv::parse_int32(next());
             o.d2 = fv::parse_int32(next());
         } else if (arg == "--epsilon") o.epsilon = fv::parse_int32(next());
-        else if (arg == "--mode") o.mode = next();
+        else if (arg == "--mode") mode = next();
         else if (arg == "--layer") o.layer = fv::parse_int32(next());
         else if (arg == "--output") o.output = file_name(arg, next());
         else if (arg == "--png") o.png = file_name(arg, next());
         else if (arg == "--pivots") o.pivots = true;
         else if (arg == "--cell") o.cell = fv::parse_int32(next());
-        else if (arg == "--help" || arg == "-h" || arg == "--version") {
-            if (arg == "--version") std::cout << "ostrel-export " << FV_PROJECT_VERSION << "\n";
-            else export_usage(std::cout);
-            fv::finish_standard_output();
-            std::exit(0);
-        } else {
-            throw std::runtime_error("unknown option: " + arg);
-        }
-    }
-    validate(o);
+        else return false;
+        return true;
+    });
+    validate(o, mode);
     return o;
 }
 

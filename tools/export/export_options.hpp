@@ -7,6 +7,8 @@
 #include <ostream>
 #include <string>
 
+#include "driver/options.hpp"
+
 namespace fvexport {
 
 struct ExportOptions {
@@ -17,7 +19,7 @@ struct ExportOptions {
     std::int32_t prime = 5;
     std::string orbit;
     std::int32_t epsilon = 0;
-    std::string mode = "full";        // "full" or "diagonal"
+    fv::Mode mode = fv::Mode::full;   // full or diagonal
     std::optional<int> layer;         // diagonal mode: one layer only
     std::string output;               // PREFIX of PREFIX.mtx, .sms, .rows, .cols; empty: none
     std::string png;                  // spy plot file; empty: none

@@ -28,27 +28,24 @@ int run(int argc, char** argv) {
     const fvexport::ExportOptions o = fvexport::parse_export_options(argc, argv);
     const fv::CurveConfig config = fv::curve_config(o.d1, o.d2);
     fv::MODULUS = o.prime;
-    const bool full = o.mode == "full";
-    const bool unsplit = config.symmetry_kind == 0;
-    fv::Orbit orbit{-1, -1, "all"};
-    if (!unsplit) orbit = fvexport::find_orbit(config, o.orbit);
-    const int epsilon = unsplit ? 0 : o.epsilon;
+    const fv::Flavour flavour = fv::first_flavour(o.mode);
+    const fv::Block chosen = fvexport::find_block(config, o.orbit, o.epsilon);
 
     fv::Context ctx(o.m, o.t, config);
-    ctx.precompute(full);
+    ctx.precompute(flavour);
     const fvexport::BlockMatrix matrix =
-        fvexport::assemble_block(ctx, fvexport::block_vectors(config, o.m, orbit, epsilon, o.layer.value_or(-1)), full);
+        fvexport::assemble_block(ctx, fv::block_columns(config, o.m, chosen, o.layer), flavour);
 
     std::ostringstream block;
     block << "pair=(" << config.d1 << "," << config.d2 << ") m=" << o.m << " t=" << o.t << " prime=" << o.prime
-          << " orbit=" << orbit.name() << " epsilon=" << epsilon << " mode=" << o.mode;
+          << " orbit=" << chosen.orbit.name() << " epsilon=" << chosen.epsilon << " mode=" << fv::mode_name(o.mode);
     if (o.layer) block << " layer=" << *o.layer;
     const fvexport::MatrixSummary whole = fvexport::summarize(matrix, 0, matrix.columns.size());
     std::cout << "block " << block.str() << "\n";
     std::cout << "matrix " << summary_fields(whole) << "\n";
     // A diagonal certificate records one matrix per layer: give each layer's
     // own counts and hash so that they can be matched line by line.
-    if (!full && !o.layer) {
+    if (flavour == fv::Flavour::diagonal && !o.layer) {
         for (int k = ctx.k_max; k >= 0; --k) {
             std::size_t first = 0, last = 0;
             fvexport::layer_columns(matrix, k, first, last);
@@ -58,7 +55,7 @@ int run(int argc, char** argv) {
 
     std::vector<std::uint64_t> pivot_rows;
     if (o.pivots) {
-        const fv::RankResult rank = fv::sparse_column_rank(ctx, matrix.vectors, full, true);
+        const fv::RankResult rank = fv::sparse_column_rank(ctx, matrix.vectors, flavour, true);
         // The solver's own engine builds its columns again: it must see the same matrix.
         if (rank.matrix_hash != whole.matrix_hash)
             throw std::runtime_error("the solver's matrix_hash differs from the exported one: " +
@@ -81,9 +78,9 @@ int run(int argc, char** argv) {
     if (!o.png.empty()) {
         std::ostringstream title;
         title << "pair (" << config.d1 << "," << config.d2 << ")  m=" << o.m << " t=" << o.t << "  block "
-              << orbit.name();
-        if (config.uses_epsilon && !unsplit) title << " epsilon " << (epsilon > 0 ? "+1" : "-1");
-        title << "  prime " << o.prime << "  mode " << o.mode;
+              << chosen.orbit.name();
+        if (chosen.epsilon != 0) title << " epsilon " << (chosen.epsilon > 0 ? "+1" : "-1");
+        title << "  prime " << o.prime << "  mode " << fv::mode_name(o.mode);
         if (o.layer) title << " layer " << *o.layer;
         const fvexport::SpyLayout layout = fvexport::spy_layout(matrix, o.cell, title.str(), o.pivots);
         fvexport::write_spy_png(o.png, matrix, layout, pivot_rows);

@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "basis/blocks.hpp"
 #include "block_matrix.hpp"
 #include "driver/options.hpp"
 #include "model/curve_config.hpp"
@@ -53,9 +54,8 @@ ShardBlock parse_shard_line(const std::string& line) {
 
 std::int64_t shard_columns(const ShardBlock& block) {
     const fv::CurveConfig config = fv::curve_config(block.d1, block.d2);
-    fv::Orbit orbit{-1, -1, "all"};
-    if (config.symmetry_kind != 0) orbit = find_orbit(config, block.orbit);
-    return static_cast<std::int64_t>(block_vectors(config, block.m, orbit, block.epsilon, -1).size());
+    return static_cast<std::int64_t>(
+        fv::block_columns(config, block.m, find_block(config, block.orbit, block.epsilon)).size());
 }
 
 const SizeModel& size_model() {

@@ -121,8 +121,8 @@ Divisor prepare_divisor(const Poly& d) {
 
 }  // namespace
 
-ColumnAssembler::ColumnAssembler(const Context& ctx, bool full, std::size_t cache_budget)
-    : ctx_(ctx), full_(full), budget_(cache_budget) {}
+ColumnAssembler::ColumnAssembler(const Context& ctx, Flavour flavour, std::size_t cache_budget)
+    : ctx_(ctx), flavour_(flavour), budget_(cache_budget) {}
 
 void ColumnAssembler::fill_entry(Entry& entry, int k, const JExp& e, const RationalDelta& value) {
     const int n_own = ctx_.m - 2 * k;
@@ -198,13 +198,10 @@ ColumnAssembler::TemplateCache& ColumnAssembler::cache_for(int k, int a) {
         lru_.splice(lru_.begin(), lru_, found->second.lru);
         return found->second;
     }
-    const auto& templates = full_ ? ctx_.full_templates : ctx_.diagonal_templates;
-    const auto image = templates.find(key);
-    if (image == templates.end()) fail("template not precomputed");
+    const JetPoly& image = ctx_.column_template(flavour_, key);
 
     TemplateCache cache;
-    for (const auto& [e, value] : image->second) {
-        if (!full_ && e.e2 != k) continue;
+    for (const auto& [e, value] : image) {
         Entry entry;
         fill_entry(entry, k, e, value);
         cache.bytes += sizeof(Entry) + 4 * (entry.product_keys.capacity() + entry.product_values.capacity() +
@@ -233,7 +230,7 @@ void ColumnAssembler::add_fallback(const Atom& atom) {
     // Atoms outside the cached range (never produced by the generators) go
     // through the reference assembly, one segment per key group.
     Column column;
-    add_atom_image(column, ctx_, atom, full_);
+    add_atom_image(column, ctx_, atom, flavour_);
     if (fallback_used_ >= fallback_keys_.size()) {
         fallback_keys_.emplace_back();
         fallback_values_.emplace_back();

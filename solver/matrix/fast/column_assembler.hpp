@@ -24,12 +24,12 @@ namespace fv {
 
 class ColumnAssembler {
 public:
-    // Reads the full (or the diagonal) templates of ctx; ctx must outlive this.
+    // Reads the templates of the flavour from ctx; ctx must outlive this.
     // cache_budget bounds the bytes of cached remainders kept between columns.
-    ColumnAssembler(const Context& ctx, bool full, std::size_t cache_budget = std::size_t{96} << 20);
+    ColumnAssembler(const Context& ctx, Flavour flavour, std::size_t cache_budget = std::size_t{96} << 20);
 
     // Replaces keys and values with the column of vector in ascending key
-    // order: exactly the entries of build_column(ctx, vector, full), with the
+    // order: exactly the entries of build_column(ctx, vector, flavour), with the
     // same errors ("template not precomputed", "jet weight invariant failed",
     // "denominator bound n_k failed", "z-pole bound failed", "row exponent out
     // of range", and those of the polynomial operations).
@@ -91,7 +91,7 @@ private:
     void evict_to_budget(const TemplateKey& keep1, const TemplateKey& keep2);
 
     const Context& ctx_;
-    bool full_;
+    Flavour flavour_;
     std::size_t budget_;
     std::size_t cache_bytes_ = 0;
     std::map<TemplateKey, TemplateCache> caches_;

@@ -57,7 +57,7 @@ void run_shared(std::size_t columns, const std::function<void()>& work, std::ato
 // between the passes so that their caches serve the second one too.
 class AssemblerPool {
 public:
-    AssemblerPool(const Context& ctx, bool full) : ctx_(ctx), full_(full) {}
+    AssemblerPool(const Context& ctx, Flavour flavour) : ctx_(ctx), flavour_(flavour) {}
 
     std::unique_ptr<ColumnAssembler> take() {
         std::lock_guard<std::mutex> hold(lock_);
@@ -69,7 +69,7 @@ public:
         // Room to give every assembler back without allocating: that happens
         // in a destructor, possibly while an error is on its way out.
         free_.reserve(made_ + 1);
-        auto assembler = std::make_unique<ColumnAssembler>(ctx_, full_);
+        auto assembler = std::make_unique<ColumnAssembler>(ctx_, flavour_);
         ++made_;
         return assembler;
     }
@@ -86,7 +86,7 @@ public:
 
 private:
     const Context& ctx_;
-    bool full_;
+    Flavour flavour_;
     std::mutex lock_;
     std::vector<std::unique_ptr<ColumnAssembler>> free_;
     std::size_t made_ = 0;
@@ -195,8 +195,8 @@ void eliminate(AssemblerPool& assemblers, const std::vector<BasisVector>& vector
     }
 }
 
-RankResult column_rank(const Context& ctx, const std::vector<BasisVector>& vectors, bool full, bool keep_pivots,
-                       FastRankStats* stats, MemoryReservation& memory) {
+RankResult reserved_rank(const Context& ctx, const std::vector<BasisVector>& vectors, Flavour flavour,
+                         bool keep_pivots, FastRankStats* stats, MemoryReservation& memory) {
     const auto start = Clock::now();
     RankResult result;
     result.columns = vectors.size();
@@ -204,7 +204,7 @@ RankResult column_rank(const Context& ctx, const std::vector<BasisVector>& vecto
 
     // Pass 1: assemble every column once for the exact row set (the u range
     // of every row run) and each column's smallest key.
-    AssemblerPool assemblers(ctx, full);
+    AssemblerPool assemblers(ctx, flavour);
     RowSurvey survey = survey_rows(assemblers, vectors);
     const double survey_seconds = seconds_since(start);
 
@@ -246,11 +246,11 @@ RankResult column_rank(const Context& ctx, const std::vector<BasisVector>& vecto
 
 }  // namespace
 
-RankResult fast_column_rank(const Context& ctx, const std::vector<BasisVector>& vectors, bool full, bool keep_pivots,
-                            FastRankStats* stats_out) {
+RankResult fast_column_rank(const Context& ctx, const std::vector<BasisVector>& vectors, Flavour flavour,
+                            bool keep_pivots, FastRankStats* stats_out) {
     MemoryReservation memory;
     try {
-        return column_rank(ctx, vectors, full, keep_pivots, stats_out, memory);
+        return reserved_rank(ctx, vectors, flavour, keep_pivots, stats_out, memory);
     } catch (const std::bad_alloc&) {
         // The block's own memory is freed by now; its reservation still says what it held.
         memory.out_of_memory();

@@ -41,7 +41,7 @@ struct FastRankStats {
 // blocks running at once (use fewer --jobs): ..." when the engines of this
 // process would exceed fast_rank_memory_limit(), besides the errors of the
 // column assembly.
-RankResult fast_column_rank(const Context& ctx, const std::vector<BasisVector>& vectors, bool full, bool keep_pivots,
+RankResult fast_column_rank(const Context& ctx, const std::vector<BasisVector>& vectors, Flavour flavour, bool keep_pivots,
                             FastRankStats* stats = nullptr);
 
 }  // namespace fv

@@ -57,13 +57,10 @@ void add_low_exponent_terms(Column& column, const Poly& poly, int k_max, int lay
     }
 }
 
-void add_atom_image(Column& column, const Context& ctx, const Atom& atom, bool full) {
+void add_atom_image(Column& column, const Context& ctx, const Atom& atom, Flavour flavour) {
     const int sign = atom_sign(atom);
 
-    const auto& templates = full ? ctx.full_templates : ctx.diagonal_templates;
-    const auto found = templates.find(TemplateKey{atom.k, atom.a});
-    if (found == templates.end()) fail("template not precomputed");
-    const JetPoly& image = found->second;
+    const JetPoly& image = ctx.column_template(flavour, TemplateKey{atom.k, atom.a});
     if (image.empty()) return;
 
     const int n_own = ctx.m - 2 * atom.k;
@@ -71,7 +68,6 @@ void add_atom_image(Column& column, const Context& ctx, const Atom& atom, bool f
 
     for (const auto& [e, value] : image) {
         const int layer = e.e2;
-        if (!full && layer != atom.k) continue;
         const int n = target_bound(ctx, e, value, n_own);
         const int shift_z = z_shift(ctx, atom, n);
         if (shift_z < 0) fail("z-pole bound failed");
@@ -90,9 +86,9 @@ void add_atom_image(Column& column, const Context& ctx, const Atom& atom, bool f
     }
 }
 
-Column build_column(const Context& ctx, const BasisVector& vector, bool full) {
+Column build_column(const Context& ctx, const BasisVector& vector, Flavour flavour) {
     Column column;
-    for (const Atom& atom : vector.atoms) add_atom_image(column, ctx, atom, full);
+    for (const Atom& atom : vector.atoms) add_atom_image(column, ctx, atom, flavour);
     return column;
 }
 

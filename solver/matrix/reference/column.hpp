@@ -30,12 +30,12 @@ void add_poly_to_column(Column& column, const Poly& poly, int k_max, int layer, 
 void add_low_exponent_terms(Column& column, const Poly& poly, int k_max, int layer, int e1, int bound,
                             bool in_z, int tag);
 
-// Adds the image of one atom through its template. Errors "template not
-// precomputed", "jet weight invariant failed", "denominator bound n_k failed",
-// "z-pole bound failed".
-void add_atom_image(Column& column, const Context& ctx, const Atom& atom, bool full);
+// Adds the image of one atom through its template of the flavour. Errors
+// "template not precomputed", "jet weight invariant failed", "denominator
+// bound n_k failed", "z-pole bound failed".
+void add_atom_image(Column& column, const Context& ctx, const Atom& atom, Flavour flavour);
 
 // The column of one basis vector: every atom's image added in order.
-Column build_column(const Context& ctx, const BasisVector& vector, bool full);
+Column build_column(const Context& ctx, const BasisVector& vector, Flavour flavour);
 
 }  // namespace fv

@@ -11,7 +11,7 @@
 
 namespace fv {
 
-RankResult sparse_column_rank(const Context& ctx, const std::vector<BasisVector>& vectors, bool full,
+RankResult sparse_column_rank(const Context& ctx, const std::vector<BasisVector>& vectors, Flavour flavour,
                               bool keep_pivots) {
     const auto start = std::chrono::steady_clock::now();
     RankResult result;
@@ -23,7 +23,7 @@ RankResult sparse_column_rank(const Context& ctx, const std::vector<BasisVector>
     std::set<std::uint64_t> rows;
 
     for (std::uint64_t i = 0; i < vectors.size(); ++i) {
-        Column column = build_column(ctx, vectors[i], full);
+        Column column = build_column(ctx, vectors[i], flavour);
 
         hash_column(result.matrix_hash, i, column);
         for (const auto& entry : column) rows.insert(entry.first);

@@ -10,10 +10,10 @@
 
 namespace fv {
 
-// Rank of the matrix whose columns are the images of the basis vectors (full
-// or diagonal templates), processed in list order, each pivot the smallest
-// surviving row key, with the three fingerprints.
-RankResult sparse_column_rank(const Context& ctx, const std::vector<BasisVector>& vectors, bool full,
+// Rank of the matrix whose columns are the images of the basis vectors
+// through the templates of the flavour, processed in list order, each pivot
+// the smallest surviving row key, with the three fingerprints.
+RankResult sparse_column_rank(const Context& ctx, const std::vector<BasisVector>& vectors, Flavour flavour,
                               bool keep_pivots);
 
 }  // namespace fv

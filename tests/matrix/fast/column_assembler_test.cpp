@@ -9,6 +9,7 @@
 
 #include "arith/field.hpp"
 #include "basis/basis.hpp"
+#include "basis/blocks.hpp"
 #include "basis/orbit.hpp"
 #include "matrix/reference/column.hpp"
 #include "model/curve_config.hpp"
@@ -26,52 +27,51 @@ fv::Column as_column(const std::vector<std::uint64_t>& keys, const std::vector<s
     return column;
 }
 
-// Every column of the first block of the case, assembled both ways.
-void expect_same_columns(int d1, int d2, int m, int t, bool full, std::size_t cache_budget) {
+// The block ("12", +1), ("c1", +1) or "c1" of the pair, or its one unsplit block.
+fv::Block test_block(const fv::CurveConfig& config) {
+    for (const fv::Block& b : fv::blocks_of(config))
+        if ((b.orbit.name() == "12" || b.orbit.name() == "c1" || b.orbit.name() == "all") && b.epsilon >= 0) return b;
+    throw std::logic_error("no test block");
+}
+
+// Every column of one block of the case, assembled both ways.
+void expect_same_columns(int d1, int d2, int m, int t, fv::Flavour flavour, std::size_t cache_budget) {
     SCOPED_TRACE(std::string("(").append(std::to_string(d1)) + "," + std::to_string(d2) + ") m=" + std::to_string(m) +
-                 (full ? " full" : " diagonal"));
+                 (flavour == fv::Flavour::full ? " full" : " diagonal"));
     fv::Context ctx(m, t, fv::curve_config(d1, d2));
-    ctx.precompute(full);
-    std::vector<fv::BasisVector> columns;
-    if (ctx.config.symmetry_kind == 0) {
-        columns = fv::generate_unsplit_basis(m, ctx.degree_sum);
-    } else {
-        const fv::Orbit orbit = ctx.config.symmetry_kind == 1 ? fv::ORBITS[5]
-                                : ctx.config.uses_epsilon    ? fv::cyclic_orbits(ctx.config.cyclic_order)[1]
-                                                             : fv::cyclic_characters(ctx.config.cyclic_order)[1];
-        columns = fv::block_basis(ctx.config, m, orbit, ctx.config.uses_epsilon ? 1 : 0);
-    }
+    ctx.precompute(flavour);
+    const std::vector<fv::BasisVector> columns = fv::block_columns(ctx.config, m, test_block(ctx.config));
     ASSERT_FALSE(columns.empty());
-    fv::ColumnAssembler assembler(ctx, full, cache_budget);
+    fv::ColumnAssembler assembler(ctx, flavour, cache_budget);
     std::vector<std::uint64_t> keys;
     std::vector<std::uint32_t> values;
     for (std::size_t i = 0; i < columns.size(); ++i) {
         assembler.assemble(columns[i], keys, values);
-        ASSERT_EQ(as_column(keys, values), fv::build_column(ctx, columns[i], full)) << "column " << i;
+        ASSERT_EQ(as_column(keys, values), fv::build_column(ctx, columns[i], flavour)) << "column " << i;
     }
 }
 
 TEST(FastColumn, EqualsTheReferenceColumnByColumn) {
     // (3,3) and (2,5), (2,6) reduce by the product divisors; (1,8), (1,9) have
     // the three separate condition tags; (3,4) is one unsplit block.
-    expect_same_columns(3, 3, 5, 2, true, std::size_t{96} << 20);
-    expect_same_columns(3, 3, 6, 2, false, std::size_t{96} << 20);
-    expect_same_columns(2, 5, 4, 1, true, std::size_t{96} << 20);
-    expect_same_columns(2, 6, 3, 3, true, std::size_t{96} << 20);
-    expect_same_columns(1, 8, 4, 2, true, std::size_t{96} << 20);
-    expect_same_columns(1, 9, 4, 3, false, std::size_t{96} << 20);
-    expect_same_columns(3, 4, 2, 1, true, std::size_t{96} << 20);
+    expect_same_columns(3, 3, 5, 2, fv::Flavour::full, std::size_t{96} << 20);
+    expect_same_columns(3, 3, 6, 2, fv::Flavour::diagonal, std::size_t{96} << 20);
+    expect_same_columns(2, 5, 4, 1, fv::Flavour::full, std::size_t{96} << 20);
+    expect_same_columns(2, 6, 3, 3, fv::Flavour::full, std::size_t{96} << 20);
+    expect_same_columns(1, 8, 4, 2, fv::Flavour::full, std::size_t{96} << 20);
+    expect_same_columns(1, 9, 4, 3, fv::Flavour::diagonal, std::size_t{96} << 20);
+    expect_same_columns(3, 4, 2, 1, fv::Flavour::full, std::size_t{96} << 20);
 }
 
 TEST(FastColumn, EvictingTheCacheChangesNothing) {
-    expect_same_columns(3, 3, 5, 1, true, 0);
-    expect_same_columns(1, 8, 3, 2, true, 0);
+    expect_same_columns(3, 3, 5, 1, fv::Flavour::full, 0);
+    expect_same_columns(1, 8, 3, 2, fv::Flavour::full, 0);
 }
 
 TEST(FastColumn, AtomsOutsideTheCachedRangeAndCancellingAtoms) {
     fv::Context ctx(4, 1, fv::curve_config(3, 3));
-    ctx.precompute(true);
-    fv::ColumnAssembler assembler(ctx, true);
+    ctx.precompute(fv::Flavour::full);
+    fv::ColumnAssembler assembler(ctx, fv::Flavour::full);
     std::vector<std::uint64_t> keys;
     std::vector<std::uint32_t> values;
     const fv::Atom inside{1, 0, 1, 2, 3, 1};
@@ -80,13 +80,13 @@ TEST(FastColumn, AtomsOutsideTheCachedRangeAndCancellingAtoms) {
     for (const fv::BasisVector& v : {fv::BasisVector{{inside, beyond}}, fv::BasisVector{{inside, cancelling}},
                                      fv::BasisVector{{beyond}}, fv::BasisVector{}}) {
         assembler.assemble(v, keys, values);
-        EXPECT_EQ(as_column(keys, values), fv::build_column(ctx, v, true));
+        EXPECT_EQ(as_column(keys, values), fv::build_column(ctx, v, fv::Flavour::full));
     }
 }
 
 TEST(FastColumn, ReportsTheReferenceErrors) {
     fv::Context ctx(3, 1, fv::curve_config(3, 3));
-    ctx.precompute(true);
+    ctx.precompute(fv::Flavour::full);
     fv::Context bare(3, 1, fv::curve_config(3, 3));
     const struct {
         const fv::Context* ctx;
@@ -98,10 +98,10 @@ TEST(FastColumn, ReportsTheReferenceErrors) {
     };
     for (const auto& c : cases) {
         const fv::BasisVector v{{c.atom}};
-        const std::string expected = fvtest::error_of([&] { fv::build_column(*c.ctx, v, true); });
+        const std::string expected = fvtest::error_of([&] { fv::build_column(*c.ctx, v, fv::Flavour::full); });
         EXPECT_NE(expected, "no error");
         EXPECT_EQ(fvtest::error_of([&] {
-                      fv::ColumnAssembler assembler(*c.ctx, true);
+                      fv::ColumnAssembler assembler(*c.ctx, fv::Flavour::full);
                       std::vector<std::uint64_t> keys;
                       std::vector<std::uint32_t> values;
                       assembler.assemble(v, keys, values);

@@ -12,6 +12,7 @@
 
 #include "arith/field.hpp"
 #include "basis/basis.hpp"
+#include "basis/blocks.hpp"
 #include "basis/orbit.hpp"
 #include "driver/worker_pool.hpp"
 #include "matrix/block_run.hpp"
@@ -26,23 +27,8 @@ namespace {
 using fvtest::expect_same_rank;
 using fvtest::ModulusGuard;
 
-struct Block {
-    fv::Orbit orbit;
-    int epsilon;
-};
-
-// Every block of a case, in the order the case runner uses.
-std::vector<Block> blocks_of(const fv::CurveConfig& config) {
-    if (config.symmetry_kind == 0) return {{fv::Orbit{-1, -1, "all"}, 0}};
-    std::vector<Block> blocks;
-    for (const auto& orbit : fv::block_orbits(config))
-        for (int epsilon : fv::block_epsilons(config)) blocks.push_back({orbit, epsilon});
-    return blocks;
-}
-
-std::vector<fv::BasisVector> columns_of(const fv::Context& ctx, const Block& block, std::optional<int> layer) {
-    if (ctx.config.symmetry_kind == 0) return fv::generate_unsplit_basis(ctx.m, ctx.degree_sum, layer);
-    return fv::block_basis(ctx.config, ctx.m, block.orbit, block.epsilon, layer);
+std::vector<fv::BasisVector> columns_of(const fv::Context& ctx, const fv::Block& block, std::optional<int> layer) {
+    return fv::block_columns(ctx.config, ctx.m, block, layer);
 }
 
 // What work() returns when computed on a pool of threads: the thread that
@@ -86,22 +72,23 @@ TEST_P(FastRankCase, AgreesWithTheReferenceOnEveryBlock) {
     const SmallCase& small = GetParam();
     ModulusGuard prime(small.p);
     fv::Context ctx(small.m, small.t, fv::curve_config(small.d1, small.d2));
-    ctx.precompute(false);
-    ctx.precompute(true);
-    for (const Block& block : blocks_of(ctx.config)) {
+    ctx.precompute(fv::Flavour::diagonal);
+    ctx.precompute(fv::Flavour::full);
+    for (const fv::Block& block : fv::blocks_of(ctx.config)) {
         const std::string what =
             name_of(small) + " block " + block.orbit.name() + " eps " + std::to_string(block.epsilon);
         const auto columns = columns_of(ctx, block, std::nullopt);
-        const fv::RankResult reference = fv::sparse_column_rank(ctx, columns, true, true);
+        const fv::RankResult reference = fv::sparse_column_rank(ctx, columns, fv::Flavour::full, true);
         // One thread, and four that share the larger matrices.
         for (const int threads : {1, 4}) {
-            expect_same_rank(on_threads(threads, [&] { return fv::fast_column_rank(ctx, columns, true, true); }),
+            expect_same_rank(on_threads(threads, [&] { return fv::fast_column_rank(ctx, columns, fv::Flavour::full, true); }),
                              reference, what + " full, threads " + std::to_string(threads));
         }
         for (int k = ctx.k_max; k >= 0; --k) {
             const auto layer = columns_of(ctx, block, k);
-            expect_same_rank(fv::fast_column_rank(ctx, layer, false, true), fv::sparse_column_rank(ctx, layer, false, true),
-                        what + " layer " + std::to_string(k));
+            expect_same_rank(fv::fast_column_rank(ctx, layer, fv::Flavour::diagonal, true),
+                             fv::sparse_column_rank(ctx, layer, fv::Flavour::diagonal, true),
+                             what + " layer " + std::to_string(k));
         }
     }
 }
@@ -115,17 +102,17 @@ INSTANTIATE_TEST_SUITE_P(SmallCases, FastRankCase, ::testing::ValuesIn(SMALL_CAS
 
 TEST(FastRank, WithoutPivotListTheFingerprintsStillCoverThePivots) {
     fv::Context ctx(4, 1, fv::curve_config(3, 3));
-    ctx.precompute(true);
+    ctx.precompute(fv::Flavour::full);
     const auto columns = fv::generate_basis(4, fv::ORBITS[5], 1);
-    const fv::RankResult fast = fv::fast_column_rank(ctx, columns, true, false);
+    const fv::RankResult fast = fv::fast_column_rank(ctx, columns, fv::Flavour::full, false);
     EXPECT_TRUE(fast.pivot_rows.empty());
-    expect_same_rank(fast, fv::sparse_column_rank(ctx, columns, true, false), "no pivot list");
+    expect_same_rank(fast, fv::sparse_column_rank(ctx, columns, fv::Flavour::full, false), "no pivot list");
 }
 
 TEST(FastRank, MatchesTheWorkedExampleAndTheEmptyMatrix) {
     fv::Context ctx(2, 1, fv::curve_config(3, 3));
-    ctx.precompute(true);
-    const fv::RankResult r = fv::fast_column_rank(ctx, fv::generate_basis(2, fv::ORBITS[0], -1), true, true);
+    ctx.precompute(fv::Flavour::full);
+    const fv::RankResult r = fv::fast_column_rank(ctx, fv::generate_basis(2, fv::ORBITS[0], -1), fv::Flavour::full, true);
     EXPECT_EQ(r.columns, 12u);
     EXPECT_EQ(r.rows, 74u);
     EXPECT_EQ(r.rank, 12u);
@@ -136,7 +123,7 @@ TEST(FastRank, MatchesTheWorkedExampleAndTheEmptyMatrix) {
     EXPECT_EQ(fv::decode_row(r.pivot_rows.front(), 0), "(0,0,0,1,3)");
     EXPECT_EQ(fv::decode_row(r.pivot_rows.back(), 0), "(0,0,1,4,1)");
 
-    const fv::RankResult empty = fv::fast_column_rank(ctx, {}, true, true);
+    const fv::RankResult empty = fv::fast_column_rank(ctx, {}, fv::Flavour::full, true);
     EXPECT_EQ(empty.columns, 0u);
     EXPECT_EQ(empty.rows, 0u);
     EXPECT_EQ(empty.det_mod_p, 1);
@@ -147,7 +134,7 @@ TEST(FastRank, MatchesTheWorkedExampleAndTheEmptyMatrix) {
 
 TEST(FastRank, DependentAndZeroColumnsAsTheReference) {
     fv::Context ctx(3, 1, fv::curve_config(3, 3));
-    ctx.precompute(true);
+    ctx.precompute(fv::Flavour::full);
     auto columns = fv::generate_basis(3, fv::ORBITS[3], 1);
     ASSERT_GE(columns.size(), 3u);
     // A repeated column is dependent; a vector whose two atoms cancel is zero.
@@ -156,10 +143,10 @@ TEST(FastRank, DependentAndZeroColumnsAsTheReference) {
     fv::Atom negated = atom;
     negated.coeff = -atom.coeff;
     list.push_back(fv::BasisVector{{atom, negated}});
-    const fv::RankResult fast = fv::fast_column_rank(ctx, list, true, true);
+    const fv::RankResult fast = fv::fast_column_rank(ctx, list, fv::Flavour::full, true);
     EXPECT_EQ(fast.rank, 3u);
     EXPECT_EQ(fast.det_mod_p, 0);
-    expect_same_rank(fast, fv::sparse_column_rank(ctx, list, true, true), "dependent columns");
+    expect_same_rank(fast, fv::sparse_column_rank(ctx, list, fv::Flavour::full, true), "dependent columns");
 }
 
 // Block (12, +1) of the (3,3) pair at m = 8, t = 2, p = 5, full: the figures
@@ -169,10 +156,10 @@ TEST(FastRank, DependentAndZeroColumnsAsTheReference) {
 // thread and shared by several: the same figures, those of the reference.
 TEST(FastRank, LargerBlockGivesTheReferenceFiguresOnAnyNumberOfThreads) {
     fv::Context ctx(8, 2, fv::curve_config(3, 3));
-    ctx.precompute(true);
+    ctx.precompute(fv::Flavour::full);
     const auto columns = fv::generate_basis(8, fv::ORBITS[5], 1);
     for (const int threads : {1, 2, 3, 7, 15}) {
-        const fv::RankResult r = on_threads(threads, [&] { return fv::fast_column_rank(ctx, columns, true, false); });
+        const fv::RankResult r = on_threads(threads, [&] { return fv::fast_column_rank(ctx, columns, fv::Flavour::full, false); });
         EXPECT_EQ(r.columns, 1303u) << threads;
         EXPECT_EQ(r.rows, 9005u) << threads;
         EXPECT_EQ(r.rank, 1303u) << threads;
@@ -185,37 +172,39 @@ TEST(FastRank, LargerBlockGivesTheReferenceFiguresOnAnyNumberOfThreads) {
 
 TEST(FastRank, BlockRunsGiveTheSameResultWithEitherEngine) {
     fv::Context ctx(5, 2, fv::curve_config(3, 3));
-    ctx.precompute(false);
-    ctx.precompute(true);
-    const fv::Orbit& orbit = fv::ORBITS[4];
-    const auto fast_diagonal = fv::run_diagonal_block(ctx, orbit, -1, true);
-    const auto reference_diagonal = fv::run_diagonal_block(ctx, orbit, -1, true, fv::RankEngine::reference);
+    ctx.precompute(fv::Flavour::diagonal);
+    ctx.precompute(fv::Flavour::full);
+    const fv::Block block{fv::ORBITS[4], -1};
+    const auto fast_diagonal = fv::run_block(ctx, block, fv::Flavour::diagonal, true);
+    const auto reference_diagonal = fv::run_block(ctx, block, fv::Flavour::diagonal, true, fv::RankEngine::reference);
     ASSERT_EQ(fast_diagonal.layers.size(), reference_diagonal.layers.size());
     EXPECT_EQ(fast_diagonal.proved, reference_diagonal.proved);
     for (std::size_t i = 0; i < fast_diagonal.layers.size(); ++i) {
         EXPECT_EQ(fast_diagonal.layers[i].k, reference_diagonal.layers[i].k);
         expect_same_rank(fast_diagonal.layers[i].rank_data, reference_diagonal.layers[i].rank_data, "diagonal run");
     }
-    const auto fast_full = fv::run_full_block(ctx, orbit, -1, true);
-    const auto reference_full = fv::run_full_block(ctx, orbit, -1, true, fv::RankEngine::reference);
+    const auto fast_full = fv::run_block(ctx, block, fv::Flavour::full, true);
+    const auto reference_full = fv::run_block(ctx, block, fv::Flavour::full, true, fv::RankEngine::reference);
     EXPECT_EQ(fast_full.proved, reference_full.proved);
     expect_same_rank(fast_full.rank_data, reference_full.rank_data, "full run");
 
     fv::Context unsplit(2, 1, fv::curve_config(3, 4));
-    unsplit.precompute(true);
-    expect_same_rank(fv::run_unsplit_block(unsplit, true).rank_data,
-                fv::run_unsplit_block(unsplit, true, fv::RankEngine::reference).rank_data, "unsplit run");
+    unsplit.precompute(fv::Flavour::full);
+    const fv::Block all = fv::blocks_of(unsplit.config).front();
+    expect_same_rank(fv::run_block(unsplit, all, fv::Flavour::full, true).rank_data,
+                     fv::run_block(unsplit, all, fv::Flavour::full, true, fv::RankEngine::reference).rank_data,
+                     "unsplit run");
 }
 
 TEST(FastRank, TooLittleMemoryIsAClearError) {
     fv::Context ctx(4, 1, fv::curve_config(3, 3));
-    ctx.precompute(true);
+    ctx.precompute(fv::Flavour::full);
     const auto columns = fv::generate_basis(4, fv::ORBITS[5], 1);
     const std::size_t saved = fv::fast_rank_memory_limit();
     fv::set_fast_rank_memory_limit(1000);
     std::string message;
     try {
-        fv::fast_column_rank(ctx, columns, true, false);
+        fv::fast_column_rank(ctx, columns, fv::Flavour::full, false);
     } catch (const std::runtime_error& e) {
         message = e.what();
     }
@@ -223,8 +212,8 @@ TEST(FastRank, TooLittleMemoryIsAClearError) {
     EXPECT_EQ(message.rfind("not enough memory for the blocks running at once (use fewer --jobs): ", 0), 0u)
         << message;
     // The memory of the failed run was given back.
-    EXPECT_EQ(fv::fast_column_rank(ctx, columns, true, false).rank,
-              fv::sparse_column_rank(ctx, columns, true, false).rank);
+    EXPECT_EQ(fv::fast_column_rank(ctx, columns, fv::Flavour::full, false).rank,
+              fv::sparse_column_rank(ctx, columns, fv::Flavour::full, false).rank);
 }
 
 }  // namespace

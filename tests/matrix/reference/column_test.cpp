@@ -95,23 +95,23 @@ fv::Atom atom(int k, int a, int b, int x, int y, int coeff = 1) { return fv::Ato
 TEST(AtomImage, NeedsItsTemplates) {
     fv::Context ctx(2, 1, fv::curve_config(3, 3));
     fv::Column c;
-    EXPECT_EQ(error_of([&] { fv::add_atom_image(c, ctx, atom(0, 1, 1, 0, 0), true); }), "template not precomputed");
-    ctx.precompute(true);
-    EXPECT_EQ(error_of([&] { fv::add_atom_image(c, ctx, atom(0, 1, 1, 0, 0), false); }), "template not precomputed");
-    EXPECT_EQ(error_of([&] { fv::add_atom_image(c, ctx, atom(0, 1, 1, 0, 0), true); }), "no error");
+    EXPECT_EQ(error_of([&] { fv::add_atom_image(c, ctx, atom(0, 1, 1, 0, 0), fv::Flavour::full); }), "template not precomputed");
+    ctx.precompute(fv::Flavour::full);
+    EXPECT_EQ(error_of([&] { fv::add_atom_image(c, ctx, atom(0, 1, 1, 0, 0), fv::Flavour::diagonal); }), "template not precomputed");
+    EXPECT_EQ(error_of([&] { fv::add_atom_image(c, ctx, atom(0, 1, 1, 0, 0), fv::Flavour::full); }), "no error");
     EXPECT_FALSE(c.empty());
 }
 
 TEST(AtomImage, VanishingCoefficientsAndCancellingAtomsLeaveNoEntry) {
     fv::Context ctx(2, 1, fv::curve_config(3, 3));
-    ctx.precompute(true);
+    ctx.precompute(fv::Flavour::full);
     const fv::Atom one = atom(0, 0, 2, 1, 3);
-    EXPECT_FALSE(fv::build_column(ctx, fv::BasisVector{{one}}, true).empty());
-    EXPECT_TRUE(fv::build_column(ctx, fv::BasisVector{{atom(0, 0, 2, 1, 3, 5)}}, true).empty());
-    EXPECT_TRUE(fv::build_column(ctx, fv::BasisVector{{one, atom(0, 0, 2, 1, 3, -1)}}, true).empty());
+    EXPECT_FALSE(fv::build_column(ctx, fv::BasisVector{{one}}, fv::Flavour::full).empty());
+    EXPECT_TRUE(fv::build_column(ctx, fv::BasisVector{{atom(0, 0, 2, 1, 3, 5)}}, fv::Flavour::full).empty());
+    EXPECT_TRUE(fv::build_column(ctx, fv::BasisVector{{one, atom(0, 0, 2, 1, 3, -1)}}, fv::Flavour::full).empty());
     // The sign (-1)^(k+a): the atom with a = 1 enters with coefficient -1.
-    const fv::Column plain = fv::build_column(ctx, fv::BasisVector{{atom(0, 1, 1, 1, 3)}}, true);
-    fv::Column negated = fv::build_column(ctx, fv::BasisVector{{atom(0, 1, 1, 1, 3, -1)}}, true);
+    const fv::Column plain = fv::build_column(ctx, fv::BasisVector{{atom(0, 1, 1, 1, 3)}}, fv::Flavour::full);
+    fv::Column negated = fv::build_column(ctx, fv::BasisVector{{atom(0, 1, 1, 1, 3, -1)}}, fv::Flavour::full);
     ASSERT_FALSE(plain.empty());
     for (auto& [key, value] : negated) value = fv::mod(-static_cast<long long>(value));
     EXPECT_EQ(plain, negated);
@@ -120,13 +120,13 @@ TEST(AtomImage, VanishingCoefficientsAndCancellingAtomsLeaveNoEntry) {
 TEST(AtomImage, FullImageIsLowerTriangularWithTheDiagonalImageOnItsOwnLayer) {
     // (3,3) at m = 4: layers 1 and 0. Every atom of every layer is checked.
     fv::Context ctx(4, 1, fv::curve_config(3, 3));
-    ctx.precompute(true);
-    ctx.precompute(false);
+    ctx.precompute(fv::Flavour::full);
+    ctx.precompute(fv::Flavour::diagonal);
     int atoms_seen = 0;
     for (const fv::BasisVector& v : fv::generate_unsplit_basis(ctx.m, ctx.degree_sum)) {
         const fv::Atom& a = v.atoms.front();
-        const fv::Column full = fv::build_column(ctx, v, true);
-        const fv::Column diagonal = fv::build_column(ctx, v, false);
+        const fv::Column full = fv::build_column(ctx, v, fv::Flavour::full);
+        const fv::Column diagonal = fv::build_column(ctx, v, fv::Flavour::diagonal);
         fv::Column own_layer;
         for (const auto& [key, value] : full) {
             const RowFields f = fields_of(key, ctx.k_max);
@@ -149,13 +149,13 @@ TEST(AtomImage, LinePairRowsCarryTheCharacterOfTheirColumn) {
     };
     for (const Case& c : {Case{8, 3, 2}, Case{9, 3, 3}}) {
         fv::Context ctx(c.m, c.t, fv::curve_config(1, c.d2));
-        ctx.precompute(true);
+        ctx.precompute(fv::Flavour::full);
         const int n = ctx.config.cyclic_order;
         ASSERT_EQ(n, c.d2);
         std::size_t entries = 0;
         for (const fv::Orbit& orbit : fv::cyclic_characters(n)) {
             for (const fv::BasisVector& v : fv::generate_cyclic_character_basis(c.m, n, n + 1, orbit, 1)) {
-                for (const auto& entry : fv::build_column(ctx, v, true)) {
+                for (const auto& entry : fv::build_column(ctx, v, fv::Flavour::full)) {
                     const RowFields f = fields_of(entry.first, ctx.k_max);
                     ASSERT_GE(f.tag, 1);
                     ASSERT_LE(f.tag, 3);

@@ -26,7 +26,7 @@ protected:
     static void SetUpTestSuite() {
         ASSERT_EQ(fv::MODULUS, 5);
         ctx = new fv::Context(2, 1, fv::curve_config(3, 3));
-        ctx->precompute(true);
+        ctx->precompute(fv::Flavour::full);
     }
     static void TearDownTestSuite() {
         delete ctx;
@@ -46,7 +46,7 @@ std::uint64_t fold_pivots(const std::vector<std::uint64_t>& pivots) {
 
 TEST_F(WorkedExample, CountsFingerprintsAndPivotRows) {
     const auto vectors = block_00_minus();
-    const fv::RankResult r = fv::sparse_column_rank(*ctx, vectors, true, true);
+    const fv::RankResult r = fv::sparse_column_rank(*ctx, vectors, fv::Flavour::full, true);
     EXPECT_EQ(r.columns, 12u);
     EXPECT_EQ(r.rows, 74u);
     EXPECT_EQ(r.rank, 12u);
@@ -63,7 +63,7 @@ TEST_F(WorkedExample, CountsFingerprintsAndPivotRows) {
     EXPECT_GE(r.seconds, 0.0);
 
     // Without pivot rows and on a second run: the same numbers.
-    const fv::RankResult again = fv::sparse_column_rank(*ctx, vectors, true, false);
+    const fv::RankResult again = fv::sparse_column_rank(*ctx, vectors, fv::Flavour::full, false);
     EXPECT_TRUE(again.pivot_rows.empty());
     EXPECT_EQ(again.rows, r.rows);
     EXPECT_EQ(again.rank, r.rank);
@@ -76,22 +76,22 @@ TEST_F(WorkedExample, CountsFingerprintsAndPivotRows) {
 TEST_F(WorkedExample, ColumnOrderChangesFingerprintsButNotRank) {
     auto vectors = block_00_minus();
     std::reverse(vectors.begin(), vectors.end());
-    const fv::RankResult r = fv::sparse_column_rank(*ctx, vectors, true, false);
+    const fv::RankResult r = fv::sparse_column_rank(*ctx, vectors, fv::Flavour::full, false);
     EXPECT_EQ(r.rows, 74u);
     EXPECT_EQ(r.rank, 12u);
     EXPECT_NE(r.matrix_hash, 0xd99b62be8d7cd0a8ULL);
 }
 
 TEST_F(WorkedExample, EmptyColumnListIsFullRank) {
-    fvtest::expect_initial_rank(fv::sparse_column_rank(*ctx, {}, true, true));
+    fvtest::expect_initial_rank(fv::sparse_column_rank(*ctx, {}, fv::Flavour::full, true));
 }
 
 TEST_F(WorkedExample, SingleColumnFingerprints) {
     const fv::BasisVector v = block_00_minus().front();
-    const fv::Column c = fv::build_column(*ctx, v, true);
+    const fv::Column c = fv::build_column(*ctx, v, fv::Flavour::full);
     ASSERT_FALSE(c.empty());
     const auto [r, value] = *c.begin();
-    const fv::RankResult result = fv::sparse_column_rank(*ctx, {v}, true, true);
+    const fv::RankResult result = fv::sparse_column_rank(*ctx, {v}, fv::Flavour::full, true);
     EXPECT_EQ(result.rank, 1u);
     EXPECT_EQ(result.rows, c.size());
     EXPECT_EQ(result.det_mod_p, value);
@@ -123,11 +123,11 @@ TEST_F(WorkedExample, ZeroColumnIsDependentButHashed) {
     fv::Atom vanishing = a;
     vanishing.coeff = 5;  // 0 mod p
     for (const fv::BasisVector& zero : {fv::BasisVector{{a, cancel}}, fv::BasisVector{{vanishing}}}) {
-        ASSERT_TRUE(fv::build_column(*ctx, zero, true).empty());
+        ASSERT_TRUE(fv::build_column(*ctx, zero, fv::Flavour::full).empty());
         std::vector<fv::BasisVector> with_zero(vectors.begin(), vectors.begin() + 3);
-        const fv::RankResult prefix = fv::sparse_column_rank(*ctx, with_zero, true, false);
+        const fv::RankResult prefix = fv::sparse_column_rank(*ctx, with_zero, fv::Flavour::full, false);
         with_zero.push_back(zero);
-        const fv::RankResult r = fv::sparse_column_rank(*ctx, with_zero, true, false);
+        const fv::RankResult r = fv::sparse_column_rank(*ctx, with_zero, fv::Flavour::full, false);
         EXPECT_EQ(prefix.rank, 3u);
         EXPECT_NE(prefix.det_mod_p, 0);
         EXPECT_EQ(r.columns, 4u);
@@ -146,7 +146,7 @@ TEST_F(WorkedExample, ZeroColumnIsDependentButHashed) {
 TEST_F(WorkedExample, RepeatedColumnReducesToNothing) {
     auto vectors = block_00_minus();
     vectors.push_back(vectors[4]);
-    const fv::RankResult r = fv::sparse_column_rank(*ctx, vectors, true, true);
+    const fv::RankResult r = fv::sparse_column_rank(*ctx, vectors, fv::Flavour::full, true);
     EXPECT_EQ(r.columns, 13u);
     EXPECT_EQ(r.rank, 12u);
     EXPECT_EQ(r.det_mod_p, 0);
