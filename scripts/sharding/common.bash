@@ -9,6 +9,8 @@
 #   results/N     the outcome of line N: proved, not-proved or "failed STATUS",
 #                 then the figures of its last attempt (run-shard)
 #   logs/N.log    the solver's output of every attempt of line N
+#   running/N     the lock that line N's runner holds while it runs (run-shard)
+#   run           the id of the prove-sharded run whose jobs may start
 #   shards/       the certificates and reports the shards write
 # Line numbers are the shard numbers everywhere (job log, results, array tasks).
 
@@ -148,7 +150,7 @@ install_file() {
 # helpers into bin/.
 prepare_work_dir() {
   local ostrel=$1 helpers=$2 listing f
-  mkdir -p "$workdir"/{bin,results,logs,shards} || die "cannot create the subdirectories of $workdir"
+  mkdir -p "$workdir"/{bin,results,logs,running,shards} || die "cannot create the subdirectories of $workdir"
   listing="$workdir/.shards.txt.new"
   "$ostrel" "${listing_args[@]}" >"$listing" ||
     die "the shard listing failed: $ostrel ${listing_args[*]}"
@@ -167,31 +169,6 @@ prepare_work_dir() {
     install_file "$helpers/$f" "$workdir/bin/$f" || die "cannot copy the helpers to $workdir/bin"
   done
   shard_count=$(wc -l <"$workdir/shards.txt") || die "cannot read $workdir/shards.txt"
-}
-
-# forget_unrecorded_jobs: a job logged with status 0 but no recorded outcome
-# never ran its shard (a host whose login gave the job no shell, say, ends it
-# with status 0 before run-shard starts). Its job-log line is dropped so that
-# --resume-failed runs it again; prints how many lines were dropped.
-forget_unrecorded_jobs() {
-  local log="$workdir/joblog" kept="$workdir/.joblog.new" line seq exitval dropped=0
-  if [ ! -f "$log" ]; then
-    echo 0
-    return 0
-  fi
-  {
-    IFS= read -r line && printf '%s\n' "$line"
-    while IFS= read -r line; do
-      IFS=$'\t' read -r seq _ _ _ _ _ exitval _ <<<"$line"
-      if [ "$exitval" = 0 ] && [ ! -f "$workdir/results/$seq" ]; then
-        dropped=$((dropped + 1))
-      else
-        printf '%s\n' "$line"
-      fi
-    done
-  } <"$log" >"$kept" || die "cannot rewrite the job log $log"
-  mv -f "$kept" "$log" || die "cannot rewrite the job log $log"
-  echo "$dropped"
 }
 
 # outcome N: the recorded outcome of shard N (first word), "none" if it never finished.
@@ -279,4 +256,84 @@ wait_for() {
     status=$?
     kill -0 "$1" 2>/dev/null || return "$status"
   done
+}
+
+# running_shards: the shards whose runner still holds its lock (started by an
+# earlier command that was killed, say), one "N (host H, process P)" a line.
+running_shards() {
+  local f
+  for f in "$workdir"/running/*; do
+    [ -f "$f" ] || continue
+    flock -n "$f" true 2>/dev/null || echo "${f##*/} ($(cat "$f" 2>/dev/null))"
+  done
+}
+
+# refuse_running_shards: stops the command while shards of an earlier one
+# still run: running them again would run them twice at once.
+refuse_running_shards() {
+  local running
+  running=$(running_shards)
+  [ -z "$running" ] || die "shards of an earlier run are still running in $workdir:
+$running
+wait for them to end (or stop them), then run this command again"
+}
+
+# order_shards N...: the shard numbers given, largest first: by the column
+# counts of sizes.txt when it lists every shard, else by m; ties in list order.
+order_shards() {
+  local file="$workdir/shards.txt" sizes=0
+  if [ -f "$workdir/sizes.txt" ] && [ "$(wc -l <"$workdir/sizes.txt")" -eq "$shard_count" ]; then
+    file="$workdir/sizes.txt" sizes=1
+  fi
+  awk -v list="$*" -v sizes="$sizes" '
+    BEGIN { n = split(list, w, " "); for (i = 1; i <= n; i++) rank[w[i]] = i }
+    FNR in rank {
+      key = 0
+      if (sizes) key = $1 + 0
+      else for (i = 1; i < NF; i++) if ($i == "--m") key = $(i + 1) + 0
+      print key, rank[FNR], FNR
+    }' "$file" | sort -k1,1nr -k2,2n | cut -d' ' -f3
+}
+
+# This run's host list: hosts_file is the user's list hosts_source less the
+# hosts left out (named in hosts_file.out), made again from the user's list
+# whenever it changes, so that a host added during a run is used.
+#
+# refresh_hosts: remakes hosts_file (replaced only when it changes: GNU
+# parallel reads it again when it changes). drop_host HOST: leaves HOST (a
+# line HOST or N/HOST) out; false when it was out already. Both under a lock:
+# several jobs may fail at once.
+refresh_hosts() {
+  (
+    flock 7 || exit 1
+    make_host_list
+  ) 7>>"$hosts_file.lock"
+}
+drop_host() {
+  (
+    flock 7 || exit 1
+    ! grep -qxF -- "$1" "$hosts_file.out" 2>/dev/null || exit 1
+    echo "$1" >>"$hosts_file.out" && make_host_list
+  ) 7>>"$hosts_file.lock"
+}
+make_host_list() {
+  live_hosts >"$hosts_file.new" || return 1
+  # An empty list would make GNU parallel run the jobs on this machine: the
+  # last host stays in it, and the command sees that no host is left.
+  if [ "$(live_host_count <"$hosts_file.new")" -eq 0 ] && [ -f "$hosts_file" ] ||
+    cmp -s "$hosts_file" "$hosts_file.new"; then
+    rm -f "$hosts_file.new"
+  else
+    mv -f "$hosts_file.new" "$hosts_file"
+  fi
+}
+# live_hosts: the user's list less the hosts left out.
+live_hosts() {
+  awk -v outfile="$hosts_file.out" '
+    BEGIN { while ((getline name < outfile) > 0) out[name] = 1 }
+    { line = $0; sub(/^[[:space:]]*[0-9]+\//, "", line) } !(line in out)' "$hosts_source"
+}
+# live_host_count < LIST: the host lines of LIST.
+live_host_count() {
+  grep -cvE '^[[:space:]]*(#|$)'
 }

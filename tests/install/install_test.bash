@@ -18,7 +18,7 @@ for prog in "${programs[@]}"; do
   checks=$((checks + 1))
   [ -f "$prefix/share/man/man1/$prog.1" ] || fail_check "share/man/man1/$prog.1 not installed"
 done
-for helper in run-shard slurm-task slurm-verify common.bash help-version.bash version account.bash slurm.bash shard-sizes; do
+for helper in run-shard ssh-watch slurm-task slurm-verify common.bash help-version.bash version account.bash slurm.bash shard-sizes; do
   checks=$((checks + 1))
   [ -f "$prefix/libexec/finite-vanishing/$helper" ] || fail_check "libexec/finite-vanishing/$helper not installed"
 done

@@ -121,7 +121,9 @@ TABLE
 # host's own PATH; the solver is found on that PATH by name. Like a login by
 # ssh, it sets SHELL: GNU parallel runs the job with the remote $SHELL, and
 # the test may itself run without one. With FAKE_NO_SHELL set, the login
-# gives no shell, and every job ends with status 0 without running.
+# gives no shell, and every job ends with status 0 without running. The host
+# named by FAKE_DOWN refuses every login (as ssh does, status 255); the host
+# named by FAKE_NO_SOLVER logs in but has no solver on its PATH.
 mkdir -p "$scratch/hostbin"
 ln -s "$bin/ostrel" "$scratch/hostbin/ostrel"
 cat >"$scratch/fake-ssh" <<SSH
@@ -129,8 +131,11 @@ cat >"$scratch/fake-ssh" <<SSH
 while [ \$# -gt 0 ]; do case \$1 in -o | -p | -l) shift 2 ;; -*) shift ;; *) break ;; esac; done
 host=\$1; shift; [ "\${1:-}" = -- ] && shift
 echo "\$host" >>"$scratch/ssh-hosts"
+if [ "\$host" = "\${FAKE_DOWN:-}" ]; then echo "ssh: connect to host \$host port 22: Connection refused" >&2; exit 255; fi
 if [ -n "\${FAKE_NO_SHELL:-}" ]; then unset SHELL; else export SHELL=/bin/bash; fi
-PATH="$scratch/hostbin:/usr/bin:/bin" exec bash -c "\$*"
+path=$scratch/hostbin:/usr/bin:/bin
+[ "\$host" != "\${FAKE_NO_SOLVER:-}" ] || path=/usr/bin:/bin
+PATH=\$path exec bash -c "\$*"
 SSH
 chmod +x "$scratch/fake-ssh"
 printf '2/hostA\n2/hostB\n' >"$scratch/hosts"
@@ -146,7 +151,25 @@ PATH="$bin:$PATH" run hosts-run --degrees 9 1 --all --workdir "$scratch/hosts-ru
 expect_status 0 "$status" "two hosts"
 expect_in "$scratch/hosts-run.out" "CERTIFICATE SET VERIFIED: 18 required full-rank block(s)"
 expect_equal "hostA hostB" "$(awk -F'\t' 'NR > 1 { print $2 }' "$scratch/hosts-run/joblog" | sort -u | xargs)" "hosts in the job log"
-expect_in "$scratch/hosts-run/joblog" "run-shard ostrel $scratch/hosts-run"
+expect_in "$scratch/hosts-run/joblog" "run-shard --run "
+
+# A host that refuses every login, or that cannot start the solver, is left
+# out for the rest of the run and its shards go to the healthy host; no retry
+# is spent on it (--retries 0).
+for fault in FAKE_DOWN FAKE_NO_SOLVER; do
+  env "$fault=hostB" PATH="$bin:$PATH" "$prove" --pellior "$bin/pellior" --degrees 1 9 --all \
+    --workdir "$scratch/$fault" --sshloginfile "$scratch/hosts" --ssh "$scratch/fake-ssh" --retries 0 \
+    >"$scratch/$fault.out" 2>&1
+  expect_status 0 "$?" "$fault: one healthy host of two"
+  expect_in "$scratch/$fault.out" "shards: 18 proved, 0 not proved, 0 failed (18 in all)"
+  expect_in "$scratch/$fault.out" "CERTIFICATE SET VERIFIED: 18 required full-rank block(s)"
+  expect_equal hostA "$(awk -F'\t' 'NR > 1 && $7 == 0 { print $2 }' "$scratch/$fault/joblog" | sort -u | xargs)" \
+    "$fault: hosts that ran shards"
+  expect_equal hostA "$(grep -vE '^[[:space:]]*(#|$)' "$scratch/$fault/hosts" | sed 's|^[0-9]*/||' | xargs)" \
+    "$fault: the hosts left"
+done
+expect_in "$scratch/FAKE_DOWN.out" "for failing a login: hostB"
+expect_in "$scratch/FAKE_NO_SOLVER.out" "host hostB failed to start a job (status 75): left out for the rest of the run"
 
 # An error is retried, a block not proved is a result and runs once.
 use_stub "$bin/ostrel" retry
@@ -197,7 +220,8 @@ kill -INT -- -"$pid"
 wait "$pid"
 expect_status 130 "$?" "interrupted run"
 expect_in "$scratch/int.out" "interrupted; run the same command again to resume"
-expect_equal 5 "$(grep -c start "$STUB_DIR/calls")" "starts before the interruption"
+expect_equal "$(grep -nx 5 "$scratch/int/queue" | cut -d: -f1)" "$(grep -c start "$STUB_DIR/calls")" \
+  "starts before the interruption (shard 5's place in the order)"
 run int-resumed --degrees 1 9 --all --ostrel "$stub" --workdir "$scratch/int" --jobs 1
 expect_status 0 "$status" "resumed after the interruption"
 expect_in "$scratch/int-resumed.out" "shards: 18 proved, 0 not proved, 0 failed (18 in all)"
@@ -216,24 +240,72 @@ for sig in INT TERM HUP; do
   set -m
   bash -c 'trap : INT TERM HUP; "$@" & p=$!
     while :; do wait $p; s=$?; kill -0 $p 2>/dev/null || exit $s; done' _ \
-    "$prove" --pellior "$bin/pellior" --degrees 1 9 --all --ostrel "$stub" --workdir "$scratch/sig-$sig" --jobs 1 \
+    "$prove" --pellior "$bin/pellior" --degrees 1 9 --m 3 --t 3 --ostrel "$stub" --workdir "$scratch/sig-$sig" --jobs 1 \
     >"$scratch/sig-$sig.out" 2>&1 &
   pid=$!
   set +m
   for _ in $(seq 600); do [ -e "$STUB_DIR/blocked" ] && break; sleep 0.05; done
   kill -"$sig" -- -"$pid"
-  sleep 0.5
+  sleep 0.3
   touch "$STUB_DIR/release"
   wait "$pid"
   expect_status 130 "$?" "SIG$sig to the group"
   expect_in "$scratch/sig-$sig.out" "interrupted; run the same command again to resume"
   expect_not_in "$scratch/sig-$sig.out" "GNU parallel failed"
-  run sig-$sig-resumed --degrees 1 9 --all --ostrel "$stub" --workdir "$scratch/sig-$sig" --jobs 1
+  run sig-$sig-resumed --degrees 1 9 --m 3 --t 3 --ostrel "$stub" --workdir "$scratch/sig-$sig" --jobs 1
   expect_status 0 "$status" "resumed after SIG$sig"
-  expect_in "$scratch/sig-$sig-resumed.out" "CERTIFICATE SET VERIFIED: 18 required full-rank block(s)"
-  each_block_once end < <(pair_1_9_blocks | sed 's/$/ 0/')
+  expect_in "$scratch/sig-$sig-resumed.out" "shards: 9 proved, 0 not proved, 0 failed (9 in all)"
+  each_block_once end < <(pair_1_9_blocks | grep '^3 ' | sed 's/$/ 0/')
 done
 expect_equal 1 "$(count_lines "$scratch/stub-sig-HUP/calls" "start 3 c4")" "starts of the shard running at SIGHUP"
+
+# SIGKILL of the command's process group mid-run: the running shards go on
+# (each in a process group of its own). A resume refuses while one still
+# runs and names it; once it has finished, the resume keeps every shard that
+# finished, before or after the kill: none runs twice.
+use_stub "$bin/ostrel" kill
+printf '3 c4 block\n' >"$STUB_PLAN"
+set -m
+"$prove" --pellior "$bin/pellior" --degrees 1 9 --m 3 --t 3 --ostrel "$stub" --workdir "$scratch/kill" --jobs 2 \
+  >"$scratch/kill.out" 2>&1 &
+pid=$!
+set +m
+for _ in $(seq 600); do [ -e "$STUB_DIR/blocked" ] && break; sleep 0.05; done
+kill -KILL -- -"$pid"
+wait "$pid" 2>/dev/null
+run kill-early --degrees 1 9 --m 3 --t 3 --ostrel "$stub" --workdir "$scratch/kill" --jobs 2
+expect_status 2 "$status" "a resume while a shard of the killed run runs"
+expect_in "$scratch/kill-early.out" "prove-sharded: shards of an earlier run are still running in $scratch/kill:"
+expect_in "$scratch/kill-early.out" "5 (host $(hostname), process "
+touch "$STUB_DIR/release"
+for _ in $(seq 600); do [ "$(count_lines "$STUB_DIR/calls" "end 3 c4 0")" = 1 ] && break; sleep 0.05; done
+for _ in $(seq 100); do flock -n "$scratch/kill/running/5" true && break; sleep 0.05; done
+run kill-resumed --degrees 1 9 --m 3 --t 3 --ostrel "$stub" --workdir "$scratch/kill" --jobs 2
+expect_status 0 "$status" "resumed after SIGKILL"
+expect_in "$scratch/kill-resumed.out" "shards: 9 proved, 0 not proved, 0 failed (9 in all)"
+each_block_once end < <(pair_1_9_blocks | grep '^3 ' | sed 's/$/ 0/')
+
+# Largest shards first (by m, or by the column counts of sizes.txt when it
+# lists every shard), each with the threads asked for; the listed order of
+# the shard list stays. Progress lines count the shards as they finish.
+use_stub "$bin/ostrel" order
+mkdir -p "$scratch/order"
+for i in $(seq 9); do echo "$((i == 7 ? 900 : i)) 1 0"; done >"$scratch/order/sizes.txt"
+run order --degrees 1 9 --m 3 --t 3 --ostrel "$stub" --workdir "$scratch/order" --jobs 1 --threads-per-shard 3
+expect_status 0 "$status" "largest first"
+expect_equal "3 c6|3 c8|3 c7" "$(grep start "$STUB_DIR/calls" | head -n 3 | cut -d' ' -f2- | paste -sd'|')" \
+  "the first shards to start"
+expect_equal 9 "$(count_lines "$STUB_DIR/calls" "jobs 3")" "shards given 3 threads"
+expect_in "$scratch/order/shards.txt" "--m 3 --t 3 --prime 5 --mode full --orbit c0 --shard-prefix SHARD"
+expect_equal 1 "$(grep -n -- '--orbit c0 ' "$scratch/order/shards.txt" | head -n 1 | cut -d: -f1)" "the listed order"
+for k in 1 8 9; do
+  expect_in "$scratch/order.out" "shard $k/9, "
+done
+grep -qE '^shard 9/9, [0-9]+s elapsed, about 0s left$' "$scratch/order.out"
+expect_status 0 "$?" "the last progress line"
+run one-threads --degrees 1 9 --m 3 --t 3 --ostrel "$bin/ostrel" --workdir "$scratch/one-threads" --threads-per-shard 2
+expect_status 0 "$status" "the solver with threads per shard"
+expect_in "$scratch/one-threads.out" "shards: 9 proved, 0 not proved, 0 failed (9 in all)"
 
 # A listing line of another form stops the run before any shard runs; the
 # per-shard runner refuses it too and never executes it.
