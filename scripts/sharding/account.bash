@@ -54,43 +54,48 @@ figure() {
 }
 
 # account_rows: one tab-separated row per shard: seq pair m t orbit epsilon
-# outcome columns wall cpu rss_kb host attempts class notes (empty fields "-").
+# outcome columns wall cpu rss_kb host attempts class notes ("-" for a value
+# not known). Shell builtins only, as it reads a few files for every shard.
 account_rows() {
-  local i line fig columns word class notes lines sizes pair m t orbit epsilon
+  local i j line word fig columns class notes pair item
+  local -a lines sizes words note_lines
+  local -A opt fields
   mapfile -t lines <"$workdir/shards.txt"
   mapfile -t sizes <"$workdir/sizes.txt"
   for ((i = 1; i <= shard_count; i++)); do
     line=${lines[i - 1]}
-    read -r _ _ d1_ d2_ _ <<<"$line"
-    pair="${d1_}_${d2_}"
-    m=$(shard_word "$line" --m) t=$(shard_word "$line" --t)
-    orbit=$(shard_word "$line" --orbit) epsilon=$(shard_word "$line" --epsilon)
-    read -r columns _ <<<"${sizes[i - 1]:-}"
-    word=$(outcome "$i")
-    fig=""
-    if [ -f "$workdir/figures/$i" ]; then
-      fig=$(head -n 1 "$workdir/figures/$i")
-    elif [ -f "$workdir/results/$i" ]; then
-      fig=$(sed -n 2p "$workdir/results/$i")
+    read -r -a words <<<"$line"
+    opt=([--orbit]=all [--epsilon]=0 [--m]=- [--t]=-)
+    pair=-
+    for ((j = 1; j + 1 < ${#words[@]}; j++)); do
+      case ${words[j]} in
+        --degrees) pair="${words[j + 1]}_${words[j + 2]}" ;;
+        --m | --t | --orbit | --epsilon) opt[${words[j]}]=${words[j + 1]} ;;
+      esac
+    done
+    columns=-
+    [ -z "${sizes[i - 1]:-}" ] || read -r columns _ <<<"${sizes[i - 1]}"
+    word=none fig=""
+    if [ -f "$workdir/results/$i" ]; then
+      { read -r word _; read -r fig; } <"$workdir/results/$i"
     fi
-    class="" notes=""
+    if [ -f "$workdir/figures/$i" ]; then read -r fig <"$workdir/figures/$i"; fi
+    fields=()
+    for item in $fig; do
+      [[ $item == *=?* ]] && fields[${item%%=*}]=${item#*=}
+    done
+    class=- notes=-
     if [ -f "$workdir/classes/$i" ]; then
-      class=$(head -n 1 "$workdir/classes/$i")
-      notes=$(tail -n +2 "$workdir/classes/$i" | paste -sd ';' -)
+      { read -r _ class; mapfile -t note_lines; } <"$workdir/classes/$i"
+      if [ ${#note_lines[@]} -gt 0 ]; then
+        notes=${note_lines[0]}
+        for ((j = 1; j < ${#note_lines[@]}; j++)); do notes+=";${note_lines[j]}"; done
+      fi
     fi
-    printf '%s\t' "$i" "$pair" "$m" "$t" "${orbit:-all}" "${epsilon:-0}" "$word" "${columns:--}" \
-      "$(figure wall "$fig")" "$(figure cpu "$fig")" "$(figure rss_kb "$fig")" "$(figure host "$fig")" \
-      "$(figure attempts "$fig")" "$class"
+    printf '%s\t' "$i" "$pair" "${opt[--m]}" "${opt[--t]}" "${opt[--orbit]}" "${opt[--epsilon]}" \
+      "${word:-none}" "${columns:--}" "${fields[wall]:--}" "${fields[cpu]:--}" "${fields[rss_kb]:--}" \
+      "${fields[host]:--}" "${fields[attempts]:--}" "${class:--}"
     printf '%s\n' "$notes"
-  done | awk -F'\t' -v OFS='\t' '{ for (i = 1; i <= NF; i++) if ($i == "") $i = "-"; print }'
-}
-
-# shard_word LINE OPTION: the value after OPTION in a shard line.
-shard_word() {
-  local prev="" w
-  for w in $1; do
-    [ "$prev" = "$2" ] && { echo "$w"; return 0; }
-    prev=$w
   done
 }
 

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <iostream>
@@ -12,6 +13,8 @@
 #include <mutex>
 #include <sstream>
 #include <streambuf>
+#include <system_error>
+#include <thread>
 #include <tuple>
 
 #include "basis/blocks.hpp"
@@ -52,6 +55,11 @@ struct StatusLine::State {
     std::size_t blocks = 0, done = 0;
     std::int64_t total_columns = 0, done_columns = 0;
     int m = 0, t = 0;
+    // Draws the line again every second, so that the elapsed time runs
+    // between the events too; stopped and joined before the line goes.
+    std::thread clock;
+    std::condition_variable wake;
+    bool stopping = false;
 
     // Called with the lock held.
     void erase() {
@@ -160,6 +168,17 @@ StatusLine::StatusLine(const Options& options, const CurveConfig& config, const 
         std::cout.rdbuf(s.out_filter.get());
     }
     active = &s;
+    try {
+        s.clock = std::thread([&s] {
+            std::unique_lock<std::mutex> hold(s.lock);
+            while (!s.stopping) {
+                s.wake.wait_for(hold, std::chrono::seconds(1));
+                if (!s.stopping && s.shown) s.draw();
+            }
+        });
+    } catch (const std::system_error&) {
+        // Without the clock the line is drawn at the events alone.
+    }
 }
 
 StatusLine::~StatusLine() {
@@ -167,8 +186,11 @@ StatusLine::~StatusLine() {
     {
         std::lock_guard<std::mutex> hold(state_->lock);
         active = nullptr;
+        state_->stopping = true;
         state_->erase();
     }
+    state_->wake.notify_all();
+    if (state_->clock.joinable()) state_->clock.join();
     std::cerr.rdbuf(state_->err);
     if (state_->out) std::cout.rdbuf(state_->out);
 }

@@ -3,8 +3,9 @@
 // run's blocks, the elapsed time and an estimate of the time left, weighted
 // by the blocks' column counts. It is erased before any other text reaches
 // standard error or (when that is a terminal too) standard output, drawn
-// again after each whole line, and erased at the end. When standard error is
-// not a terminal nothing is drawn and nothing written changes.
+// again after each whole line and every second, and erased at the end. When
+// standard error is not a terminal nothing is drawn, no thread is started and
+// nothing written changes.
 #pragma once
 
 #include <memory>

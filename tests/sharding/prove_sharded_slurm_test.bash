@@ -72,7 +72,7 @@ expect_in "$scratch/d19.out" "CERTIFICATE SET VERIFIED: 18 required full-rank bl
 expect_equal 18 "$(ls "$scratch/d19/shards/"*.jsonl | wc -l)" "certificates"
 expect_equal 18 "$(ls "$scratch/d19/slurm/"shard-*.out | wc -l)" "array task outputs"
 # Without job accounting, the figures are the shards' own.
-expect_equal 18 "$(grep -c '"outcome": "proved", "columns": [0-9]*, "wall_seconds": [0-9.]*, "cpu_seconds": [0-9.]*, "peak_memory_mb": [0-9.]*, "host": "[^"]*", "attempts": 1, "class": "0 256M 10min"' "$scratch/d19/summary.json")" "shards in summary.json"
+expect_equal 18 "$(grep -c '"outcome": "proved", "columns": [0-9]*, "wall_seconds": [0-9.]*, "cpu_seconds": [0-9.]*, "peak_memory_mb": [0-9.]*, "host": "[^"]*", "attempts": 1, "class": "256M 10min"' "$scratch/d19/summary.json")" "shards in summary.json"
 expect_in "$scratch/d19/summary.json" '"largest_shard": 10, "largest_columns": 429,'
 expect_in "$scratch/d19.out" "account of the run ($scratch/d19/summary.json):"
 expect_in "$scratch/d19.out" "  shards         18: 18 proved, 0 not proved, 0 failed"
@@ -145,7 +145,7 @@ expect_equal "89504e470d0a1a0a" "$(od -An -tx1 -N8 "$scratch/hog.png" | tr -d ' 
 expect_equal 2 "$(count_lines "$STUB_DIR/calls" "start 3 c1")" "runs of the block that needs 400 MB"
 expect_equal 1 "$(count_lines "$STUB_DIR/calls" "end 3 c1 0")" "ends of the block that needs 400 MB"
 expect_in "$scratch/hog/summary.json" '"orbit": "c1", "epsilon": 0, "outcome": "proved", "columns": 185,'
-expect_equal 1 "$(grep -c '"shard": 2, .*"attempts": 2, "class": "1 512M 20min", "retries": "out of memory with 256M 10min' "$scratch/hog/summary.json")" "the retried shard in summary.json"
+expect_equal 1 "$(grep -c '"shard": 2, .*"attempts": 2, "class": "512M 20min", "retries": "out of memory with 256M 10min' "$scratch/hog/summary.json")" "the retried shard in summary.json"
 expect_in "$scratch/hog/slurm/round-2" "2 1 "
 expect_equal 1 "$(cat "$scratch/hog/slurm/"verify-*.out | grep -c -- '(--mem=512M --time=20 --cpus-per-task=1 --partition=test): 1 of 18 shards')" "the second round's array"
 # The cluster's completion records: the task in 256 MB failed (signal 9).
