@@ -1,7 +1,7 @@
 // Fuzz target: ostrel's option parser on any argument vector. Input: the
 // arguments after the program name, separated by NUL bytes. Every vector
-// must give a validated record or one of the parser's errors. --help and -h
-// end the process by design, so inputs holding them are skipped.
+// must give a validated record or one of the parser's errors. --help, -h and
+// --version end the process by design, so inputs holding them are skipped.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -55,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (size > 0) args.push_back(current);
     for (const std::string& a : args)
-        if (a == "--help" || a == "-h") return 0;
+        if (a == "--help" || a == "-h" || a == "--version") return 0;
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
