@@ -4,9 +4,7 @@
 # common.bash and account.bash, not run.
 #
 # A class is a level L = 0, 1, ... of one ladder: --mem of 256 MB * 2^L and
-# --time of 10 min * 2^L, and --cpus-per-task of the threads per shard. The
-# model's time is that of one thread, so more threads only leave a margin.
-# A shard goes to the lowest level that holds the
+# --time of 10 min * 2^L. A shard goes to the lowest level that holds the
 # size model's memory and time for its block, times --mem-factor and
 # --time-factor; a shard killed for its memory or time runs again one level
 # up, up to the top level.
@@ -142,14 +140,15 @@ submit_round() {
     set_level "$n" "$level" || die "cannot write $workdir/classes/$n"
     members[$level]+=" $n"
   done
-  # The largest class first: its tasks, the longest, start first.
+  # The largest class first: the scheduler starts jobs of one priority in
+  # the order they were submitted, and the largest shards take longest.
   for level in $(printf '%s\n' "${!members[@]}" | sort -rn); do
     read -r -a shards <<<"${members[$level]}"
     options=$(class_options "$level")
     # shellcheck disable=SC2086 # the class options are plain words
     id=$(submit --array="$(array_ranges "${shards[@]}")%$max_running" $options \
       --output="$workdir/slurm/shard-%A_%a.out" ${sbatch_extra[@]+"${sbatch_extra[@]}"} \
-      "$helpers/slurm-task" "$workdir" "$ostrel" "$retries" "$shard_cpus") || exit 2
+      "$helpers/slurm-task" "$workdir" "$ostrel" "$retries") || exit 2
     for n in "${shards[@]}"; do echo "$n $level $id"; done >>"$workdir/slurm/round-$round"
     echo "submitted job array $id ($options): ${#shards[@]} of $shard_count shards, at most $max_running at once"
     deps+=":$id"
