@@ -4,13 +4,19 @@
 // m = 8, 10, 12 with the baseline minimal twist, and one block of each other
 // pair) the templates are built once; then every engine runs in a child
 // process of its own, so that its peak memory is its own: the reference
-// engine, the fast engine, LinBox's sparse elimination and FLINT's dense rank
-// (the last two when the program was built with them). All ranks must agree,
-// and the fast engine must give exactly the reference's figures.
+// engine, the fast engine on each number of threads of --threads (the block
+// alone on a pool of that many threads, which all share its matrix), LinBox's
+// sparse elimination and FLINT's dense rank (the last two when the program
+// was built with them). All ranks must agree, and the fast engine must give
+// exactly the reference's figures on every number of threads. The speed-up
+// column is the one-thread time of the fast engine over the row's time, and
+// Gentries/s its applied pivot entries per second of the second pass.
 //
-// Usage: block_bench [--m LIST] [--skip-reference LIST] [--skip-linbox LIST]
-//                    [--skip-flint LIST] [--no-other-pairs] [--prime P]
-// LIST is a comma-separated list of m values of the (3,3) block, or "all".
+// Usage: block_bench [--m LIST] [--t T] [--threads LIST] [--skip-reference LIST]
+//                    [--skip-linbox LIST] [--skip-flint LIST] [--no-other-pairs] [--prime P]
+// LIST is a comma-separated list of m values of the (3,3) block, or "all";
+// --t fixes the twist of the (3,3) blocks (default (m + 3) / 4); --threads
+// lists thread counts (default 1,2,4,8,15).
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -30,6 +36,7 @@
 #include "arith/field.hpp"
 #include "basis/blocks.hpp"
 #include "basis/orbit.hpp"
+#include "driver/worker_pool.hpp"
 #include "external_rank.hpp"
 #include "matrix/fast/column_assembler.hpp"
 #include "matrix/fast/fast_rank.hpp"
@@ -60,6 +67,8 @@ const char* engine_name(Engine e) {
 // What a child process reports back through its pipe.
 struct Report {
     int ok = 0;
+    int threads = 1;
+    std::uint64_t applied = 0;
     std::uint64_t rank = 0, rows = 0, columns = 0, nonzeros = 0;
     std::uint64_t stored_peak = 0, stored_end = 0;
     std::int32_t det = 0;
@@ -106,14 +115,18 @@ fvbench::SparseByColumns assemble_matrix(const fv::Context& ctx, const std::vect
     return m;
 }
 
-Report run_engine(Engine engine, const fv::Context& ctx, const std::vector<fv::BasisVector>& vectors) {
+Report run_engine(Engine engine, const fv::Context& ctx, const std::vector<fv::BasisVector>& vectors,
+                  int threads) {
     Report r;
+    r.threads = threads;
     const auto start = Clock::now();
     if (engine == Engine::reference || engine == Engine::fast) {
         fv::FastRankStats stats;
-        const fv::RankResult result = engine == Engine::reference
-                                          ? fv::sparse_column_rank(ctx, vectors, fv::Flavour::full, false)
-                                          : fv::fast_column_rank(ctx, vectors, fv::Flavour::full, false, &stats);
+        fv::RankResult result;
+        if (engine == Engine::reference)
+            result = fv::sparse_column_rank(ctx, vectors, fv::Flavour::full, false);
+        else
+            fv::run_pool(threads, 1, [&](std::size_t) { result = fv::fast_column_rank(ctx, vectors, fv::Flavour::full, false, &stats); });
         r.rank = result.rank;
         r.rows = result.rows;
         r.columns = result.columns;
@@ -127,6 +140,7 @@ Report run_engine(Engine engine, const fv::Context& ctx, const std::vector<fv::B
             r.nonzeros = stats.nonzeros;
             r.stored_peak = stats.peak_stored_pivot_entries;
             r.stored_end = stats.stored_pivot_entries;
+            r.applied = stats.applied_entries;
         }
     } else {
         const fvbench::SparseByColumns matrix = assemble_matrix(ctx, vectors);
@@ -147,7 +161,7 @@ Report run_engine(Engine engine, const fv::Context& ctx, const std::vector<fv::B
 // Runs one engine in a child process; its peak resident memory comes back
 // through wait4.
 Report run_in_child(Engine engine, const fv::Context& ctx, const std::vector<fv::BasisVector>& vectors,
-                    long& peak_kb) {
+                    int threads, long& peak_kb) {
     int fds[2];
     if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
     std::cout.flush();
@@ -157,7 +171,7 @@ Report run_in_child(Engine engine, const fv::Context& ctx, const std::vector<fv:
         close(fds[0]);
         Report r;
         try {
-            r = run_engine(engine, ctx, vectors);
+            r = run_engine(engine, ctx, vectors, threads);
         } catch (const std::exception& e) {
             r.ok = 0;
             std::snprintf(r.error, sizeof r.error, "%s", e.what());
@@ -207,15 +221,17 @@ std::set<int> parse_list(const std::string& text) {
 }
 
 void usage() {
-    std::cerr << "usage: block_bench [--m LIST] [--skip-reference LIST] [--skip-linbox LIST] [--skip-flint LIST]\n"
-                 "                   [--no-other-pairs] [--prime P]\n"
-                 "LIST: comma-separated m values of the (3,3) block, or all\n";
+    std::cerr << "usage: block_bench [--m LIST] [--t T] [--threads LIST] [--skip-reference LIST]\n"
+                 "                   [--skip-linbox LIST] [--skip-flint LIST] [--no-other-pairs] [--prime P]\n"
+                 "LIST: comma-separated m values of the (3,3) block, or all; --threads: thread counts\n";
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     std::set<int> sizes{8, 10, 12};
+    std::set<int> thread_counts{1, 2, 4, 8, 15};
+    int twist = 0;
     std::set<int> skip_reference, skip_linbox, skip_flint;
     bool other_pairs = true;
     int prime = 5;
@@ -229,6 +245,8 @@ int main(int argc, char** argv) {
             return argv[++i];
         };
         if (arg == "--m") sizes = parse_list(value());
+        else if (arg == "--t") twist = std::stoi(value());
+        else if (arg == "--threads") thread_counts = parse_list(value());
         else if (arg == "--skip-reference") skip_reference = parse_list(value());
         else if (arg == "--skip-linbox") skip_linbox = parse_list(value());
         else if (arg == "--skip-flint") skip_flint = parse_list(value());
@@ -246,7 +264,7 @@ int main(int argc, char** argv) {
     fv::MODULUS = prime;
 
     std::vector<BenchBlock> chosen;
-    for (int m : sizes) chosen.push_back({3, 3, m, (m + 3) / 4, {fv::ORBITS[5], 1}});
+    for (int m : sizes) chosen.push_back({3, 3, m, twist > 0 ? twist : (m + 3) / 4, {fv::ORBITS[5], 1}});
     if (other_pairs) {
         chosen.push_back({2, 5, 6, 3, {fv::cyclic_orbits(5)[1], 1}});
         chosen.push_back({2, 6, 6, 3, {fv::cyclic_orbits(6)[1], 1}});
@@ -264,10 +282,12 @@ int main(int argc, char** argv) {
         const auto vectors = fv::block_columns(ctx.config, block.m, block.block);
         std::printf("\n%s: %zu columns; template precompute %.3f s\n", block.label().c_str(), vectors.size(),
                     template_seconds);
-        std::printf("  %-19s %10s %12s %10s %9s %7s %7s %10s %12s\n", "engine", "assembly", "elimination", "total",
-                    "peak MB", "rank", "rows", "nonzeros", "pivot peak");
+        std::printf("  %-19s %7s %10s %12s %10s %8s %10s %9s %7s %7s %10s %12s\n", "engine", "threads", "assembly",
+                    "elimination", "total", "speed-up", "Gentries/s", "peak MB", "rank", "rows", "nonzeros",
+                    "pivot peak");
         const bool cubic = block.d1 == 3 && block.d2 == 3;
         std::vector<std::pair<Engine, Report>> reports;
+        double one_thread = 0;
         for (Engine engine : {Engine::reference, Engine::fast, Engine::linbox, Engine::flint}) {
             if (engine == Engine::linbox && !fvbench::have_linbox()) continue;
             if (engine == Engine::flint && !fvbench::have_flint()) continue;
@@ -279,50 +299,64 @@ int main(int argc, char** argv) {
                 std::printf("  %-19s skipped\n", engine_name(engine));
                 continue;
             }
-            long peak_kb = 0;
-            const Report r = run_in_child(engine, ctx, vectors, peak_kb);
-            if (!r.ok) {
-                std::printf("  %-19s FAILED: %s (peak %.1f MB)\n", engine_name(engine), r.error,
-                            static_cast<double>(peak_kb) / 1024.0);
-                agree = false;
-                continue;
+            const std::set<int> counts = engine == Engine::fast ? thread_counts : std::set<int>{1};
+            for (const int threads : counts) {
+                long peak_kb = 0;
+                const Report r = run_in_child(engine, ctx, vectors, threads, peak_kb);
+                if (!r.ok) {
+                    std::printf("  %-19s %7d FAILED: %s (peak %.1f MB)\n", engine_name(engine), threads, r.error,
+                                static_cast<double>(peak_kb) / 1024.0);
+                    agree = false;
+                    continue;
+                }
+                const auto number = [](double v) {
+                    char b[32];
+                    if (v < 0) return std::string("-");
+                    std::snprintf(b, sizeof b, "%.3f", v);
+                    return std::string(b);
+                };
+                if (engine == Engine::fast && threads == 1) one_thread = r.total;
+                const std::string speedup = engine == Engine::fast && one_thread > 0 ? number(one_thread / r.total) : "-";
+                const std::string rate =
+                    r.applied > 0 && r.elimination > 0 ? number(static_cast<double>(r.applied) / r.elimination / 1e9) : "-";
+                const std::string nonzeros = r.nonzeros > 0 ? std::to_string(r.nonzeros) : "-";
+                const std::string pivots = r.stored_peak > 0 ? std::to_string(r.stored_peak) : "-";
+                std::printf("  %-19s %7d %10s %12s %10.3f %8s %10s %9.1f %7llu %7llu %10s %12s\n", engine_name(engine),
+                            threads, number(r.assembly).c_str(), number(r.elimination).c_str(), r.total,
+                            speedup.c_str(), rate.c_str(), static_cast<double>(peak_kb) / 1024.0,
+                            static_cast<unsigned long long>(r.rank), static_cast<unsigned long long>(r.rows),
+                            nonzeros.c_str(), pivots.c_str());
+                std::fflush(stdout);
+                reports.emplace_back(engine, r);
             }
-            const auto number = [](double v) {
-                char b[32];
-                if (v < 0) return std::string("-");
-                std::snprintf(b, sizeof b, "%.3f", v);
-                return std::string(b);
-            };
-            const std::string nonzeros = r.nonzeros > 0 ? std::to_string(r.nonzeros) : "-";
-            const std::string pivots = r.stored_peak > 0 ? std::to_string(r.stored_peak) : "-";
-            std::printf("  %-19s %10s %12s %10.3f %9.1f %7llu %7llu %10s %12s\n", engine_name(engine),
-                        number(r.assembly).c_str(), number(r.elimination).c_str(), r.total,
-                        static_cast<double>(peak_kb) / 1024.0, static_cast<unsigned long long>(r.rank),
-                        static_cast<unsigned long long>(r.rows), nonzeros.c_str(), pivots.c_str());
-            std::fflush(stdout);
-            reports.emplace_back(engine, r);
         }
-        // Every rank must agree; the two engines of the solver must agree on everything.
+        // Every rank must agree; the two engines of the solver must agree on
+        // everything, the fast one on every number of threads.
         const Report* reference = nullptr;
         const Report* fast = nullptr;
         bool matrix_agree = true;
+        bool threads_agree = true;
         for (const auto& [engine, r] : reports) {
             if (r.rank != reports.front().second.rank || r.rows != reports.front().second.rows) matrix_agree = false;
             if (engine == Engine::reference) reference = &r;
-            if (engine == Engine::fast) fast = &r;
+            if (engine != Engine::fast) continue;
+            if (fast == nullptr) fast = &r;
+            threads_agree = threads_agree && r.det == fast->det && r.pivot_hash == fast->pivot_hash &&
+                            r.matrix_hash == fast->matrix_hash && r.echelon_hash == fast->echelon_hash;
         }
         bool same = true;
         if (reference != nullptr && fast != nullptr)
             same = reference->det == fast->det && reference->pivot_hash == fast->pivot_hash &&
                    reference->matrix_hash == fast->matrix_hash && reference->echelon_hash == fast->echelon_hash;
-        matrix_agree = matrix_agree && same;
+        matrix_agree = matrix_agree && same && threads_agree;
         agree = agree && matrix_agree;
         if (fast != nullptr)
-            std::printf("  fast engine: det %d, pivot_hash %llx, matrix_hash %llx, echelon_hash %llx%s\n", fast->det,
+            std::printf("  fast engine: det %d, pivot_hash %llx, matrix_hash %llx, echelon_hash %llx%s%s\n", fast->det,
                         static_cast<unsigned long long>(fast->pivot_hash),
                         static_cast<unsigned long long>(fast->matrix_hash),
                         static_cast<unsigned long long>(fast->echelon_hash),
-                        reference == nullptr ? "" : same ? " (same as the reference)" : " (DIFFERENT from the reference)");
+                        reference == nullptr ? "" : same ? " (same as the reference)" : " (DIFFERENT from the reference)",
+                        threads_agree ? "" : " (DIFFERENT between thread counts)");
         std::printf("  ranks agree: %s\n", matrix_agree ? "yes" : "NO");
     }
     std::printf("\n%s\n", agree ? "all engines agree" : "ENGINES DISAGREE");

@@ -11,6 +11,8 @@
 #include <system_error>
 #include <vector>
 
+#include "matrix/fast/crew.hpp"
+
 namespace fv {
 
 void run_pool(int jobs, std::size_t count, const std::function<void(std::size_t)>& work,
@@ -27,7 +29,16 @@ void run_pool(int jobs, std::size_t count, const std::function<void(std::size_t)
     std::mutex gate_lock;
     std::condition_variable gate_changed;
 
+    const std::size_t workers = count == 0 ? 1 : static_cast<std::size_t>(std::max(1, jobs));
+    Crew crew(workers);
+    std::atomic<std::uint64_t> done{0};
+
+    // Made here, on the calling thread: a worker does not allocate outside
+    // the items, where a failure would have no way out.
+    const std::function<bool()> finished = [&] { return failed.load() || done.load() >= count; };
+
     auto loop = [&] {
+        CrewMembership member(&crew);
         {
             std::unique_lock<std::mutex> hold(gate_lock);
             gate_changed.wait(hold, [&] { return gate != Gate::closed; });
@@ -35,19 +46,21 @@ void run_pool(int jobs, std::size_t count, const std::function<void(std::size_t)
         }
         while (!failed.load()) {
             const std::uint64_t i = next.fetch_add(1);
-            if (i >= count) return;
+            if (i >= count) break;
             try {
                 work(static_cast<std::size_t>(i));
             } catch (...) {
                 std::lock_guard<std::mutex> hold(error_lock);
                 if (!error) error = std::current_exception();
                 failed.store(true);
-                return;
             }
+            ++done;
+            crew.wake();
         }
+        // No item of its own left: help the items still running.
+        crew.help(finished);
     };
 
-    const std::size_t workers = std::max<std::size_t>(1, std::min<std::size_t>(static_cast<std::size_t>(jobs), count));
     std::vector<std::thread> threads;
     std::string start_failure;
     try {

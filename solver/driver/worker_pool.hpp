@@ -1,5 +1,6 @@
 // The worker threads of one pass of one case: a fixed number of threads that
-// claim work items one at a time from a shared atomic counter.
+// claim work items one at a time from a shared atomic counter, and help the
+// items still running once none is left.
 #pragma once
 
 #include <cstddef>
@@ -18,13 +19,16 @@ using ThreadStarter = std::function<std::thread(std::function<void()> body)>;
 // so that a test build of the program can replace it at link time.
 std::thread start_worker_thread(std::function<void()> body);
 
-// Runs work(i) for every i in 0 .. count-1 on min(jobs, count) threads (at
-// least one), which claim indices from one atomic counter; returns after every
-// thread has been joined. No item starts before every thread has started.
+// Runs work(i) for every i in 0 .. count-1 on jobs threads (at least one;
+// one when count is 0), which claim indices from one atomic counter; a
+// thread with no index left to claim joins the work that the running items
+// share with the crew (matrix/fast/crew.hpp) until every item is done.
+// Returns after every thread has been joined. No item starts before every
+// thread has started.
 // Errors: "thread constructor failed: " + the system's reason when a start
 // fails (no item runs, the threads already started are joined first); the
-// first error raised by work, again after every thread has been joined (the
-// other threads claim no further item once it is raised).
+// first error raised by work or by shared work, again after every thread has
+// been joined (the other threads claim no further item once it is raised).
 void run_pool(int jobs, std::size_t count, const std::function<void(std::size_t)>& work,
               const ThreadStarter& start = start_worker_thread);
 

@@ -21,6 +21,7 @@ inline void hash_u64(std::uint64_t& state, std::uint64_t value) {
 
 namespace detail {
 inline constexpr std::uint64_t FNV_PRIME_2 = FNV_PRIME * FNV_PRIME;
+inline constexpr std::uint64_t FNV_PRIME_3 = FNV_PRIME_2 * FNV_PRIME;
 inline constexpr std::uint64_t FNV_PRIME_6 = FNV_PRIME_2 * FNV_PRIME_2 * FNV_PRIME_2;
 inline constexpr std::uint64_t FNV_PRIME_7 = FNV_PRIME_6 * FNV_PRIME;
 inline constexpr std::uint64_t FNV_PRIME_8 = FNV_PRIME_7 * FNV_PRIME;
@@ -38,10 +39,16 @@ inline void hash_key_value(std::uint64_t& state, std::uint64_t key, std::uint64_
         return;
     }
     std::uint64_t s = state;
-    s = (s ^ (key & 0xffu)) * FNV_PRIME;
-    s = (s ^ ((key >> 8) & 0xffu)) * detail::FNV_PRIME_2;
-    s = (s ^ ((key >> 24) & 0xffu)) * FNV_PRIME;
-    s = (s ^ ((key >> 32) & 0xffu)) * detail::FNV_PRIME_2;
+    // The second bytes of u and z are zero for u, z < 256, most keys.
+    if ((key & 0x000000ff0000ff00ULL) == 0) {
+        s = (s ^ (key & 0xffu)) * detail::FNV_PRIME_3;
+        s = (s ^ ((key >> 24) & 0xffu)) * detail::FNV_PRIME_3;
+    } else {
+        s = (s ^ (key & 0xffu)) * FNV_PRIME;
+        s = (s ^ ((key >> 8) & 0xffu)) * detail::FNV_PRIME_2;
+        s = (s ^ ((key >> 24) & 0xffu)) * FNV_PRIME;
+        s = (s ^ ((key >> 32) & 0xffu)) * detail::FNV_PRIME_2;
+    }
     s = (s ^ ((key >> 48) & 0xffu)) * FNV_PRIME;
     s = (s ^ (key >> 56)) * FNV_PRIME;
     if (value <= 0xffu) {

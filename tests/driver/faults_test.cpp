@@ -378,6 +378,17 @@ TEST(Faults, AnAllocationFailingInsideAWorkerEndsTheRunWithAnError) {
         Child run(OSTREL_FAULT_BIN, {"--m", "4", "--t", "1", "--jobs", "3"}, dir.path(), conditions);
         expect_failed_before_any_case(dir, run, "ERROR: std::bad_alloc\n");
     }
+    // One block whose matrix all four threads share: the failure may hit
+    // any of them, at the start or deep in the elimination.
+    for (const char* fault : {"alloc:1000", "alloc:50000"}) {
+        ScratchDir dir;
+        Conditions conditions;
+        conditions.fault = fault;
+        Child run(OSTREL_FAULT_BIN,
+                  {"--m", "8", "--t", "2", "--orbit", "12", "--epsilon", "1", "--mode", "full", "--jobs", "4"},
+                  dir.path(), conditions);
+        expect_failed_before_any_case(dir, run, "ERROR: std::bad_alloc\n");
+    }
     // Without a fault the test build proves the case like ostrel.
     ScratchDir dir;
     Child run(OSTREL_FAULT_BIN, {"--m", "4", "--t", "1", "--jobs", "3"}, dir.path());

@@ -115,14 +115,25 @@ TEST(ProvingRun, ResultsDoNotDependOnTheNumberOfWorkers) {
     const Outcome one = prove({"--m", "4", "--t", "1", "--jobs", "1"});
     EXPECT_EQ(one.process.status, 0);
     EXPECT_EQ(one.process.out, "(m,t)=(4,1): VANISHING PROVED\n");
-    for (const char* jobs : {"3", "64"}) {
+    const Outcome full1 = prove({"--m", "3", "--t", "1", "--mode", "full", "--jobs", "1", "--full-certificate"});
+    // A single block: every thread of the run works on its matrix.
+    const std::vector<std::string> block{"--m", "8", "--t", "2", "--orbit", "12", "--epsilon", "1",
+                                         "--mode", "full", "--full-certificate"};
+    auto with_jobs = [](std::vector<std::string> args, const char* jobs) {
+        args.insert(args.end(), {"--jobs", jobs});
+        return args;
+    };
+    const Outcome block1 = prove(with_jobs(block, "1"));
+    EXPECT_EQ(block1.process.status, 0);
+    for (const char* jobs : {"2", "3", "7", "15", "64"}) {
         const Outcome other = prove({"--m", "4", "--t", "1", "--jobs", jobs});
         EXPECT_EQ(other.process.status, 0);
         EXPECT_EQ(without_seconds(other.certificate), without_seconds(one.certificate)) << jobs;
+        const Outcome full = prove({"--m", "3", "--t", "1", "--mode", "full", "--jobs", jobs, "--full-certificate"});
+        EXPECT_EQ(without_seconds(full.certificate), without_seconds(full1.certificate)) << jobs;
+        EXPECT_EQ(without_seconds(prove(with_jobs(block, jobs)).certificate), without_seconds(block1.certificate))
+            << jobs;
     }
-    const Outcome full1 = prove({"--m", "3", "--t", "1", "--mode", "full", "--jobs", "1", "--full-certificate"});
-    const Outcome full5 = prove({"--m", "3", "--t", "1", "--mode", "full", "--jobs", "5", "--full-certificate"});
-    EXPECT_EQ(without_seconds(full5.certificate), without_seconds(full1.certificate));
 }
 
 TEST(ProvingRun, AutoModeFallsBackOnlyForDeficientBlocks) {

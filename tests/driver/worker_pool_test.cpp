@@ -1,9 +1,11 @@
 // The worker pool with a thread starter that counts, and fails on demand.
 #include "driver/worker_pool.hpp"
+#include "matrix/fast/crew.hpp"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <new>
 #include <set>
@@ -33,8 +35,9 @@ struct CountingStarter {
     }
 };
 
-TEST(WorkerPool, EveryItemRunsOnceOnAtMostCountThreads) {
-    for (const auto& [jobs, count, threads] : {std::tuple{1, 12u, 1}, {3, 12u, 3}, {64, 12u, 12}, {4, 0u, 1}}) {
+TEST(WorkerPool, EveryItemRunsOnceOnJobsThreads) {
+    for (const auto& [jobs, count, threads] :
+         {std::tuple{1, 12u, 1}, {3, 12u, 3}, {64, 12u, 64}, {4, 1u, 4}, {4, 0u, 1}}) {
         CountingStarter s;
         std::mutex lock;
         std::multiset<std::size_t> seen;
@@ -70,6 +73,46 @@ TEST(WorkerPool, AnErrorInAWorkerPropagatesAfterEveryThreadIsJoined) {
             EXPECT_EQ(runs.load(), 6);
         }
     }
+}
+
+// Joins the crew's shared work, then waits (up to a minute) until threads
+// threads are in it at once.
+void wait_for_helpers(std::atomic<int>& inside, int threads) {
+    ++inside;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (inside.load() < threads && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+}
+
+TEST(WorkerPool, ThreadsWithoutAnItemHelpTheRunningOnes) {
+    // One item and four threads: the three without an item join the work it shares.
+    std::atomic<int> inside{0};
+    std::atomic<bool> stop{false};
+    fv::run_pool(4, 1, [&](std::size_t) {
+        fv::share_with_crew([&] { wait_for_helpers(inside, 4); }, stop);
+    });
+    EXPECT_EQ(inside.load(), 4);
+}
+
+TEST(WorkerPool, AnErrorInSharedWorkIsRaisedAfterEveryThreadIsJoined) {
+    CountingStarter s;
+    std::atomic<int> inside{0};
+    std::atomic<bool> stop{false};
+    try {
+        fv::run_pool(3, 1, [&](std::size_t) {
+            fv::share_with_crew([&] {
+                wait_for_helpers(inside, 3);
+                static std::atomic<int> calls{0};
+                if (++calls == 2) throw std::runtime_error("helper failed");
+                // The others end once the error has stopped the work.
+                while (!stop.load()) std::this_thread::yield();
+            }, stop);
+        }, s.starter());
+        FAIL() << "no error";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "helper failed");
+    }
+    EXPECT_EQ(s.started.load(), 3);
+    EXPECT_EQ(s.finished.load(), 3);
 }
 
 TEST(WorkerPool, AFailedThreadStartJoinsTheStartedThreadsAndRunsNothing) {

@@ -1,17 +1,44 @@
-// The eliminator of the fast engine: batches of columns reduced against
-// pivot segments stored as dense runs, over rows numbered in key order.
+// The eliminator of the fast engine: groups of consecutive columns reduced
+// against pivot segments stored as dense runs, over rows numbered in key
+// order, by any number of threads at once.
+//
+// Why the threads cannot change the result. The stored pivot column of
+// column i with leading row L is the unique vector C_i + sum a_k P_k, over
+// the pivots P_k of earlier columns whose rows lie below L, that vanishes on
+// those rows: each P_k is zero below its own row and 1 at it, so the system
+// for the a_k is triangular. It does not matter in which order, or on which
+// thread, the additions are made, as long as column i (a) reduces at each
+// row r it meets against the pivot of an earlier column at r, and (b) takes
+// r as its own pivot row only when no earlier column will ever have its
+// pivot there. Pivots are published per row once complete; each group of
+// columns publishes a frontier, a row below which it will neither read nor
+// make a pivot any more. A column that meets a row without a pivot takes it
+// only when every earlier column of its group has passed that row and every
+// earlier group's frontier lies beyond it; otherwise it waits. Within a
+// group the columns advance together row by row in column order, so a pivot
+// one makes serves the later ones at once. So every column meets exactly the
+// pivots it meets one column after the other. The fingerprints (matrix_hash,
+// echelon_hash, pivot_hash), det_mod_p, rank and pivot_rows are folded in
+// column order by whichever thread finds the next columns finished, and a
+// pivot is released only after it is fingerprinted and once no column still
+// to be reduced can reach its row.
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <limits>
+#include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <utility>
 #include <vector>
 
 #include "arith/field.hpp"
 #include "matrix/engine.hpp"
+#include "matrix/fast/crew.hpp"
 #include "matrix/fast/fast_mod.hpp"
 #include "matrix/fast/fast_rank.hpp"
 #include "matrix/fast/kernels.hpp"
@@ -22,8 +49,17 @@
 namespace fv {
 
 // Columns reduced together, so that a pivot segment read from memory serves
-// every column of the batch that needs it.
-inline constexpr std::size_t BATCH_COLUMNS = 8;
+// every column of the group that needs it.
+inline constexpr std::size_t GROUP_COLUMNS = 8;
+
+// Groups in progress at once, at most: bounds the frontiers a column looks
+// at and the assembled columns kept for the matrix fingerprint.
+inline constexpr std::size_t GROUP_WINDOW = 64;
+
+// Groups one thread holds at once, and rows it reduces in one before it
+// looks at the earlier ones again.
+inline constexpr std::size_t HELD_GROUPS = 4;
+inline constexpr unsigned ROUNDS = 16;
 
 // Zero gaps longer than this split a pivot segment into separate runs: a
 // shorter gap costs less to add than a run boundary does.
@@ -38,33 +74,57 @@ struct Pivot {
     std::size_t span = 0;              // offset of the last value + 1
     std::size_t row = 0;               // the pivot row (slot)
     std::uint64_t nonzero = 0;         // nonzero values among them
+    std::uint32_t leading = 0;         // the column's value at its pivot row before normalisation
 
     std::size_t bytes() const { return values.capacity() * sizeof(Piv) + runs.capacity() * sizeof(std::uint32_t); }
 };
 
-// The elimination state of one matrix: dense accumulator, pivot lookup by
-// slot, pivot segments. Acc holds unreduced sums; Piv holds values below p.
+// Work figures one thread gathers; added up at the end, for the benchmark.
+struct EliminationCounts {
+    std::uint64_t pivot_applications = 0;
+    std::uint64_t applied_entries = 0;
+    std::uint64_t stored_nonzeros = 0;
+    std::uint64_t created_entries = 0;
+};
+
+// The elimination state of one matrix, shared by the threads that work on
+// it. Acc holds unreduced sums; Piv holds values below p.
 template <class Acc, class Piv>
 class Eliminator {
 public:
-    Eliminator(std::size_t slots, std::size_t batch, const std::vector<std::uint64_t>& slot_key, RankResult& result,
-               bool keep_pivots, MemoryReservation& memory, FastRankStats& stats)
+    // first_slot: each column's smallest slot (slots when empty).
+    Eliminator(const RowNumbering& numbering, const std::vector<std::uint32_t>& first_slot, RankResult& result,
+               bool keep_pivots, MemoryReservation& memory, bool count_stored)
         : p_(static_cast<std::uint32_t>(MODULUS)),
           fm_(p_),
-          slot_key_(slot_key),
+          numbering_(numbering),
+          slots_(numbering.slot_key.size()),
+          columns_(first_slot.size()),
+          groups_((columns_ + GROUP_COLUMNS - 1) / GROUP_COLUMNS),
           result_(result),
           keep_pivots_(keep_pivots),
           memory_(memory),
-          stats_(stats) {
-        if (slots >= RowNumbering::NO_SLOT) throw std::runtime_error("too many rows for one block");
-        acc_.assign(batch, std::vector<Acc>(slots + RUN_QUANTUM, Acc{0}));
-        lanes_.resize(batch);
-        for (std::size_t b = 0; b < batch; ++b) lanes_[b].acc = acc_[b].data();
+          count_stored_(count_stored),
+          pivot_at_(slots_),
+          pivots_(columns_),
+          finished_(columns_),
+          frontier_(groups_),
+          ring_(GROUP_WINDOW) {
+        if (slots_ >= RowNumbering::NO_SLOT) throw std::runtime_error("too many rows for one block");
         if constexpr (sizeof(Acc) == 2) {
             residue_.resize(65536);
             for (std::uint32_t x = 0; x < 65536; ++x) residue_[x] = static_cast<std::uint8_t>(x % p_);
         }
-        pivot_at_.assign(slots, NONE);
+        for (auto& at : pivot_at_) at.store(NONE, std::memory_order_relaxed);
+        for (auto& f : finished_) f.store(PENDING, std::memory_order_relaxed);
+        for (auto& f : frontier_) f.row.store(0, std::memory_order_relaxed);
+        for (auto& slot : ring_) {
+            slot.keys.resize(GROUP_COLUMNS);
+            slot.values.resize(GROUP_COLUMNS);
+        }
+        // The first slot of every later column: pivots below it are dead.
+        suffix_min_.assign(columns_ + 1, static_cast<std::uint32_t>(slots_));
+        for (std::size_t i = columns_; i-- > 0;) suffix_min_[i] = std::min(suffix_min_[i + 1], first_slot[i]);
         // Every addition adds at most (p-1)^2 to a cell that starts below p.
         const long double largest = static_cast<long double>(std::numeric_limits<Acc>::max());
         const long double step = static_cast<long double>(p_ - 1) * static_cast<long double>(p_ - 1);
@@ -73,57 +133,229 @@ public:
         if (update_limit_ < 1) throw std::logic_error("accumulator too narrow for the prime");
     }
 
-    // Reduces a batch of consecutive columns, each given by ascending slots
-    // and values in 1 .. p-1. The columns advance together through the rows:
-    // at each row, every column with a nonzero value there is handled in
-    // column order, so a pivot made at that row by an earlier column of the
-    // batch serves the later ones, exactly as one column after the other
-    // would; and a pivot segment is read once for all the columns that use
-    // it at that row.
-    void reduce_batch(const std::vector<std::uint32_t>* slots, const std::vector<std::uint32_t>* values,
-                      std::size_t count) {
-        if (count > lanes_.size()) throw std::logic_error("batch larger than the accumulators");
+    // Bytes of the shared state, beside the pivots.
+    std::size_t shared_bytes() const {
+        return slots_ * sizeof(std::int32_t) + columns_ * (sizeof(Pivot<Piv>) + 8) + groups_ * sizeof(Frontier);
+    }
+    // Bytes one group's accumulators take.
+    std::size_t group_bytes() const { return GROUP_COLUMNS * (slots_ + RUN_QUANTUM) * sizeof(Acc); }
+
+    // The work of one thread: claims groups in column order until none is
+    // left. assemble(i, keys, values) replaces keys and values with column
+    // i in ascending key order, values in 1 .. p-1. A thread holds a few
+    // groups at once: when the earliest has to wait for an earlier group,
+    // it goes on with a later one. Ends early, raising anything, once stop
+    // is set.
+    template <class Assemble>
+    void work(Assemble&& assemble, const std::atomic<bool>& stop, EliminationCounts& counts) {
+        std::vector<std::unique_ptr<Group>> held, spare;
+        std::vector<std::uint32_t> slots;
+        Backoff backoff;
+        while (!stop.load(std::memory_order_relaxed)) {
+            // The earliest group first: it is what later groups wait for.
+            bool progress = false;
+            for (std::size_t k = 0; k < held.size();) {
+                Group& group = *held[k];
+                bool moved = false;
+                if (!group.loaded) moved = group.loaded = load(group, assemble, slots);
+                const Step step = group.loaded ? reduce(group, counts, moved) : Step::blocked;
+                if (step == Step::done) {
+                    frontier_[group.index].row.store(static_cast<std::uint32_t>(slots_), std::memory_order_release);
+                    advance_low();
+                    fold_fingerprints();
+                    spare.push_back(std::move(held[k]));
+                    held.erase(held.begin() + static_cast<std::ptrdiff_t>(k));
+                    progress = true;
+                    break;
+                }
+                if (moved) {
+                    progress = true;
+                    break;
+                }
+                ++k;
+            }
+            if (progress) {
+                backoff.reset();
+                continue;
+            }
+            if (held.size() < HELD_GROUPS) {
+                const std::size_t next = next_group_.load();
+                if (next >= groups_) {
+                    if (held.empty()) break;
+                } else if (next < low_.load() + GROUP_WINDOW) {
+                    const std::size_t g = next_group_.fetch_add(1);
+                    if (g >= groups_) continue;
+                    if (spare.empty()) {
+                        memory_.add(group_bytes());
+                        spare.push_back(std::make_unique<Group>(slots_));
+                    }
+                    held.push_back(std::move(spare.back()));
+                    spare.pop_back();
+                    held.back()->index = g;
+                    held.back()->loaded = false;
+                    continue;
+                }
+            }
+            fold_fingerprints();
+            backoff.pause();
+        }
+        if (stop.load()) throw std::runtime_error("elimination stopped");
+        memory_.release(group_bytes() * spare.size());
+    }
+
+    // After every thread has left: folds what is left into the result.
+    void finish() {
+        fold_fingerprints();
+        if (matrix_cursor_.load() != groups_ || echelon_cursor_ != columns_)
+            throw std::logic_error("columns left unreduced");
+        result_.rows = slots_;
+    }
+
+    std::uint64_t peak_stored() const { return peak_stored_.load(); }
+    std::uint64_t stored() const { return stored_.load(); }
+    std::uint64_t freed() const { return freed_; }
+
+private:
+    static constexpr std::int32_t NONE = -1;
+    static constexpr std::int32_t FREED = -2;
+    static constexpr std::uint8_t PENDING = 0, DEPENDENT = 1, PIVOT = 2;
+
+    // One column of a group: its accumulator and where its reduction stands.
+    struct Lane {
+        Acc* acc = nullptr;
+        std::size_t column = 0;
+        std::size_t j = 0;   // next row to look at
+        std::size_t hi = 0;  // no nonzero beyond this row
+        std::uint64_t updates = 0;
+        std::uint32_t value = 0;  // the reduced value at j once placed
+        bool active = false;
+        bool placed = false;
+    };
+
+    struct alignas(64) Frontier {
+        std::atomic<std::uint32_t> row{0};  // 0 until the group starts; slots_ once it is done
+    };
+
+    // The assembled columns of one group, kept until the matrix fingerprint
+    // has taken them.
+    struct AssembledGroup {
+        std::atomic<std::size_t> group{0};  // the group's index + 1 while waiting to be fingerprinted
+        std::size_t count = 0;
+        std::vector<std::vector<std::uint64_t>> keys;
+        std::vector<std::vector<std::uint32_t>> values;
+    };
+
+    // One group of consecutive columns that a thread holds: its lanes and
+    // their accumulators.
+    struct Group {
+        explicit Group(std::size_t slots) : acc(GROUP_COLUMNS, std::vector<Acc>(slots + RUN_QUANTUM, Acc{0})) {
+            for (std::size_t b = 0; b < GROUP_COLUMNS; ++b) lanes[b].acc = acc[b].data();
+        }
+        std::size_t index = 0;
+        std::size_t count = 0;
         std::size_t active = 0;
-        for (std::size_t b = 0; b < count; ++b) {
-            Lane& lane = lanes_[b];
-            lane.active = !slots[b].empty();
-            lane.pivot = NONE;
-            if (!lane.active) continue;
-            ++active;
-            for (std::size_t i = 0; i < slots[b].size(); ++i) lane.acc[slots[b][i]] = static_cast<Acc>(values[b][i]);
-            lane.j = slots[b].front();
-            lane.hi = slots[b].back();
+        bool loaded = false;
+        std::vector<std::vector<Acc>> acc;
+        Lane lanes[GROUP_COLUMNS];
+    };
+
+    enum class Step { done, blocked, more };
+
+    // Assembles the group's columns into its lanes, once the matrix
+    // fingerprint has taken the columns kept in its place of the ring.
+    template <class Assemble>
+    bool load(Group& group, Assemble& assemble, std::vector<std::uint32_t>& slots) {
+        const std::size_t g = group.index;
+        if (matrix_cursor_.load() + GROUP_WINDOW <= g) return false;
+        const std::size_t first = g * GROUP_COLUMNS;
+        group.count = std::min(GROUP_COLUMNS, columns_ - first);
+        group.active = 0;
+        AssembledGroup& assembled = ring_[g % GROUP_WINDOW];
+        for (std::size_t b = 0; b < group.count; ++b) {
+            assemble(first + b, assembled.keys[b], assembled.values[b]);
+            numbering_.slots(assembled.keys[b], slots);
+            Lane& lane = group.lanes[b];
+            lane.column = first + b;
+            lane.active = !slots.empty();
+            if (!lane.active) {
+                finished_[lane.column].store(DEPENDENT, std::memory_order_release);
+                continue;
+            }
+            ++group.active;
+            const auto& values = assembled.values[b];
+            for (std::size_t i = 0; i < slots.size(); ++i) lane.acc[slots[i]] = static_cast<Acc>(values[i]);
+            lane.j = slots.front();
+            lane.hi = slots.back();
             lane.updates = 0;
             lane.placed = false;
         }
-        while (active > 0) {
+        assembled.count = group.count;
+        assembled.group.store(g + 1, std::memory_order_release);
+        return true;
+    }
+
+    // The lowest row at which a group before g may still make a pivot.
+    std::size_t earlier_frontier(std::size_t g) const {
+        std::size_t lowest = slots_;
+        for (std::size_t h = low_.load(); h < g; ++h)
+            lowest = std::min<std::size_t>(lowest, frontier_[h].row.load(std::memory_order_acquire));
+        return lowest;
+    }
+
+    void advance_low() {
+        std::size_t l = low_.load();
+        while (l < groups_ && frontier_[l].row.load(std::memory_order_acquire) == slots_)
+            if (low_.compare_exchange_weak(l, l + 1)) ++l;
+    }
+
+    // Reduces the columns of a group, for a bounded number of rows or until
+    // it has to wait for an earlier group; moved tells whether anything was
+    // done. The columns advance together through the rows: at each row,
+    // every column with a nonzero value there is handled in column order.
+    Step reduce(Group& group, EliminationCounts& counts, bool& moved) {
+        const std::size_t g = group.index;
+        Lane* lanes = group.lanes;
+        for (unsigned round = 0; round < ROUNDS; ++round) {
             std::size_t row = std::numeric_limits<std::size_t>::max();
-            for (std::size_t b = 0; b < count; ++b) {
-                Lane& lane = lanes_[b];
+            for (std::size_t b = 0; b < group.count; ++b) {
+                Lane& lane = lanes[b];
                 if (!lane.active) continue;
                 if (!lane.placed && !place(lane)) {
                     lane.active = false;  // dependent: its accumulator is clear again
-                    --active;
+                    finished_[lane.column].store(DEPENDENT, std::memory_order_release);
+                    --group.active;
+                    moved = true;
                     continue;
                 }
                 row = std::min(row, lane.j);
             }
-            for (std::size_t b = 0; b < count; ++b) {
-                Lane& lane = lanes_[b];
+            if (group.active == 0) return Step::done;
+            frontier_[g].row.store(static_cast<std::uint32_t>(row), std::memory_order_release);
+            for (std::size_t b = 0; b < group.count; ++b) {
+                Lane& lane = lanes[b];
                 if (!lane.active || lane.j != row) continue;
-                const std::int32_t index = pivot_at_[row];
+                std::int32_t index = pivot_at_[row].load(std::memory_order_acquire);
                 if (index == NONE) {
-                    lane.pivot = new_pivot(lane.acc, row, lane.hi, lane.value);
-                    lane.active = false;
-                    --active;
-                    continue;
+                    // Only a column before this one can still make the pivot
+                    // of this row: wait until none can or one has. The
+                    // frontiers first, then the row: a pivot made there was
+                    // published before its group moved past it.
+                    if (earlier_frontier(g) <= row) return Step::blocked;
+                    index = pivot_at_[row].load(std::memory_order_acquire);
+                    if (index == NONE) {
+                        new_pivot(lane, counts);
+                        lane.active = false;
+                        --group.active;
+                        moved = true;
+                        continue;
+                    }
                 }
                 if (index == FREED) throw std::logic_error("a released pivot was reached");
                 const Pivot<Piv>& pivot = pivots_[static_cast<std::size_t>(index)];
                 add_pivot_runs(lane.acc + row, pivot.values.data(), pivot.runs.data(), pivot.runs.size(),
                                static_cast<Acc>(p_ - lane.value));
-                ++stats_.pivot_applications;
-                stats_.applied_entries += pivot.values.size();
+                ++counts.pivot_applications;
+                counts.applied_entries += pivot.values.size();
                 lane.acc[row] = 0;
                 lane.hi = std::max(lane.hi, row + pivot.span - 1);
                 if (++lane.updates >= update_limit_) {
@@ -133,44 +365,11 @@ public:
                 }
                 ++lane.j;
                 lane.placed = false;
+                moved = true;
             }
         }
-        for (std::size_t b = 0; b < count; ++b)
-            if (lanes_[b].pivot != NONE) record_pivot(lanes_[b].pivot);
+        return Step::more;
     }
-
-    // Releases the pivots of every slot below bound: no later column reaches them.
-    void release_below(std::size_t bound) {
-        bound = std::min(bound, pivot_at_.size());
-        for (; released_up_to_ < bound; ++released_up_to_) {
-            const std::int32_t index = pivot_at_[released_up_to_];
-            if (index < 0) continue;
-            Pivot<Piv>& pivot = pivots_[static_cast<std::size_t>(index)];
-            stored_ -= pivot.values.size();
-            memory_.release(pivot.bytes());
-            pivot = Pivot<Piv>{};
-            pivot_at_[released_up_to_] = FREED;
-            ++stats_.freed_pivots;
-        }
-    }
-
-    std::uint64_t stored() const { return stored_; }
-
-private:
-    static constexpr std::int32_t NONE = -1;
-    static constexpr std::int32_t FREED = -2;
-
-    // One column of a batch: its accumulator and where its reduction stands.
-    struct Lane {
-        Acc* acc = nullptr;
-        std::size_t j = 0;   // next row to look at
-        std::size_t hi = 0;  // no nonzero beyond this row
-        std::uint64_t updates = 0;
-        std::uint32_t value = 0;  // the reduced value at j once placed
-        std::int32_t pivot = -1;  // the pivot this column made, if any
-        bool active = false;
-        bool placed = false;
-    };
 
     // Whether the RUN_QUANTUM cells from cell are all zero; the accumulator
     // has as many spare cells past the last slot, always zero, so any cell of
@@ -214,8 +413,13 @@ private:
 
     static std::size_t padded(std::size_t n) { return (n + RUN_QUANTUM - 1) / RUN_QUANTUM * RUN_QUANTUM; }
 
-    std::int32_t new_pivot(Acc* acc, std::size_t j, std::size_t hi, std::uint32_t v) {
-        result_.det_mod_p = mulm(result_.det_mod_p, static_cast<int>(v));
+    // Makes the lane's column the pivot of its row, normalised, publishes
+    // it, and clears the lane's accumulator.
+    void new_pivot(Lane& lane, EliminationCounts& counts) {
+        Acc* acc = lane.acc;
+        const std::size_t j = lane.j;
+        const std::size_t hi = lane.hi;
+        const std::uint32_t v = lane.value;
         const auto inverse = static_cast<std::uint32_t>(invm(static_cast<int>(v)));
 
         // Normalise in place; for the 16-bit accumulator through the residue
@@ -232,7 +436,7 @@ private:
         }
 
         // The runs between long zero gaps, and the number of nonzero values.
-        Pivot<Piv> pivot;
+        Pivot<Piv>& pivot = pivots_[lane.column];
         std::size_t nonzero = 0;
         std::size_t run_start = 0;
         std::size_t last = 0;  // offset of the last nonzero seen
@@ -264,53 +468,155 @@ private:
             for (std::size_t i = 0; i < pivot.runs[r + 1]; ++i) to[i] = static_cast<Piv>(from[i]);
             to += pivot.runs[r + 1];
         }
+        std::fill(acc + j, acc + hi + 1, Acc{0});
         memory_.add(pivot.bytes());
 
         pivot.row = j;
         pivot.nonzero = nonzero;
-        std::fill(acc + j, acc + hi + 1, Acc{0});
+        pivot.leading = v;
+        counts.stored_nonzeros += nonzero;
+        counts.created_entries += length;
+        if (count_stored_) {
+            const std::uint64_t now = stored_.fetch_add(length) + length;
+            std::uint64_t peak = peak_stored_.load();
+            while (now > peak && !peak_stored_.compare_exchange_weak(peak, now)) {
+            }
+        }
+        pivot_at_[j].store(static_cast<std::int32_t>(lane.column), std::memory_order_release);
+        finished_[lane.column].store(PIVOT, std::memory_order_release);
+    }
 
-        stats_.stored_nonzeros += nonzero;
-        stats_.created_entries += length;
-        stored_ += length;
-        stats_.peak_stored_pivot_entries = std::max(stats_.peak_stored_pivot_entries, stored_);
-        pivot_at_[j] = static_cast<std::int32_t>(pivots_.size());
-        pivots_.push_back(std::move(pivot));
-        return pivot_at_[j];
+    // Folds every finished group and column that is next in column order
+    // into the fingerprints, by whichever thread gets there first, and
+    // releases the pivots that no column can reach any more.
+    void fold_fingerprints() {
+        // Looked at before the locks are tried: threads with nothing to do
+        // call this often, and should not keep the locks' lines moving.
+        const std::size_t next = matrix_cursor_.load();
+        if (next < groups_ && ring_[next % GROUP_WINDOW].group.load(std::memory_order_acquire) == next + 1 &&
+            matrix_lock_.try_lock()) {
+            std::lock_guard<std::mutex> hold(matrix_lock_, std::adopt_lock);
+            std::size_t g = matrix_cursor_.load();
+            while (g < groups_) {
+                AssembledGroup& assembled = ring_[g % GROUP_WINDOW];
+                if (assembled.group.load(std::memory_order_acquire) != g + 1) break;
+                for (std::size_t b = 0; b < assembled.count; ++b) {
+                    const auto& keys = assembled.keys[b];
+                    const auto& values = assembled.values[b];
+                    hash_column_head(result_.matrix_hash, g * GROUP_COLUMNS + b, keys.size());
+                    for (std::size_t e = 0; e < keys.size(); ++e)
+                        hash_key_value(result_.matrix_hash, keys[e], values[e]);
+                }
+                assembled.group.store(0, std::memory_order_relaxed);
+                matrix_cursor_.store(++g);
+            }
+        }
+        if (echelon_ready() && echelon_lock_.try_lock()) {
+            std::lock_guard<std::mutex> hold(echelon_lock_, std::adopt_lock);
+            while (echelon_cursor_ < columns_) {
+                const std::uint8_t state = finished_[echelon_cursor_].load(std::memory_order_acquire);
+                if (state == PENDING) break;
+                if (state == PIVOT) record_pivot(pivots_[echelon_cursor_]);
+                ++echelon_cursor_;
+            }
+            echelon_next_.store(echelon_cursor_, std::memory_order_relaxed);
+            release_dead();
+        }
+    }
+
+    // Whether the next column to fold into the echelon fingerprint is done.
+    bool echelon_ready() const {
+        const std::size_t c = echelon_next_.load(std::memory_order_relaxed);
+        return c < columns_ && finished_[c].load(std::memory_order_acquire) != PENDING;
     }
 
     // The fingerprints of a new pivot, taken in column order.
-    void record_pivot(std::int32_t index) {
-        const Pivot<Piv>& pivot = pivots_[static_cast<std::size_t>(index)];
-        const std::uint64_t r = slot_key_[pivot.row];
+    void record_pivot(const Pivot<Piv>& pivot) {
+        result_.det_mod_p = mulm(result_.det_mod_p, static_cast<int>(pivot.leading));
+        const std::uint64_t r = numbering_.slot_key[pivot.row];
         hash_column_head(result_.echelon_hash, r, pivot.nonzero);
         const Piv* value = pivot.values.data();
         for (std::size_t run = 0; run < pivot.runs.size(); run += 2) {
-            const std::uint64_t* key = slot_key_.data() + pivot.row + pivot.runs[run];
-            for (std::size_t i = 0; i < pivot.runs[run + 1]; ++i)
-                if (value[i] != 0) hash_key_value(result_.echelon_hash, key[i], static_cast<std::uint64_t>(value[i]));
-            value += pivot.runs[run + 1];
+            const std::uint64_t* key = numbering_.slot_key.data() + pivot.row + pivot.runs[run];
+            const std::size_t length = pivot.runs[run + 1];
+            if constexpr (sizeof(Piv) == 1) {
+                // Eight values at a time; the nonzero ones found from a mask,
+                // not by a branch per value that the processor cannot predict.
+                for (std::size_t i = 0; i < length; i += 8) {
+                    std::uint64_t w;
+                    std::memcpy(&w, value + i, 8);
+                    constexpr std::uint64_t LOW7 = 0x7f7f7f7f7f7f7f7fULL;
+                    std::uint64_t nonzero = (((w & LOW7) + LOW7) | w) & ~LOW7;
+                    while (nonzero != 0) {
+                        const std::size_t t = i + static_cast<std::size_t>(__builtin_ctzll(nonzero) >> 3);
+                        hash_key_value(result_.echelon_hash, key[t], value[t]);
+                        nonzero &= nonzero - 1;
+                    }
+                }
+            } else {
+                for (std::size_t i = 0; i < length; ++i)
+                    if (value[i] != 0)
+                        hash_key_value(result_.echelon_hash, key[i], static_cast<std::uint64_t>(value[i]));
+            }
+            value += length;
         }
         ++result_.rank;
         result_.pivot_hash = next_pivot_hash(result_.pivot_hash, r);
         if (keep_pivots_) result_.pivot_rows.push_back(r);
     }
 
+    // Releases the fingerprinted pivots of the rows that no column still
+    // being reduced, or still to be claimed, can reach.
+    void release_dead() {
+        const std::size_t claimed = std::min(next_group_.load(), groups_);
+        std::size_t bound = suffix_min_[std::min(claimed * GROUP_COLUMNS, columns_)];
+        for (std::size_t h = low_.load(); h < claimed; ++h)
+            bound = std::min<std::size_t>(bound, frontier_[h].row.load(std::memory_order_acquire));
+        for (; released_up_to_ < bound; ++released_up_to_) {
+            const std::int32_t index = pivot_at_[released_up_to_].load(std::memory_order_acquire);
+            if (index < 0) continue;
+            if (static_cast<std::size_t>(index) >= echelon_cursor_) break;  // not fingerprinted yet
+            Pivot<Piv>& pivot = pivots_[static_cast<std::size_t>(index)];
+            if (count_stored_) stored_.fetch_sub(pivot.values.size());
+            memory_.release(pivot.bytes());
+            pivot.values = std::vector<Piv>{};
+            pivot.runs = std::vector<std::uint32_t>{};
+            pivot_at_[released_up_to_].store(FREED, std::memory_order_relaxed);
+            ++freed_;
+        }
+    }
+
     std::uint32_t p_;
     FastMod fm_;
-    std::vector<std::uint8_t> residue_;  // x mod p for every 16-bit x (16-bit accumulator only)
-    std::vector<std::vector<Acc>> acc_;  // one accumulator per column of a batch
-    std::vector<Lane> lanes_;
-    std::vector<std::int32_t> pivot_at_;
-    std::vector<Pivot<Piv>> pivots_;
-    const std::vector<std::uint64_t>& slot_key_;
+    const RowNumbering& numbering_;
+    std::size_t slots_;
+    std::size_t columns_;
+    std::size_t groups_;
     RankResult& result_;
     bool keep_pivots_;
     MemoryReservation& memory_;
-    FastRankStats& stats_;
+    bool count_stored_;
+    std::vector<std::uint8_t> residue_;  // x mod p for every 16-bit x (16-bit accumulator only)
+    std::vector<std::uint32_t> suffix_min_;
     std::uint64_t update_limit_ = 1;
-    std::uint64_t stored_ = 0;
+
+    std::vector<std::atomic<std::int32_t>> pivot_at_;  // row -> the column whose pivot it is
+    std::vector<Pivot<Piv>> pivots_;                   // by column; written once before published
+    std::vector<std::atomic<std::uint8_t>> finished_;  // by column: PENDING until reduced
+    std::vector<Frontier> frontier_;                   // by group
+    std::vector<AssembledGroup> ring_;                 // by group modulo GROUP_WINDOW
+    std::atomic<std::size_t> next_group_{0};
+    std::atomic<std::size_t> low_{0};  // every group below it is done
+
+    std::mutex matrix_lock_;                  // held while folding matrix_hash
+    std::atomic<std::size_t> matrix_cursor_{0};  // groups folded into matrix_hash
+    std::mutex echelon_lock_;                 // held while folding the pivots and releasing them
+    std::size_t echelon_cursor_ = 0;          // columns folded
+    std::atomic<std::size_t> echelon_next_{0};  // a copy of it for threads without the lock
     std::size_t released_up_to_ = 0;
+    std::uint64_t freed_ = 0;
+    std::atomic<std::uint64_t> stored_{0};
+    std::atomic<std::uint64_t> peak_stored_{0};
 };
 
 }  // namespace fv

@@ -1,7 +1,11 @@
 #include "matrix/fast/fast_rank.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <cstdint>
 #include <new>
 #include <unordered_map>
@@ -9,6 +13,7 @@
 
 #include "arith/field.hpp"
 #include "matrix/fast/column_assembler.hpp"
+#include "matrix/fast/crew.hpp"
 #include "matrix/fast/eliminator.hpp"
 #include "matrix/fast/memory_budget.hpp"
 #include "matrix/fast/row_numbering.hpp"
@@ -25,100 +30,217 @@ double seconds_since(Clock::time_point start) {
            1e9;
 }
 
-template <class Acc, class Piv>
-void eliminate(ColumnAssembler& assembler, const std::vector<BasisVector>& vectors, const RowNumbering& numbering,
-               const std::vector<std::uint32_t>& first_slot, RankResult& result, bool keep_pivots,
-               MemoryReservation& memory, FastRankStats& stats) {
-    const std::size_t slots = numbering.slot_key.size();
-    const std::size_t batch = BATCH_COLUMNS;
-    memory.add(slots * (batch * sizeof(Acc) + sizeof(std::int32_t)));
-    Eliminator<Acc, Piv> eliminator(slots, batch, numbering.slot_key, result, keep_pivots, memory, stats);
+// Matrices with fewer columns are eliminated by one thread: sharing them
+// would cost more than it saves.
+constexpr std::size_t SHARED_COLUMNS = 64;
 
-    // The first slot of every later column: pivots below it are dead.
-    std::vector<std::uint32_t> suffix_min(vectors.size() + 1, static_cast<std::uint32_t>(slots));
-    for (std::size_t i = vectors.size(); i-- > 0;) suffix_min[i] = std::min(suffix_min[i + 1], first_slot[i]);
+// Columns one thread claims at a time in the first pass, at least: long
+// runs of consecutive columns need fewer templates in each thread's cache.
+constexpr std::size_t ASSEMBLY_CHUNK = 16;
 
-    std::vector<std::uint64_t> keys;
-    std::vector<std::vector<std::uint32_t>> values(batch), column_slots(batch);
-    for (std::size_t first = 0; first < vectors.size(); first += batch) {
-        const std::size_t count = std::min(batch, vectors.size() - first);
-        for (std::size_t b = 0; b < count; ++b) {
-            const auto start = Clock::now();
-            assembler.assemble(vectors[first + b], keys, values[b]);
-            stats.assembly_seconds += seconds_since(start);
-            numbering.slots(keys, column_slots[b]);
-        }
-        eliminator.reduce_batch(column_slots.data(), values.data(), count);
-        eliminator.release_below(suffix_min[first + count]);
+std::size_t assembly_chunk(std::size_t columns) {
+    const Crew* crew = current_crew();
+    const std::size_t threads = crew == nullptr ? 1 : crew->threads();
+    return std::max(ASSEMBLY_CHUNK, columns / (4 * threads));
+}
+
+// Runs work on this thread alone for a small matrix, else with the crew.
+void run_shared(std::size_t columns, const std::function<void()>& work, std::atomic<bool>& stop) {
+    if (columns < SHARED_COLUMNS) {
+        work();
+        return;
     }
-    result.rows = slots;
-    stats.stored_pivot_entries = eliminator.stored();
+    share_with_crew(work, stop);
+}
+
+// The column assemblers of one matrix, one per thread at a time, kept
+// between the passes so that their caches serve the second one too.
+class AssemblerPool {
+public:
+    AssemblerPool(const Context& ctx, Flavour flavour) : ctx_(ctx), flavour_(flavour) {}
+
+    std::unique_ptr<ColumnAssembler> take() {
+        std::lock_guard<std::mutex> hold(lock_);
+        if (!free_.empty()) {
+            auto assembler = std::move(free_.back());
+            free_.pop_back();
+            return assembler;
+        }
+        // Room to give every assembler back without allocating: that happens
+        // in a destructor, possibly while an error is on its way out.
+        free_.reserve(made_ + 1);
+        auto assembler = std::make_unique<ColumnAssembler>(ctx_, flavour_);
+        ++made_;
+        return assembler;
+    }
+    void give_back(std::unique_ptr<ColumnAssembler> assembler) noexcept {
+        std::lock_guard<std::mutex> hold(lock_);
+        free_.push_back(std::move(assembler));
+    }
+    std::size_t cache_bytes() {
+        std::lock_guard<std::mutex> hold(lock_);
+        std::size_t bytes = 0;
+        for (const auto& assembler : free_) bytes += assembler->cache_bytes();
+        return bytes;
+    }
+
+private:
+    const Context& ctx_;
+    Flavour flavour_;
+    std::mutex lock_;
+    std::vector<std::unique_ptr<ColumnAssembler>> free_;
+    std::size_t made_ = 0;
+};
+
+// Takes an assembler for the lifetime of this object.
+class BorrowedAssembler {
+public:
+    explicit BorrowedAssembler(AssemblerPool& pool) : pool_(pool), assembler_(pool.take()) {}
+    ~BorrowedAssembler() { pool_.give_back(std::move(assembler_)); }
+    BorrowedAssembler(const BorrowedAssembler&) = delete;
+    BorrowedAssembler& operator=(const BorrowedAssembler&) = delete;
+    ColumnAssembler& operator*() { return *assembler_; }
+
+private:
+    AssemblerPool& pool_;
+    std::unique_ptr<ColumnAssembler> assembler_;
+};
+
+void merge_run(URun& into, const URun& from) {
+    into.low = std::min(into.low, from.low);
+    into.high = std::max(into.high, from.high);
+    if (into.bits.size() < from.bits.size()) into.bits.resize(from.bits.size(), 0);
+    for (std::size_t w = 0; w < from.bits.size(); ++w) into.bits[w] |= from.bits[w];
+}
+
+// What the first pass finds: the u range of every row run and each
+// column's smallest key.
+struct RowSurvey {
+    std::unordered_map<std::uint64_t, URun> met;
+    std::vector<std::uint64_t> first_key;
+    std::uint64_t nonzeros = 0;
+};
+
+RowSurvey survey_rows(AssemblerPool& assemblers, const std::vector<BasisVector>& vectors) {
+    RowSurvey survey;
+    survey.first_key.assign(vectors.size(), ~std::uint64_t{0});
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> stop{false};
+    std::mutex merge_lock;
+    const std::size_t chunk = assembly_chunk(vectors.size());
+    run_shared(vectors.size(), [&] {
+        BorrowedAssembler assembler(assemblers);
+        std::unordered_map<std::uint64_t, URun> met;
+        std::vector<std::uint64_t> keys;
+        std::vector<std::uint32_t> values;
+        std::uint64_t nonzeros = 0;
+        while (!stop.load(std::memory_order_relaxed)) {
+            const std::size_t first = next.fetch_add(chunk);
+            if (first >= vectors.size()) break;
+            for (std::size_t i = first; i < std::min(first + chunk, vectors.size()); ++i) {
+                (*assembler).assemble(vectors[i], keys, values);
+                nonzeros += keys.size();
+                if (!keys.empty()) survey.first_key[i] = keys.front();
+                for (std::size_t e = 0; e < keys.size();) {
+                    const std::uint64_t prefix = keys[e] >> 24;
+                    URun& run = met[prefix];
+                    for (; e < keys.size() && (keys[e] >> 24) == prefix; ++e)
+                        run.add(static_cast<std::uint32_t>(keys[e] & 0xffffffu));
+                }
+            }
+        }
+        std::lock_guard<std::mutex> hold(merge_lock);
+        survey.nonzeros += nonzeros;
+        if (survey.met.empty()) {
+            survey.met = std::move(met);
+            return;
+        }
+        for (const auto& [prefix, run] : met) merge_run(survey.met[prefix], run);
+    }, stop);
+    return survey;
+}
+
+template <class Acc, class Piv>
+void eliminate(AssemblerPool& assemblers, const std::vector<BasisVector>& vectors, const RowNumbering& numbering,
+               const std::vector<std::uint32_t>& first_slot, RankResult& result, bool keep_pivots,
+               MemoryReservation& memory, FastRankStats* stats) {
+    Eliminator<Acc, Piv> eliminator(numbering, first_slot, result, keep_pivots, memory, stats != nullptr);
+    memory.add(eliminator.shared_bytes());
+    std::atomic<bool> stop{false};
+    std::mutex count_lock;
+    EliminationCounts total;
+    run_shared(vectors.size(), [&] {
+        BorrowedAssembler assembler(assemblers);
+        EliminationCounts counts;
+        eliminator.work(
+            [&](std::size_t i, std::vector<std::uint64_t>& keys, std::vector<std::uint32_t>& values) {
+                (*assembler).assemble(vectors[i], keys, values);
+            },
+            stop, counts);
+        std::lock_guard<std::mutex> hold(count_lock);
+        total.pivot_applications += counts.pivot_applications;
+        total.applied_entries += counts.applied_entries;
+        total.stored_nonzeros += counts.stored_nonzeros;
+        total.created_entries += counts.created_entries;
+    }, stop);
+    eliminator.finish();
+    if (stats != nullptr) {
+        stats->pivot_applications = total.pivot_applications;
+        stats->applied_entries = total.applied_entries;
+        stats->stored_nonzeros = total.stored_nonzeros;
+        stats->created_entries = total.created_entries;
+        stats->stored_pivot_entries = eliminator.stored();
+        stats->peak_stored_pivot_entries = eliminator.peak_stored();
+        stats->freed_pivots = eliminator.freed();
+    }
 }
 
 RankResult reserved_rank(const Context& ctx, const std::vector<BasisVector>& vectors, Flavour flavour,
-                         bool keep_pivots, FastRankStats* stats_out, MemoryReservation& memory) {
+                         bool keep_pivots, FastRankStats* stats, MemoryReservation& memory) {
     const auto start = Clock::now();
     RankResult result;
     result.columns = vectors.size();
     if (keep_pivots && !vectors.empty()) result.pivot_rows.reserve(vectors.size());
-    FastRankStats stats;
 
-    // Pass 1: assemble every column once for the matrix fingerprint, the
-    // u range of every row run and each column's smallest key.
-    ColumnAssembler assembler(ctx, flavour);
-    std::unordered_map<std::uint64_t, URun> met;
-    std::vector<std::uint64_t> first_key(vectors.size(), ~std::uint64_t{0});
-    {
-        std::vector<std::uint64_t> keys;
-        std::vector<std::uint32_t> values;
-        for (std::size_t i = 0; i < vectors.size(); ++i) {
-            const auto assembly_start = Clock::now();
-            assembler.assemble(vectors[i], keys, values);
-            stats.assembly_seconds += seconds_since(assembly_start);
-            hash_column_head(result.matrix_hash, i, keys.size());
-            for (std::size_t e = 0; e < keys.size(); ++e) hash_key_value(result.matrix_hash, keys[e], values[e]);
-            stats.nonzeros += keys.size();
-            if (!keys.empty()) first_key[i] = keys.front();
-            for (std::size_t e = 0; e < keys.size();) {
-                const std::uint64_t prefix = keys[e] >> 24;
-                URun& run = met[prefix];
-                for (; e < keys.size() && (keys[e] >> 24) == prefix; ++e)
-                    run.add(static_cast<std::uint32_t>(keys[e] & 0xffffffu));
-            }
-        }
-    }
+    // Pass 1: assemble every column once for the exact row set (the u range
+    // of every row run) and each column's smallest key.
+    AssemblerPool assemblers(ctx, flavour);
+    RowSurvey survey = survey_rows(assemblers, vectors);
+    const double survey_seconds = seconds_since(start);
 
-    // Pass 2: number the rows, assemble again and eliminate.
-    const RowNumbering numbering = number_rows(met);
-    met.clear();
-    stats.row_slots = numbering.slot_key.size();
+    // Pass 2: number the rows, assemble again, fingerprint and eliminate.
+    const RowNumbering numbering = number_rows(survey.met);
+    survey.met.clear();
     std::vector<std::uint32_t> first_slot(vectors.size(), static_cast<std::uint32_t>(numbering.slot_key.size()));
     for (std::size_t i = 0; i < vectors.size(); ++i)
-        if (first_key[i] != ~std::uint64_t{0})
-            first_slot[i] = numbering.slot(first_key[i]);
+        if (survey.first_key[i] != ~std::uint64_t{0}) first_slot[i] = numbering.slot(survey.first_key[i]);
     memory.add(numbering.slot_key.size() * sizeof(std::uint64_t) + numbering.u_slot.size() * sizeof(std::uint32_t) +
-               assembler.cache_bytes());
+               assemblers.cache_bytes());
 
     // The narrowest accumulator that still allows many additions between
     // reductions, and one byte per stored value where p allows it.
     const auto p = static_cast<std::uint64_t>(MODULUS);
     if (p <= 31)
-        eliminate<std::uint16_t, std::uint8_t>(assembler, vectors, numbering, first_slot, result, keep_pivots, memory,
+        eliminate<std::uint16_t, std::uint8_t>(assemblers, vectors, numbering, first_slot, result, keep_pivots, memory,
                                                stats);
     else if (p <= 256)
-        eliminate<std::uint32_t, std::uint8_t>(assembler, vectors, numbering, first_slot, result, keep_pivots, memory,
+        eliminate<std::uint32_t, std::uint8_t>(assemblers, vectors, numbering, first_slot, result, keep_pivots, memory,
                                                stats);
     else if (p <= 65536)
-        eliminate<std::uint64_t, std::uint16_t>(assembler, vectors, numbering, first_slot, result, keep_pivots,
+        eliminate<std::uint64_t, std::uint16_t>(assemblers, vectors, numbering, first_slot, result, keep_pivots,
                                                 memory, stats);
     else
-        eliminate<std::uint64_t, std::uint32_t>(assembler, vectors, numbering, first_slot, result, keep_pivots,
+        eliminate<std::uint64_t, std::uint32_t>(assemblers, vectors, numbering, first_slot, result, keep_pivots,
                                                 memory, stats);
 
     result.seconds = seconds_since(start);
-    stats.elimination_seconds = result.seconds - stats.assembly_seconds;
     if (result.rank != result.columns) result.det_mod_p = 0;
-    if (stats_out != nullptr) *stats_out = stats;
+    if (stats != nullptr) {
+        stats->assembly_seconds = survey_seconds;
+        stats->elimination_seconds = result.seconds - survey_seconds;
+        stats->nonzeros = survey.nonzeros;
+        stats->row_slots = numbering.slot_key.size();
+    }
     return result;
 }
 

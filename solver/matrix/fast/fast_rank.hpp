@@ -24,8 +24,8 @@ namespace fv {
 
 // Work figures of one fast run, for the benchmark.
 struct FastRankStats {
-    double assembly_seconds = 0;     // both assembly passes
-    double elimination_seconds = 0;  // row numbering and elimination
+    double assembly_seconds = 0;     // the first pass: assembly for the row set (wall clock)
+    double elimination_seconds = 0;  // the second: numbering, assembly, fingerprints, elimination
     std::uint64_t nonzeros = 0;      // entries of the assembled columns
     std::uint64_t row_slots = 0;     // numbered rows, including gaps inside a u run
     std::uint64_t stored_pivot_entries = 0;       // values kept in pivot segments at the end

@@ -69,9 +69,11 @@ void MemoryReservation::out_of_memory() const {
 }
 
 void MemoryReservation::release(std::size_t bytes) {
-    bytes = std::min(bytes, held_);
+    std::size_t held = held_.load();
+    do {
+        bytes = std::min(bytes, held);
+    } while (!held_.compare_exchange_weak(held, held - bytes));
     memory_in_use.fetch_sub(bytes);
-    held_ -= bytes;
 }
 
 }  // namespace fv

@@ -3,6 +3,7 @@
 // with a clear error instead of the system killing the process.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 
 namespace fv {
@@ -13,6 +14,7 @@ std::size_t fast_rank_memory_limit();
 void set_fast_rank_memory_limit(std::size_t bytes);
 
 // The share of the budget one engine holds; given back when it ends.
+// Its threads may add and release at the same time.
 class MemoryReservation {
 public:
     MemoryReservation() = default;
@@ -33,7 +35,7 @@ public:
     [[noreturn]] void out_of_memory() const;
 
 private:
-    std::size_t held_ = 0;
+    std::atomic<std::size_t> held_{0};  // several threads of one engine add and release
 };
 
 }  // namespace fv

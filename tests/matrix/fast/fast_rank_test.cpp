@@ -14,6 +14,7 @@
 #include "basis/basis.hpp"
 #include "basis/blocks.hpp"
 #include "basis/orbit.hpp"
+#include "driver/worker_pool.hpp"
 #include "matrix/block_run.hpp"
 #include "matrix/fast/column_assembler.hpp"
 #include "matrix/fast/memory_budget.hpp"
@@ -28,6 +29,15 @@ using fvtest::ModulusGuard;
 
 std::vector<fv::BasisVector> columns_of(const fv::Context& ctx, const fv::Block& block, std::optional<int> layer) {
     return fv::block_columns(ctx.config, ctx.m, block, layer);
+}
+
+// What work() returns when computed on a pool of threads: the thread that
+// runs it shares its matrices with the others.
+template <class Work>
+fv::RankResult on_threads(int threads, Work work) {
+    fv::RankResult result;
+    fv::run_pool(threads, 1, [&](std::size_t) { result = work(); });
+    return result;
 }
 
 struct SmallCase {
@@ -68,8 +78,12 @@ TEST_P(FastRankCase, AgreesWithTheReferenceOnEveryBlock) {
         const std::string what =
             name_of(small) + " block " + block.orbit.name() + " eps " + std::to_string(block.epsilon);
         const auto columns = columns_of(ctx, block, std::nullopt);
-        expect_same_rank(fv::fast_column_rank(ctx, columns, fv::Flavour::full, true),
-                         fv::sparse_column_rank(ctx, columns, fv::Flavour::full, true), what + " full");
+        const fv::RankResult reference = fv::sparse_column_rank(ctx, columns, fv::Flavour::full, true);
+        // One thread, and four that share the larger matrices.
+        for (const int threads : {1, 4}) {
+            expect_same_rank(on_threads(threads, [&] { return fv::fast_column_rank(ctx, columns, fv::Flavour::full, true); }),
+                             reference, what + " full, threads " + std::to_string(threads));
+        }
         for (int k = ctx.k_max; k >= 0; --k) {
             const auto layer = columns_of(ctx, block, k);
             expect_same_rank(fv::fast_column_rank(ctx, layer, fv::Flavour::diagonal, true),
@@ -138,18 +152,22 @@ TEST(FastRank, DependentAndZeroColumnsAsTheReference) {
 // Block (12, +1) of the (3,3) pair at m = 8, t = 2, p = 5, full: the figures
 // of the reference engine, which takes seconds here where the fast one takes
 // a tenth of one.
-TEST(FastRank, LargerBlockGivesTheReferenceFigures) {
+// Block (12, +1) of the (3,3) pair at m = 8, t = 2, p = 5, full, on one
+// thread and shared by several: the same figures, those of the reference.
+TEST(FastRank, LargerBlockGivesTheReferenceFiguresOnAnyNumberOfThreads) {
     fv::Context ctx(8, 2, fv::curve_config(3, 3));
     ctx.precompute(fv::Flavour::full);
     const auto columns = fv::generate_basis(8, fv::ORBITS[5], 1);
-    const fv::RankResult r = fv::fast_column_rank(ctx, columns, fv::Flavour::full, false);
-    EXPECT_EQ(r.columns, 1303u);
-    EXPECT_EQ(r.rows, 9005u);
-    EXPECT_EQ(r.rank, 1303u);
-    EXPECT_EQ(r.det_mod_p, 3);
-    EXPECT_EQ(r.pivot_hash, 0xcbe9c88c3712867fULL);
-    EXPECT_EQ(r.matrix_hash, 0xa602301b20ba491bULL);
-    EXPECT_EQ(r.echelon_hash, 0xf223c9ab57139dcfULL);
+    for (const int threads : {1, 2, 3, 7, 15}) {
+        const fv::RankResult r = on_threads(threads, [&] { return fv::fast_column_rank(ctx, columns, fv::Flavour::full, false); });
+        EXPECT_EQ(r.columns, 1303u) << threads;
+        EXPECT_EQ(r.rows, 9005u) << threads;
+        EXPECT_EQ(r.rank, 1303u) << threads;
+        EXPECT_EQ(r.det_mod_p, 3) << threads;
+        EXPECT_EQ(r.pivot_hash, 0xcbe9c88c3712867fULL) << threads;
+        EXPECT_EQ(r.matrix_hash, 0xa602301b20ba491bULL) << threads;
+        EXPECT_EQ(r.echelon_hash, 0xf223c9ab57139dcfULL) << threads;
+    }
 }
 
 TEST(FastRank, BlockRunsGiveTheSameResultWithEitherEngine) {
