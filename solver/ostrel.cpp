@@ -59,7 +59,7 @@ int run(int argc, char** argv) {
     auto [certificate, report] = fv::open_outputs(options.certificate, options.report);
 
     std::ostringstream text;
-    fv::write_human_header(text, options.prime, options.mode, config, options.profile);
+    fv::write_human_header(text, options.mode, config, options.profile);
     const std::string report_header = text.str();
     text.str("");
     fv::write_run_header(text, options, config);
@@ -69,11 +69,11 @@ int run(int argc, char** argv) {
     const fv::StatusLine status(options, config, cases);
     bool all_proved = true;
     for (const auto& [m, t] : cases) {
-        std::cerr << "=== finite vanishing m=" << m << " t=" << t << " mod " << options.prime << " ===\n";
+        std::cerr << "=== finite vanishing m=" << m << " t=" << t << " mod " << fv::MODULUS << " ===\n";
         fv::status_case_started(m, t);
         const fv::CaseResult result = fv::run_case(options, m, t);
         std::ostringstream line;
-        fv::write_case_json(line, options.prime, config, result, options.list_pivot_rows);
+        fv::write_case_json(line, config, result, options.list_pivot_rows);
         certificate.append(line.str());
         std::ostringstream section;
         fv::write_human_case(section, result);

@@ -62,12 +62,6 @@ inline int invm(int a) {
     return detail::pow_unsigned(a, static_cast<unsigned int>(MODULUS - 2));
 }
 
-// a mod 3 in {0, 1, 2}, independent of p.
-inline int imod3(int a) {
-    int r = a % 3;
-    return r < 0 ? r + 3 : r;
-}
-
 // a mod b in [0, b) for b > 0, independent of p.
 inline int imod(int a, int b) {
     int r = a % b;

@@ -24,10 +24,4 @@ struct BasisVector {
 // The involution: (k, b, a, y, x, coeff).
 Atom sigma_atom(const Atom& a);
 
-// True when k, a, b, x, y agree (coeff ignored).
-bool same_atom(const Atom& p, const Atom& q);
-
-// Strict lexicographic order on (k, a, b, x, y) (coeff ignored).
-bool atom_less(const Atom& p, const Atom& q);
-
 }  // namespace fv

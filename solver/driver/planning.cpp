@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "arith/field.hpp"
 #include "basis/basis.hpp"
 #include "basis/blocks.hpp"
 
@@ -39,7 +40,7 @@ void print_shards(const Options& options, const CurveConfig& config, const CaseL
         for (const Block& block : blocks) {
             out << "ostrel --degrees " << config.d1 << ' ' << config.d2;
             if (named_blocks) out << " --profile " << options.profile;
-            out << " --m " << m << " --t " << t << " --prime " << options.prime << " --mode full";
+            out << " --m " << m << " --t " << t << " --prime " << MODULUS << " --mode full";
             if (named_blocks) out << " --orbit " << block.orbit.name();
             if (named_blocks && config.uses_epsilon) out << " --epsilon " << block.epsilon;
             out << " --shard-prefix SHARD\n";

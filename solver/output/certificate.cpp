@@ -2,6 +2,7 @@
 
 #include <iomanip>
 
+#include "arith/field.hpp"
 #include "driver/profiles.hpp"
 #include "editions/edition.hpp"
 #include "matrix/row_key.hpp"
@@ -74,10 +75,10 @@ void write_rank_json(std::ostream& out, const RankResult& rank, int k_max, bool 
     out << '}';
 }
 
-void write_case_json(std::ostream& out, int prime, const CurveConfig& config, const CaseResult& result,
+void write_case_json(std::ostream& out, const CurveConfig& config, const CaseResult& result,
                      bool list_pivot_rows) {
     out << "{\"kind\":\"finite-vanishing-case\",\"m\":" << result.m << ",\"t\":" << result.t
-        << ",\"d1\":" << config.d1 << ",\"d2\":" << config.d2 << ",\"prime\":" << prime
+        << ",\"d1\":" << config.d1 << ",\"d2\":" << config.d2 << ",\"prime\":" << MODULUS
         << ",\"proved\":" << (result.proved ? "true" : "false") << ",\"blocks\":[";
     for (std::size_t i = 0; i < result.blocks.size(); ++i) {
         if (i > 0) out << ',';
@@ -89,7 +90,7 @@ void write_case_json(std::ostream& out, int prime, const CurveConfig& config, co
 void write_run_header(std::ostream& out, const Options& options, const CurveConfig& config) {
     const Edition& ed = edition();
     out << "{\"kind\":\"finite-vanishing-run\",\"version\":\"" << ed.version << "\",\"d1\":" << config.d1
-        << ",\"d2\":" << config.d2 << ",\"prime\":" << options.prime;
+        << ",\"d2\":" << config.d2 << ",\"prime\":" << MODULUS;
     // Edition 2.0 predates the line configurations and writes no model keys.
     if (ed.model_header_keys)
         out << ",\"test_pair\":\"" << json_escape(config.description())

@@ -18,8 +18,9 @@ std::string json_escape(const std::string& text);
 // One rank object; with list_pivot_rows its pivot rows too, decoded with k_max.
 void write_rank_json(std::ostream& out, const RankResult& rank, int k_max, bool list_pivot_rows);
 
-// One case line, newline included.
-void write_case_json(std::ostream& out, int prime, const CurveConfig& config, const CaseResult& result,
+// One case line, newline included. Here and in the run header the prime is
+// MODULUS, the prime of the field the case was proved in.
+void write_case_json(std::ostream& out, const CurveConfig& config, const CaseResult& result,
                      bool list_pivot_rows);
 
 // The run header line, newline included.

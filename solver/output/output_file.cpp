@@ -11,6 +11,8 @@
 #include <system_error>
 #include <utility>
 
+#include "arith/field.hpp"
+
 namespace fv {
 
 namespace {
@@ -36,7 +38,7 @@ std::filesystem::path resolved(const std::string& name) {
 
 OutputNames shard_output_names(const Options& o, const CurveConfig& config) {
     std::string base = o.shard_prefix + "_d" + std::to_string(config.d1) + "_" + std::to_string(config.d2) +
-                       "_m" + std::to_string(o.m) + "_t" + std::to_string(o.t) + "_p" + std::to_string(o.prime);
+                       "_m" + std::to_string(o.m) + "_t" + std::to_string(o.t) + "_p" + std::to_string(MODULUS);
     if (!o.orbit.empty()) base += "_chi" + o.orbit + "_eps" + (o.epsilon > 0 ? "plus" : "minus");
     return {base + ".jsonl", base + ".txt"};
 }

@@ -16,7 +16,7 @@ struct OutputNames {
 };
 
 // The output names of a shard run (--shard-prefix PREFIX), unique to the pair,
-// the case, the prime and the block: PREFIX_dD1_D2_mM_tT_pP, then
+// the case, the prime (MODULUS) and the block: PREFIX_dD1_D2_mM_tT_pP, then
 // _chiNAME_epsplus or _epsminus for one block, then .jsonl and .txt.
 OutputNames shard_output_names(const Options& options, const CurveConfig& config);
 

@@ -2,6 +2,7 @@
 
 #include <iomanip>
 
+#include "arith/field.hpp"
 #include "driver/profiles.hpp"
 
 namespace fv {
@@ -23,13 +24,13 @@ const char* sign_word(int epsilon) { return epsilon > 0 ? "plus" : epsilon < 0 ?
 
 }  // namespace
 
-void write_human_header(std::ostream& out, int prime, Mode mode, const CurveConfig& config,
+void write_human_header(std::ostream& out, Mode mode, const CurveConfig& config,
                         const std::string& profile) {
     out << "FINITE VANISHING VERIFICATION FOR TWO PLANE-CURVE COMPONENTS\n"
         << config.description() << '\n'
         << "Target: H^0(P^2,E_{2,m}T^*(log(A+B)) tensor O(-t))=0\n"
         << "Finite range: " << finite_range_description(config, profile) << '\n'
-        << "Field: F_" << prime << '\n'
+        << "Field: F_" << MODULUS << '\n'
         << "Mode: " << mode_name(mode) << "\n\n";
 }
 

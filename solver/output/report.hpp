@@ -11,8 +11,8 @@
 
 namespace fv {
 
-// The report header, ending with an empty line.
-void write_human_header(std::ostream& out, int prime, Mode mode, const CurveConfig& config,
+// The report header, ending with an empty line; the field is F_MODULUS.
+void write_human_header(std::ostream& out, Mode mode, const CurveConfig& config,
                         const std::string& profile);
 
 // One case section: the block table, the vanishing lines and the case result.

@@ -51,8 +51,8 @@ TEST(Field, InversesAtLargerPrimes) {
 }
 
 TEST(Field, IntegerResiduesIndependentOfP) {
-    EXPECT_EQ(fv::imod3(-1), 2);
-    EXPECT_EQ(fv::imod3(3), 0);
+    EXPECT_EQ(fv::imod(-1, 3), 2);
+    EXPECT_EQ(fv::imod(3, 3), 0);
     EXPECT_EQ(fv::imod(-7, 5), 3);
     EXPECT_EQ(fv::imod(7, 5), 2);
     EXPECT_EQ(fv::imod(-5, 5), 0);

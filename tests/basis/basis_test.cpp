@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "basis/orbit.hpp"
+#include "support/atoms.hpp"
 
 namespace {
 
@@ -101,12 +102,12 @@ void check_involution_block(const std::vector<fv::BasisVector>& block, int eps, 
         }
         if (v.atoms.size() == 1) {
             EXPECT_TRUE(self_paired);
-            EXPECT_TRUE(fv::same_atom(first, fv::sigma_atom(first)));
+            EXPECT_TRUE(fvtest::same_atom(first, fv::sigma_atom(first)));
             EXPECT_EQ(odd_sign(first.k, eps), 1);
         } else {
             ASSERT_EQ(v.atoms.size(), 2u);
-            EXPECT_TRUE(fv::same_atom(v.atoms[1], fv::sigma_atom(first)));
-            EXPECT_FALSE(fv::same_atom(v.atoms[1], first));
+            EXPECT_TRUE(fvtest::same_atom(v.atoms[1], fv::sigma_atom(first)));
+            EXPECT_FALSE(fvtest::same_atom(v.atoms[1], first));
             EXPECT_EQ(v.atoms[1].coeff, odd_sign(first.k, eps));
         }
     }
@@ -155,7 +156,7 @@ TEST(CubicBasis, FixedAtomOfAnOddLayerOnlyWithEpsilonMinusOne) {
         int n = 0;
         for (const auto& v : fv::generate_basis(3, fv::ORBITS[0], eps, 1))
             for (const auto& a : v.atoms)
-                if (fv::same_atom(a, fixed)) {
+                if (fvtest::same_atom(a, fixed)) {
                     EXPECT_EQ(v.atoms.size(), 1u);
                     ++n;
                 }
@@ -168,7 +169,7 @@ TEST(CubicBasis, FixedAtomOfAnOddLayerOnlyWithEpsilonMinusOne) {
     auto count_even = [&](int eps) {
         int n = 0;
         for (const auto& v : fv::generate_basis(6, fv::ORBITS[0], eps, 2))
-            for (const auto& a : v.atoms) n += fv::same_atom(a, even);
+            for (const auto& a : v.atoms) n += fvtest::same_atom(a, even);
         return n;
     };
     EXPECT_EQ(count_even(1), 1);
@@ -215,7 +216,7 @@ TEST(CyclicBasis, SelfPairedHalfOrbitHoldsEachPairOnce) {
             continue;
         }
         ++atoms;
-        const bool fixed = fv::same_atom(a, fv::sigma_atom(a));
+        const bool fixed = fvtest::same_atom(a, fv::sigma_atom(a));
         EXPECT_EQ(seen[key(a)], fixed ? 1 : 2);
     }
     EXPECT_GT(atoms, 0);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/arith.hpp"
+
 #include <sstream>
 #include <string>
 #include <vector>
@@ -27,7 +29,9 @@ fv::Options case_options(int d1, int d2, int m, int t) {
     return o;
 }
 
+// The shard list as the program prints it, with the field's prime set from the options.
 std::vector<std::string> shards(const fv::Options& o) {
+    const fvtest::ModulusGuard prime(o.prime);
     const fv::CurveConfig config = fv::curve_config(o.d1, o.d2);
     std::ostringstream out;
     fv::print_shards(o, config, fv::selected_cases(o, config), out);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/arith.hpp"
+
 #include <sstream>
 
 #include "matrix/row_key.hpp"
@@ -59,7 +61,8 @@ TEST(Certificate, PivotRowsOnlyWithFullCertificate) {
 
 TEST(Certificate, CaseLineWithFullAndDiagonalBlocks) {
     std::ostringstream out;
-    fv::write_case_json(out, 5, fv::curve_config(3, 3), fv::case_result(7, 2, {fvtest::proved_full(), fvtest::deficient_diagonal()}), false);
+    const fvtest::ModulusGuard prime5(5);
+    fv::write_case_json(out, fv::curve_config(3, 3), fv::case_result(7, 2, {fvtest::proved_full(), fvtest::deficient_diagonal()}), false);
     // The decimal integers after the hex fingerprints of the first block stay decimal.
     EXPECT_EQ(out.str(),
               "{\"kind\":\"finite-vanishing-case\",\"m\":7,\"t\":2,\"d1\":3,\"d2\":3,\"prime\":5,\"proved\":false,"
@@ -80,7 +83,8 @@ TEST(Certificate, CaseLineWithFullAndDiagonalBlocks) {
 
 TEST(Certificate, UnsplitAndCharacterBlocksWithPivotRows) {
     std::ostringstream out;
-    fv::write_case_json(out, 7, fv::curve_config(4, 3), fv::case_result(3, 1, {fvtest::unsplit_block()}), true);
+    const fvtest::ModulusGuard prime7(7);
+    fv::write_case_json(out, fv::curve_config(4, 3), fv::case_result(3, 1, {fvtest::unsplit_block()}), true);
     EXPECT_EQ(out.str(),
               "{\"kind\":\"finite-vanishing-case\",\"m\":3,\"t\":1,\"d1\":3,\"d2\":4,\"prime\":7,\"proved\":true,"
               "\"blocks\":[{\"character_orbit\":\"all\",\"epsilon\":0,\"proof\":\"full\",\"proved\":true,"
@@ -92,7 +96,8 @@ TEST(Certificate, UnsplitAndCharacterBlocksWithPivotRows) {
     fv::BlockResult c0 = fvtest::character_block();
     c0.layers[0].rank_data.pivot_rows = {fv::row_key(1, 0, 2, 6, 9, fv::TAG_B_REMAINDER)};
     std::ostringstream line;
-    fv::write_case_json(line, 5, fv::curve_config(1, 8), fv::case_result(5, 1, {c0}), true);
+    const fvtest::ModulusGuard prime5(5);
+    fv::write_case_json(line, fv::curve_config(1, 8), fv::case_result(5, 1, {c0}), true);
     EXPECT_EQ(line.str(),
               "{\"kind\":\"finite-vanishing-case\",\"m\":5,\"t\":1,\"d1\":1,\"d2\":8,\"prime\":5,\"proved\":true,"
               "\"blocks\":[{\"character_orbit\":\"c0\",\"epsilon\":0,\"proof\":\"diagonal-triangular\","
@@ -103,7 +108,8 @@ TEST(Certificate, UnsplitAndCharacterBlocksWithPivotRows) {
 
 TEST(Certificate, EmptyCaseIsProved) {
     std::ostringstream out;
-    fv::write_case_json(out, 5, fv::curve_config(3, 3), fv::case_result(1, 1, {}), false);
+    const fvtest::ModulusGuard prime5(5);
+    fv::write_case_json(out, fv::curve_config(3, 3), fv::case_result(1, 1, {}), false);
     EXPECT_EQ(out.str(),
               "{\"kind\":\"finite-vanishing-case\",\"m\":1,\"t\":1,\"d1\":3,\"d2\":3,\"prime\":5,\"proved\":true,"
               "\"blocks\":[]}\n");
@@ -124,6 +130,7 @@ TEST(Certificate, RunHeaderLines) {
     line.d1 = 9;
     line.d2 = 1;
     line.prime = 11;
+    const fvtest::ModulusGuard prime(line.prime);
     line.mode = fv::Mode::full;
     const fv::CurveConfig config = fv::curve_config(line.d1, line.d2);
     std::ostringstream lout;

@@ -19,6 +19,7 @@ TEST(ShardOutputNames, NameThePairTheCaseThePrimeAndTheBlock) {
     o.m = 7;
     o.t = 2;
     o.prime = 11;
+    const fvtest::ModulusGuard prime(o.prime);
     const fv::OutputNames whole = fv::shard_output_names(o, fv::curve_config(3, 4));
     EXPECT_EQ(whole.certificate, "out/s_d3_4_m7_t2_p11.jsonl");
     EXPECT_EQ(whole.report, "out/s_d3_4_m7_t2_p11.txt");

@@ -13,7 +13,7 @@ const char* const HEADER = "chi  eps  method                 rows  columns  rank
 
 TEST(Report, HeaderOfTheDefaultRun) {
     std::ostringstream out;
-    fv::write_human_header(out, 5, fv::Mode::automatic, fv::curve_config(3, 3), "baseline");
+    fv::write_human_header(out, fv::Mode::automatic, fv::curve_config(3, 3), "baseline");
     EXPECT_EQ(out.str(),
               "FINITE VANISHING VERIFICATION FOR TWO PLANE-CURVE COMPONENTS\n"
               "A=1X^3+2Y^3+1Z^3, B=2X^3+1Y^3+1Z^3\n"
