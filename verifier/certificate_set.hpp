@@ -240,7 +240,7 @@ private:
         }
         if (!true_field(slice, "proved")) {
             // Skipped, but its rank data must still be ones a solver can write.
-            check_rank_data(slice);
+            check_rank_data(slice, prime);
             return;
         }
         Fingerprint f;
@@ -258,7 +258,7 @@ private:
         if (f.columns < 1 || f.rank != f.columns || f.nullity != 0 || f.matrix_hash.empty() ||
             f.echelon_hash.empty())
             throw std::runtime_error("non-full-rank or incomplete fingerprint");
-        check_rank_data(slice);
+        check_rank_data(slice, prime);
         // A legacy line carries only the pivot fingerprint, the others all three.
         std::vector<std::string> hashes{string_field(slice, "pivot_hash")};
         if (!legacy) hashes.insert(hashes.end(), {f.matrix_hash, f.echelon_hash});
@@ -269,17 +269,21 @@ private:
     }
 
     // The counts of one matrix must fit together as an elimination leaves
-    // them: 0 <= rank <= min(rows, columns) and nullity = columns - rank;
-    // error "impossible rank data: columns=C rows=R rank=K nullity=N".
-    static void check_rank_data(const std::string& slice) {
+    // them: 0 <= rank <= min(rows, columns), nullity = columns - rank, and
+    // det_mod_p, the product of the pivots modulo the prime, in 1 ... p - 1
+    // at full rank and 0 otherwise; error "impossible rank data: columns=C
+    // rows=R rank=K nullity=N det_mod_p=D".
+    static void check_rank_data(const std::string& slice, std::int64_t prime) {
         const std::int64_t columns = integer_field(slice, "columns");
         const std::int64_t rows = integer_field(slice, "rows");
         const std::int64_t rank = integer_field(slice, "rank");
         const std::int64_t nullity = integer_field(slice, "nullity");
-        if (columns < 0 || rows < 0 || rank < 0 || rank > columns || rank > rows || nullity != columns - rank)
+        const std::int64_t det = integer_field(slice, "det_mod_p");
+        if (columns < 0 || rows < 0 || rank < 0 || rank > columns || rank > rows || nullity != columns - rank ||
+            (rank == columns ? det < 1 || det >= prime : det != 0))
             throw std::runtime_error("impossible rank data: columns=" + std::to_string(columns) +
                                      " rows=" + std::to_string(rows) + " rank=" + std::to_string(rank) +
-                                     " nullity=" + std::to_string(nullity));
+                                     " nullity=" + std::to_string(nullity) + " det_mod_p=" + std::to_string(det));
     }
 
     // Repeats of one block at one prime must agree; other primes are kept side by side.

@@ -140,7 +140,9 @@ submit_round() {
     set_level "$n" "$level" || die "cannot write $workdir/classes/$n"
     members[$level]+=" $n"
   done
-  for level in $(printf '%s\n' "${!members[@]}" | sort -n); do
+  # The largest class first: the scheduler starts jobs of one priority in
+  # the order they were submitted, and the largest shards take longest.
+  for level in $(printf '%s\n' "${!members[@]}" | sort -rn); do
     read -r -a shards <<<"${members[$level]}"
     options=$(class_options "$level")
     # shellcheck disable=SC2086 # the class options are plain words

@@ -102,13 +102,16 @@ expect_equal 9 "$(grep -c '"outcome": "proved", "columns": 18[0-9], "wall_second
 # An error is retried within its task; a block not proved runs once.
 use_stub "$bin/ostrel" retry
 printf '3 c1 fail-once\n4 c2 not-proved\n' >"$STUB_PLAN"
-run retry --degrees 1 9 --all --ostrel "$stub" --workdir "$scratch/retry" --retries 1
+run retry --degrees 1 9 --all --ostrel "$stub" --workdir "$scratch/retry" --retries 1 --threads-per-shard 2
 expect_status 1 "$status" "a block not proved"
 expect_in "$scratch/retry.out" "shards: 17 proved, 1 not proved, 0 failed (18 in all)"
 expect_in "$scratch/retry.out" "  m=4 t=3 orbit=c2 epsilon=0"
 expect_equal 2 "$(count_lines "$STUB_DIR/calls" "start 3 c1")" "runs of the failing block"
 expect_equal 1 "$(count_lines "$STUB_DIR/calls" "start 4 c2")" "runs of the block not proved"
 expect_equal 19 "$(grep -c start "$STUB_DIR/calls")" "block runs in all"
+# Two threads per shard: two CPUs asked for each task, two threads given to the solver.
+expect_in "$scratch/retry.out" "--cpus-per-task=2"
+expect_equal 19 "$(count_lines "$STUB_DIR/calls" "jobs 2")" "block runs given 2 threads"
 
 # A persistent error fails the run; resubmitted with the fault gone, only
 # that shard is submitted again.

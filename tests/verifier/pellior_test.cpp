@@ -29,6 +29,7 @@ struct Block {
     std::string matrix_hash;
     std::string echelon_hash;
     long long extra_rows = 3;  // rows = columns + extra_rows
+    long long det = 2;
 };
 
 struct CaseLine {
@@ -53,7 +54,7 @@ std::string hex_hash(const std::string& seed) {
 std::string rank_json(const Block& b, bool legacy) {
     std::ostringstream s;
     s << "{\"columns\":" << b.columns << ",\"rows\":" << b.columns + b.extra_rows << ",\"rank\":" << b.rank
-      << ",\"nullity\":" << b.nullity << ",\"det_mod_p\":2,\"pivot_hash\":\"" << b.pivot_hash << "\"";
+      << ",\"nullity\":" << b.nullity << ",\"det_mod_p\":" << b.det << ",\"pivot_hash\":\"" << b.pivot_hash << "\"";
     if (!legacy) s << ",\"matrix_hash\":\"" << b.matrix_hash << "\",\"echelon_hash\":\"" << b.echelon_hash << "\"";
     s << ",\"seconds\":0.012345}";
     return s.str();
@@ -140,7 +141,7 @@ std::vector<CaseLine> case_lines(const PairSet& set, int prime = 5) {
                     std::to_string(m) + "/" + std::to_string(t) + "/" + label + "/" + std::to_string(e) + "/" +
                     std::to_string(prime);
                 c.blocks.push_back(Block{label, e, "full", true, 6 + m, 6 + m, 0, hex_hash("p" + seed),
-                                         hex_hash("m" + seed), hex_hash("e" + seed), 3});
+                                         hex_hash("m" + seed), hex_hash("e" + seed), 3, 2});
             }
         lines.push_back(c);
     }
@@ -394,6 +395,7 @@ TEST(Pellior, OnlyFullBlocksOfProvedLinesCount) {
     skipped[0].blocks[2].proved = false;
     skipped[0].blocks[2].rank = 0;
     skipped[0].blocks[2].nullity = skipped[0].blocks[2].columns;
+    skipped[0].blocks[2].det = 0;
     p.write("skipped.jsonl", certificate(skipped, true, 2, 6));
     r = p.run(2, 6, {"skipped.jsonl"});
     EXPECT_EQ(r.status, 1);
@@ -616,22 +618,36 @@ TEST(Pellior, NumbersThatContradictOneAnotherAreRefused) {
          "integer out of range in certificate: epsilon"},
         {"rows 0 with rank = columns",
          [](CaseLine& c) { c.blocks[0].extra_rows = -c.blocks[0].columns; },
-         "impossible rank data: columns=9 rows=0 rank=9 nullity=0"},
+         "impossible rank data: columns=9 rows=0 rank=9 nullity=0 det_mod_p=2"},
         {"rank above rows", [](CaseLine& c) { c.blocks[0].extra_rows = -1; },
-         "impossible rank data: columns=9 rows=8 rank=9 nullity=0"},
+         "impossible rank data: columns=9 rows=8 rank=9 nullity=0 det_mod_p=2"},
         {"a skipped block with nullity other than columns - rank",
          [](CaseLine& c) {
              c.blocks[1].proved = false;
              c.blocks[1].rank = 4;
+             c.blocks[1].det = 0;
          },
-         "impossible rank data: columns=9 rows=12 rank=4 nullity=0"},
+         "impossible rank data: columns=9 rows=12 rank=4 nullity=0 det_mod_p=0"},
+        {"a skipped block below full rank with a determinant",
+         [](CaseLine& c) {
+             c.blocks[1].proved = false;
+             c.blocks[1].rank = 4;
+             c.blocks[1].nullity = 5;
+         },
+         "impossible rank data: columns=9 rows=12 rank=4 nullity=5 det_mod_p=2"},
         {"a skipped block with negative rank",
          [](CaseLine& c) {
              c.blocks[1].proved = false;
              c.blocks[1].rank = -1;
              c.blocks[1].nullity = 10;
          },
-         "impossible rank data: columns=9 rows=12 rank=-1 nullity=10"},
+         "impossible rank data: columns=9 rows=12 rank=-1 nullity=10 det_mod_p=2"},
+        {"determinant 0 of a full-rank block", [](CaseLine& c) { c.blocks[0].det = 0; },
+         "impossible rank data: columns=9 rows=12 rank=9 nullity=0 det_mod_p=0"},
+        {"determinant not below the modulus", [](CaseLine& c) { c.blocks[0].det = 5; },
+         "impossible rank data: columns=9 rows=12 rank=9 nullity=0 det_mod_p=5"},
+        {"negative determinant", [](CaseLine& c) { c.blocks[0].det = -1; },
+         "impossible rank data: columns=9 rows=12 rank=9 nullity=0 det_mod_p=-1"},
         {"fingerprint with other letters", [](CaseLine& c) { c.blocks[0].matrix_hash = "xyz"; },
          "fingerprint is not a 64-bit hexadecimal number: xyz"},
         {"fingerprint in upper case", [](CaseLine& c) { c.blocks[0].echelon_hash = "ABC"; },
