@@ -40,6 +40,7 @@
 #include "external_rank.hpp"
 #include "matrix/fast/column_assembler.hpp"
 #include "matrix/fast/fast_rank.hpp"
+#include "matrix/fast/kernels.hpp"
 #include "matrix/reference/rank.hpp"
 #include "model/context.hpp"
 #include "model/curve_config.hpp"
@@ -262,6 +263,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     fv::MODULUS = prime;
+    std::printf("vector unit of the kernels: %s\n", fv::vector_unit_name(fv::vector_unit()));
 
     std::vector<BenchBlock> chosen;
     for (int m : sizes) chosen.push_back({3, 3, m, twist > 0 ? twist : (m + 3) / 4, {fv::ORBITS[5], 1}});

@@ -1,13 +1,26 @@
 // Elimination kernels of the fast engine: acc[i] += c * pivot[i] over the
 // runs of a pivot segment, with acc reduced lazily. The byte-pivot cases are
-// the hot ones (small p); they are compiled for wide vector units as well,
-// picked at run time.
+// the hot ones (small p); they are compiled once per vector unit, and the
+// widest one the processor has is used. Every unit gives the same sums.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace fv {
+
+// The vector units the byte-pivot kernels are built for, widest first.
+enum class VectorUnit { avx512, avx2, portable };
+
+// The units this processor has, widest first (portable always).
+std::vector<VectorUnit> present_vector_units();
+// The unit the kernels use: the widest present unless use_vector_unit chose another.
+VectorUnit vector_unit();
+// Makes the kernels use unit, one of present_vector_units(); for tests that
+// run the engine on each unit in turn. Not to be called while an engine runs.
+void use_vector_unit(VectorUnit unit);
+const char* vector_unit_name(VectorUnit unit);
 
 // Run lengths of a pivot segment are padded with zeros to a multiple of this,
 // so that the kernels work in whole vectors; the accumulator has as many

@@ -17,6 +17,7 @@
 #include "driver/worker_pool.hpp"
 #include "matrix/block_run.hpp"
 #include "matrix/fast/column_assembler.hpp"
+#include "matrix/fast/kernels.hpp"
 #include "matrix/fast/memory_budget.hpp"
 #include "matrix/reference/column.hpp"
 #include "matrix/row_key.hpp"
@@ -30,6 +31,22 @@ using fvtest::ModulusGuard;
 std::vector<fv::BasisVector> columns_of(const fv::Context& ctx, const fv::Block& block, std::optional<int> layer) {
     return fv::block_columns(ctx.config, ctx.m, block, layer);
 }
+
+// A budget the m = 8 block exceeds on four threads after it has started to
+// eliminate.
+constexpr std::size_t MEMORY_LIMIT = std::size_t{6} << 20;
+
+// Makes the kernels use one vector unit while it lives.
+class UnitGuard {
+public:
+    explicit UnitGuard(fv::VectorUnit unit) : saved_(fv::vector_unit()) { fv::use_vector_unit(unit); }
+    ~UnitGuard() { fv::use_vector_unit(saved_); }
+    UnitGuard(const UnitGuard&) = delete;
+    UnitGuard& operator=(const UnitGuard&) = delete;
+
+private:
+    fv::VectorUnit saved_;
+};
 
 // What work() returns when computed on a pool of threads: the thread that
 // runs it shares its matrices with the others.
@@ -79,10 +96,16 @@ TEST_P(FastRankCase, AgreesWithTheReferenceOnEveryBlock) {
             name_of(small) + " block " + block.orbit.name() + " eps " + std::to_string(block.epsilon);
         const auto columns = columns_of(ctx, block, std::nullopt);
         const fv::RankResult reference = fv::sparse_column_rank(ctx, columns, fv::Flavour::full, true);
-        // One thread, and four that share the larger matrices.
-        for (const int threads : {1, 4}) {
-            expect_same_rank(on_threads(threads, [&] { return fv::fast_column_rank(ctx, columns, fv::Flavour::full, true); }),
-                             reference, what + " full, threads " + std::to_string(threads));
+        // One thread, and four that share the larger matrices, on every
+        // vector unit of this processor.
+        for (const fv::VectorUnit unit : fv::present_vector_units()) {
+            const UnitGuard use(unit);
+            for (const int threads : {1, 4}) {
+                expect_same_rank(
+                    on_threads(threads, [&] { return fv::fast_column_rank(ctx, columns, fv::Flavour::full, true); }),
+                    reference,
+                    what + " full, " + fv::vector_unit_name(unit) + ", threads " + std::to_string(threads));
+            }
         }
         for (int k = ctx.k_max; k >= 0; --k) {
             const auto layer = columns_of(ctx, block, k);
@@ -158,15 +181,20 @@ TEST(FastRank, LargerBlockGivesTheReferenceFiguresOnAnyNumberOfThreads) {
     fv::Context ctx(8, 2, fv::curve_config(3, 3));
     ctx.precompute(fv::Flavour::full);
     const auto columns = fv::generate_basis(8, fv::ORBITS[5], 1);
-    for (const int threads : {1, 2, 3, 7, 15}) {
-        const fv::RankResult r = on_threads(threads, [&] { return fv::fast_column_rank(ctx, columns, fv::Flavour::full, false); });
-        EXPECT_EQ(r.columns, 1303u) << threads;
-        EXPECT_EQ(r.rows, 9005u) << threads;
-        EXPECT_EQ(r.rank, 1303u) << threads;
-        EXPECT_EQ(r.det_mod_p, 3) << threads;
-        EXPECT_EQ(r.pivot_hash, 0xcbe9c88c3712867fULL) << threads;
-        EXPECT_EQ(r.matrix_hash, 0xa602301b20ba491bULL) << threads;
-        EXPECT_EQ(r.echelon_hash, 0xf223c9ab57139dcfULL) << threads;
+    for (const fv::VectorUnit unit : fv::present_vector_units()) {
+        const UnitGuard use(unit);
+        for (const int threads : {1, 2, 3, 7, 15}) {
+            const fv::RankResult r =
+                on_threads(threads, [&] { return fv::fast_column_rank(ctx, columns, fv::Flavour::full, false); });
+            const std::string what = std::string(fv::vector_unit_name(unit)) + ", threads " + std::to_string(threads);
+            EXPECT_EQ(r.columns, 1303u) << what;
+            EXPECT_EQ(r.rows, 9005u) << what;
+            EXPECT_EQ(r.rank, 1303u) << what;
+            EXPECT_EQ(r.det_mod_p, 3) << what;
+            EXPECT_EQ(r.pivot_hash, 0xcbe9c88c3712867fULL) << what;
+            EXPECT_EQ(r.matrix_hash, 0xa602301b20ba491bULL) << what;
+            EXPECT_EQ(r.echelon_hash, 0xf223c9ab57139dcfULL) << what;
+        }
     }
 }
 
@@ -214,6 +242,34 @@ TEST(FastRank, TooLittleMemoryIsAClearError) {
     // The memory of the failed run was given back.
     EXPECT_EQ(fv::fast_column_rank(ctx, columns, fv::Flavour::full, false).rank,
               fv::sparse_column_rank(ctx, columns, fv::Flavour::full, false).rank);
+}
+
+TEST(FastRank, TheMemoryBudgetHoldsForAMatrixSharedByThreads) {
+    // The m = 8 block on four threads: it runs within a budget of 64 MiB,
+    // and fails with the budget's error, wherever it is raised, within one of
+    // MEMORY_LIMIT bytes; afterwards the budget is whole again.
+    fv::Context ctx(8, 2, fv::curve_config(3, 3));
+    ctx.precompute(fv::Flavour::full);
+    const auto columns = fv::generate_basis(8, fv::ORBITS[5], 1);
+    const std::size_t saved = fv::fast_rank_memory_limit();
+    for (const std::size_t limit : {std::size_t{MEMORY_LIMIT}, std::size_t{64} << 20}) {
+        fv::set_fast_rank_memory_limit(limit);
+        std::string message;
+        std::uint64_t rank = 0;
+        try {
+            rank = on_threads(4, [&] { return fv::fast_column_rank(ctx, columns, fv::Flavour::full, false); }).rank;
+        } catch (const std::runtime_error& e) {
+            message = e.what();
+        }
+        if (limit == MEMORY_LIMIT) {
+            EXPECT_EQ(message.rfind("not enough memory for the blocks running at once (use fewer --jobs): ", 0), 0u)
+                << message;
+        } else {
+            EXPECT_EQ(message, "");
+            EXPECT_EQ(rank, 1303u);
+        }
+    }
+    fv::set_fast_rank_memory_limit(saved);
 }
 
 }  // namespace
