@@ -12,6 +12,8 @@
 // Internal linkage: each includer gets its own copy.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <fstream>
 #include <istream>
@@ -272,7 +274,9 @@ private:
     // them: 0 <= rank <= min(rows, columns), nullity = columns - rank, and
     // det_mod_p, the product of the pivots modulo the prime, in 1 ... p - 1
     // at full rank and 0 otherwise; error "impossible rank data: columns=C
-    // rows=R rank=K nullity=N det_mod_p=D".
+    // rows=R rank=K nullity=N det_mod_p=D". A pivot-row list, where there is
+    // one, holds one label per pivot; error "pivot-row list does not match the
+    // rank: L labels, rank K".
     static void check_rank_data(const std::string& slice, std::int64_t prime) {
         const std::int64_t columns = integer_field(slice, "columns");
         const std::int64_t rows = integer_field(slice, "rows");
@@ -284,6 +288,16 @@ private:
             throw std::runtime_error("impossible rank data: columns=" + std::to_string(columns) +
                                      " rows=" + std::to_string(rows) + " rank=" + std::to_string(rank) +
                                      " nullity=" + std::to_string(nullity) + " det_mod_p=" + std::to_string(det));
+        // With --full-certificate one quoted label per pivot; labels hold no quote or bracket.
+        const std::size_t list = slice.find("\"pivot_rows\":[");
+        if (list == std::string::npos) return;
+        const std::size_t end = slice.find(']', list);
+        const std::size_t quotes = static_cast<std::size_t>(
+            std::count(slice.begin() + static_cast<std::ptrdiff_t>(list) + 13,
+                       end == std::string::npos ? slice.end() : slice.begin() + static_cast<std::ptrdiff_t>(end), '"'));
+        if (end == std::string::npos || quotes % 2 != 0 || static_cast<std::int64_t>(quotes / 2) != rank)
+            throw std::runtime_error("pivot-row list does not match the rank: " + std::to_string(quotes / 2) +
+                                     " labels, rank " + std::to_string(rank));
     }
 
     // Repeats of one block at one prime must agree; other primes are kept side by side.

@@ -167,4 +167,26 @@ wait "$pid"
 expect_status 2 "$?" "waiting for cancelled jobs"
 expect_in "$scratch/cancel.out" "the jobs of $scratch/cancel ended without a verdict"
 
+# Started in the background of a non-interactive shell (SIGINT ignored from
+# the start) and interrupted while it waits: status 130, and the jobs go on
+# to their verdict.
+use_stub "$bin/ostrel" interrupt
+printf '3 c0 block\n' >"$STUB_PLAN"
+set -m
+bash -c 'trap : INT TERM HUP; "$@" & p=$!
+  while :; do wait $p; s=$?; kill -0 $p 2>/dev/null || exit $s; done' _ \
+  "$prove" --pellior "$bin/pellior" --wait --degrees 1 9 --m 3 --t 3 --ostrel "$stub" --workdir "$scratch/int" \
+  >"$scratch/int.out" 2>&1 &
+pid=$!
+set +m
+for _ in $(seq 300); do [ -e "$STUB_DIR/blocked" ] && break; sleep 0.1; done
+kill -INT -- -"$pid"
+sleep 1
+touch "$STUB_DIR/release"
+wait "$pid"
+expect_status 130 "$?" "SIGINT while waiting"
+expect_in "$scratch/int.out" "interrupted while waiting; the jobs go on"
+for _ in $(seq 600); do [ -f "$scratch/int/slurm/verdict" ] && break; sleep 0.1; done
+expect_equal 0 "$(cat "$scratch/int/slurm/verdict" 2>/dev/null)" "the verdict of the jobs after the interruption"
+
 finish_tests

@@ -285,6 +285,30 @@ expect_status 0 "$status" "resumed after SIGKILL"
 expect_in "$scratch/kill-resumed.out" "shards: 9 proved, 0 not proved, 0 failed (9 in all)"
 each_block_once end < <(pair_1_9_blocks | grep '^3 ' | sed 's/$/ 0/')
 
+# SIGKILL of the command alone: its GNU parallel goes on. Once a resume has
+# been tried (refused while shard 5 runs), the old parallel starts no shard:
+# every block still runs exactly once.
+use_stub "$bin/ostrel" orphan
+printf '3 c4 block\n' >"$STUB_PLAN"
+"$prove" --pellior "$bin/pellior" --degrees 1 9 --m 3 --t 3 --ostrel "$stub" --workdir "$scratch/orphan" --jobs 1 \
+  >"$scratch/orphan.out" 2>&1 &
+pid=$!
+for _ in $(seq 600); do [ -e "$STUB_DIR/blocked" ] && break; sleep 0.05; done
+orphan=$(pgrep -P "$pid" -x parallel)
+kill -KILL "$pid"
+wait "$pid" 2>/dev/null
+run orphan-early --degrees 1 9 --m 3 --t 3 --ostrel "$stub" --workdir "$scratch/orphan" --jobs 1
+expect_status 2 "$status" "a resume while the killed command's parallel runs a shard"
+expect_in "$scratch/orphan-early.out" "5 (host $(hostname), process "
+touch "$STUB_DIR/release"
+for _ in $(seq 600); do kill -0 "$orphan" 2>/dev/null || break; sleep 0.05; done
+expect_equal "$(grep -nx 5 "$scratch/orphan/queue" | cut -d: -f1)" "$(grep -c start "$STUB_DIR/calls")" \
+  "shards started by the killed command, up to shard 5 and none after the resume was tried"
+run orphan-resumed --degrees 1 9 --m 3 --t 3 --ostrel "$stub" --workdir "$scratch/orphan" --jobs 1
+expect_status 0 "$status" "resumed after the orphaned parallel ended"
+expect_in "$scratch/orphan-resumed.out" "shards: 9 proved, 0 not proved, 0 failed (9 in all)"
+each_block_once start < <(pair_1_9_blocks | grep '^3 ')
+
 # Largest shards first (by m, or by the column counts of sizes.txt when it
 # lists every shard), each with the threads asked for; the listed order of
 # the shard list stays. Progress lines count the shards as they finish.

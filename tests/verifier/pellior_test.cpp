@@ -30,6 +30,7 @@ struct Block {
     std::string echelon_hash;
     long long extra_rows = 3;  // rows = columns + extra_rows
     long long det = 2;
+    int pivot_labels = -1;  // --full-certificate: this many pivot-row labels; -1: no list
 };
 
 struct CaseLine {
@@ -56,7 +57,13 @@ std::string rank_json(const Block& b, bool legacy) {
     s << "{\"columns\":" << b.columns << ",\"rows\":" << b.columns + b.extra_rows << ",\"rank\":" << b.rank
       << ",\"nullity\":" << b.nullity << ",\"det_mod_p\":" << b.det << ",\"pivot_hash\":\"" << b.pivot_hash << "\"";
     if (!legacy) s << ",\"matrix_hash\":\"" << b.matrix_hash << "\",\"echelon_hash\":\"" << b.echelon_hash << "\"";
-    s << ",\"seconds\":0.012345}";
+    s << ",\"seconds\":0.012345";
+    if (b.pivot_labels >= 0) {
+        s << ",\"pivot_rows\":[";
+        for (int i = 0; i < b.pivot_labels; ++i) s << (i ? "," : "") << "\"(0,0," << i << ",1,3)\"";
+        s << "]";
+    }
+    s << "}";
     return s.str();
 }
 
@@ -141,7 +148,7 @@ std::vector<CaseLine> case_lines(const PairSet& set, int prime = 5) {
                     std::to_string(m) + "/" + std::to_string(t) + "/" + label + "/" + std::to_string(e) + "/" +
                     std::to_string(prime);
                 c.blocks.push_back(Block{label, e, "full", true, 6 + m, 6 + m, 0, hex_hash("p" + seed),
-                                         hex_hash("m" + seed), hex_hash("e" + seed), 3, 2});
+                                         hex_hash("m" + seed), hex_hash("e" + seed), 3, 2, -1});
             }
         lines.push_back(c);
     }
@@ -648,6 +655,11 @@ TEST(Pellior, NumbersThatContradictOneAnotherAreRefused) {
          "impossible rank data: columns=9 rows=12 rank=9 nullity=0 det_mod_p=5"},
         {"negative determinant", [](CaseLine& c) { c.blocks[0].det = -1; },
          "impossible rank data: columns=9 rows=12 rank=9 nullity=0 det_mod_p=-1"},
+        {"one pivot-row label per pivot", [](CaseLine& c) { c.blocks[0].pivot_labels = 9; }, ""},
+        {"a pivot-row label too few", [](CaseLine& c) { c.blocks[0].pivot_labels = 8; },
+         "pivot-row list does not match the rank: 8 labels, rank 9"},
+        {"an empty pivot-row list", [](CaseLine& c) { c.blocks[0].pivot_labels = 0; },
+         "pivot-row list does not match the rank: 0 labels, rank 9"},
         {"fingerprint with other letters", [](CaseLine& c) { c.blocks[0].matrix_hash = "xyz"; },
          "fingerprint is not a 64-bit hexadecimal number: xyz"},
         {"fingerprint in upper case", [](CaseLine& c) { c.blocks[0].echelon_hash = "ABC"; },
