@@ -13,7 +13,7 @@
 
 #include "rational_poly.hpp"
 
-namespace {
+namespace tessant {
 
 // A 2x2 matrix of rationals, indexed [row][column].
 using Matrix = std::array<std::array<Rat, 2>, 2>;
@@ -219,30 +219,12 @@ inline void check_curvature(int s, const CurvatureValues& v) {
     }
 }
 
-#ifdef TESSANT_FAULT_INJECTION
-// Test seam, compiled only into the fault-injection build: the name of the
-// one check whose computed value is perturbed ("E0", "E1", "E2", "HE", "HF",
-// "EF"), or of a failure raised outside the checks ("overflow", "zero-den",
-// "foreign"). Empty means no fault.
-inline std::string injected_fault;
-
-inline void inject_tangency_fault(TangencyValues& t) {
-    const Rat one(1, 1);
-    if (injected_fault == "E0") t.residual = t.residual + one;
-    if (injected_fault == "E1") t.residual_gradient[1] = t.residual_gradient[1] + one;
-    if (injected_fault == "E2") t.residual_hessian[0][1] = t.residual_hessian[0][1] + one;
-    if (injected_fault == "overflow") (void)(Rat(INT64_MAX, 1) * Rat(2, 1));
-    if (injected_fault == "zero-den") (void)Rat(7, 0);
-    if (injected_fault == "foreign") throw 42;
-}
-
-inline void inject_curvature_fault(CurvatureValues& v) {
-    const Rat one(1, 1);
-    if (injected_fault == "HE") v.he.add(0, 3, one);
-    if (injected_fault == "HF") v.hf.add(3, 0, one);
-    if (injected_fault == "EF") v.ef.add(1, 2, one);
-}
-#endif
+// The values each check judges: tangency_values(d) and curvature_values(s).
+// Defined in judged_values.cpp, which tessant links; a test-only build links
+// a replacement that perturbs one of them (tests/support/tessant_faults.cpp),
+// so that every failure path runs end to end while tessant has no seam.
+TangencyValues judged_tangency_values(int d);
+CurvatureValues judged_curvature_values(int s);
 
 // The line printed when every identity holds.
 inline constexpr const char* PASS_LINE =
@@ -254,19 +236,11 @@ inline constexpr const char* PASS_LINE =
 // not hold.
 inline void run_identity_checks() {
     for (int d : {2, 3, 5}) {
-        TangencyValues t = tangency_values(d);
-#ifdef TESSANT_FAULT_INJECTION
-        inject_tangency_fault(t);
-#endif
-        check_tangency(d, t);
+        check_tangency(d, judged_tangency_values(d));
     }
     for (int s = 0; s < 6; ++s) {
-        CurvatureValues v = curvature_values(s);
-#ifdef TESSANT_FAULT_INJECTION
-        inject_curvature_fault(v);
-#endif
-        check_curvature(s, v);
+        check_curvature(s, judged_curvature_values(s));
     }
 }
 
-}  // namespace
+}  // namespace tessant

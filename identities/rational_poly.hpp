@@ -14,7 +14,7 @@
 #include <stdexcept>
 #include <utility>
 
-namespace {
+namespace tessant {
 
 // The checked integer steps of the rational arithmetic.
 namespace checked {
@@ -200,4 +200,4 @@ inline Poly monomial(int i, int j, Rat w) {
     return p;
 }
 
-}  // namespace
+}  // namespace tessant

@@ -16,6 +16,9 @@
 
 namespace {
 
+using tessant::PASS_LINE;
+using tessant::run_identity_checks;
+
 const char* const USAGE =
     "Usage: tessant\n"
     "Checks the tangency and curvature identities in exact rational arithmetic; takes no input.\n";
@@ -72,8 +75,5 @@ int main(int argc, char** argv) {
         std::cout << "tessant " << FV_PROJECT_VERSION << "\n";
         return written(0);
     }
-#ifdef TESSANT_FAULT_INJECTION
-    if (argc > 1) injected_fault = argv[1];
-#endif
     return run_checks();
 }

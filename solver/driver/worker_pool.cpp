@@ -15,8 +15,7 @@
 
 namespace fv {
 
-void run_pool(int jobs, std::size_t count, const std::function<void(std::size_t)>& work,
-              const ThreadStarter& start) {
+void run_pool(int jobs, std::size_t count, const std::function<void(std::size_t)>& work) {
     std::atomic<std::uint64_t> next{0};
     std::atomic<bool> failed{false};
     std::exception_ptr error;
@@ -65,7 +64,7 @@ void run_pool(int jobs, std::size_t count, const std::function<void(std::size_t)
     std::string start_failure;
     try {
         threads.reserve(workers);
-        for (std::size_t w = 0; w < workers; ++w) threads.push_back(start(loop));
+        for (std::size_t w = 0; w < workers; ++w) threads.push_back(start_worker_thread(loop));
     } catch (const std::system_error& e) {
         start_failure = std::string("thread constructor failed: ") + e.what();
     } catch (...) {

@@ -9,17 +9,14 @@
 
 namespace fv {
 
-// Starts a thread running body; raises std::system_error when the system
-// cannot start one. run_pool takes it as a parameter so that tests can make
-// a chosen start fail.
-using ThreadStarter = std::function<std::thread(std::function<void()> body)>;
-
 // Starts a std::thread running body; raises std::system_error when the thread
 // cannot be started. Defined in a source file of its own (thread_start.cpp)
-// so that a test build of the program can replace it at link time.
+// so that test-only builds can replace it at link time (the ostrel_fault
+// program, the driver tests) while the real programs link this one.
 std::thread start_worker_thread(std::function<void()> body);
 
-// Runs work(i) for every i in 0 .. count-1 on jobs threads (at least one;
+// Runs work(i) for every i in 0 .. count-1 on jobs threads, each started by
+// start_worker_thread (at least one;
 // one when count is 0), which claim indices from one atomic counter; a
 // thread with no index left to claim joins the work that the running items
 // share with the crew (matrix/fast/crew.hpp) until every item is done.
@@ -29,7 +26,6 @@ std::thread start_worker_thread(std::function<void()> body);
 // fails (no item runs, the threads already started are joined first); the
 // first error raised by work or by shared work, again after every thread has
 // been joined (the other threads claim no further item once it is raised).
-void run_pool(int jobs, std::size_t count, const std::function<void(std::size_t)>& work,
-              const ThreadStarter& start = start_worker_thread);
+void run_pool(int jobs, std::size_t count, const std::function<void(std::size_t)>& work);
 
 }  // namespace fv

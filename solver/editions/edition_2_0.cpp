@@ -10,26 +10,26 @@ const Edition& edition() {
         .pairs = {{3, 3}, {3, 4}, {2, 5}, {2, 6}},
         .pairs_message = "supported degree pairs are (3,3), (3,4), (2,6), and (2,5)",
         .usage =
-            "Usage:\n"
-            "  ostrel --self-test\n"
-            "  ostrel --m M --t T [options]\n"
-            "  ostrel --all [options]\n"
-            "\n"
-            "Options:\n"
-            "  --prime P             prime modulus, P != 2,3 (default 5)\n"
-            "  --degrees D1 D2       supported pair (default 3 3)\n"
-            "  --mode auto|diagonal|full\n"
-            "  --profile baseline|qvx57|qvx27  cubic finite-range profile\n"
-            "  --jobs N              parallel character blocks (default 1)\n"
-            "  --orbit NAME          one symmetry orbit (cubic: 00,...; cyclic: c0,...)\n"
-            "  --epsilon -1|1        with --orbit, run one involution eigenspace\n"
-            "  --certificate FILE    write JSONL certificates to FILE\n"
-            "  --report FILE         write a human-readable rank report\n"
-            "  --shard-prefix PREFIX derive unique case/block output names from PREFIX\n"
-            "  --full-certificate    include every pivot-row label\n"
-            "  --estimate-only       print exact variable/block counts; build no matrices\n"
-            "  --list-shards         print one reproducible command per symmetry shard\n"
-            "  --all-explicit        run all 24 pairs instead of 12 minimal twists\n",
+        "Usage:\n"
+        "  ostrel --self-test\n"
+        "  ostrel --m M --t T [options]\n"
+        "  ostrel --all [options]\n"
+        "\n"
+        "Options:\n"
+        "  --prime P             prime modulus, P != 2,3 (default 5)\n"
+        "  --degrees D1 D2       supported pair (default 3 3)\n"
+        "  --mode auto|diagonal|full\n"
+        "  --profile baseline|qvx57|qvx27  cubic finite-range profile\n"
+        "  --jobs N              parallel character blocks (default 1)\n"
+        "  --orbit NAME          one symmetry orbit (cubic: 00,...; cyclic: c0,...)\n"
+        "  --epsilon -1|1        with --orbit, run one involution eigenspace\n"
+        "  --certificate FILE    write JSONL certificates to FILE\n"
+        "  --report FILE         write a human-readable rank report\n"
+        "  --shard-prefix PREFIX derive unique case/block output names from PREFIX\n"
+        "  --full-certificate    include every pivot-row label\n"
+        "  --estimate-only       print exact variable/block counts; build no matrices\n"
+        "  --list-shards         print one reproducible command per symmetry shard\n"
+        "  --all-explicit        run all 24 pairs instead of 12 minimal twists\n",
         .profiles = {
             {"baseline", "minimal twists t=ceil(m/4), 1<=m<=12",
              "All 12 baseline minimal-twist cases vanished.", ""},

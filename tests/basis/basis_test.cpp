@@ -15,18 +15,9 @@ namespace {
 
 using Key = std::tuple<int, int, int, int, int>;
 Key key(const fv::Atom& a) { return {a.k, a.a, a.b, a.x, a.y}; }
-using Sig = std::vector<std::tuple<int, int, int, int, int, int>>;
+using Sig = fvtest::AtomsOfColumn;
 
-// The whole column list as plain tuples, so that order and coefficients compare.
-std::vector<Sig> signature(const std::vector<fv::BasisVector>& vs) {
-    std::vector<Sig> out;
-    for (const auto& v : vs) {
-        Sig s;
-        for (const auto& a : v.atoms) s.emplace_back(a.k, a.a, a.b, a.x, a.y, a.coeff);
-        out.push_back(s);
-    }
-    return out;
-}
+using fvtest::signature;
 
 int odd_sign(int k, int eps) { return k % 2 ? -eps : eps; }
 

@@ -3,27 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include "basis/basis.hpp"
 #include "basis/orbit.hpp"
 #include "model/curve_config.hpp"
+#include "support/atoms.hpp"
 
 namespace {
 
-using Sig = std::vector<std::tuple<int, int, int, int, int, int>>;
-
-// The whole column list as plain tuples, so that order and coefficients compare.
-std::vector<Sig> signature(const std::vector<fv::BasisVector>& vs) {
-    std::vector<Sig> out;
-    for (const auto& v : vs) {
-        Sig s;
-        for (const auto& a : v.atoms) s.emplace_back(a.k, a.a, a.b, a.x, a.y, a.coeff);
-        out.push_back(s);
-    }
-    return out;
-}
+using fvtest::signature;
 
 std::string names(const std::vector<fv::Block>& blocks) {
     std::string text;

@@ -1,6 +1,8 @@
-// The worker pool with a thread starter that counts, and fails on demand.
+// The worker pool with a thread starter that counts, and fails on demand
+// (support/thread_starter.cpp replaces the library's at link time).
 #include "driver/worker_pool.hpp"
 #include "matrix/fast/crew.hpp"
+#include "support/thread_starter.hpp"
 
 #include <gtest/gtest.h>
 
@@ -22,7 +24,7 @@ struct CountingStarter {
     std::atomic<int> started{0};
     std::atomic<int> finished{0};
 
-    fv::ThreadStarter starter() {
+    fvtest::ThreadStarter starter() {
         return [this](std::function<void()> body) {
             if (started.load() + 1 == fail_at)
                 throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
@@ -41,10 +43,11 @@ TEST(WorkerPool, EveryItemRunsOnceOnJobsThreads) {
         CountingStarter s;
         std::mutex lock;
         std::multiset<std::size_t> seen;
+        const fvtest::UseStarter use(s.starter());
         fv::run_pool(jobs, count, [&](std::size_t i) {
             std::lock_guard<std::mutex> hold(lock);
             seen.insert(i);
-        }, s.starter());
+        });
         EXPECT_EQ(s.started.load(), threads) << jobs << " " << count;
         EXPECT_EQ(s.finished.load(), threads);
         std::multiset<std::size_t> expected;
@@ -58,10 +61,11 @@ TEST(WorkerPool, AnErrorInAWorkerPropagatesAfterEveryThreadIsJoined) {
         CountingStarter s;
         std::atomic<int> runs{0};
         try {
+            const fvtest::UseStarter use(s.starter());
             fv::run_pool(jobs, 40, [&](std::size_t i) {
                 ++runs;
                 if (i == 5) throw std::runtime_error("block failed");
-            }, s.starter());
+            });
             FAIL() << "no error";
         } catch (const std::runtime_error& e) {
             EXPECT_STREQ(e.what(), "block failed");
@@ -98,6 +102,7 @@ TEST(WorkerPool, AnErrorInSharedWorkIsRaisedAfterEveryThreadIsJoined) {
     std::atomic<int> inside{0};
     std::atomic<bool> stop{false};
     try {
+        const fvtest::UseStarter use(s.starter());
         fv::run_pool(3, 1, [&](std::size_t) {
             fv::share_with_crew([&] {
                 wait_for_helpers(inside, 3);
@@ -106,7 +111,7 @@ TEST(WorkerPool, AnErrorInSharedWorkIsRaisedAfterEveryThreadIsJoined) {
                 // The others end once the error has stopped the work.
                 while (!stop.load()) std::this_thread::yield();
             }, stop);
-        }, s.starter());
+        });
         FAIL() << "no error";
     } catch (const std::runtime_error& e) {
         EXPECT_STREQ(e.what(), "helper failed");
@@ -120,7 +125,8 @@ TEST(WorkerPool, AFailedThreadStartJoinsTheStartedThreadsAndRunsNothing) {
     s.fail_at = 3;
     std::atomic<int> runs{0};
     try {
-        fv::run_pool(4, 12, [&](std::size_t) { ++runs; }, s.starter());
+        const fvtest::UseStarter use(s.starter());
+        fv::run_pool(4, 12, [&](std::size_t) { ++runs; });
         FAIL() << "no error";
     } catch (const std::runtime_error& e) {
         EXPECT_STREQ(e.what(), "thread constructor failed: Resource temporarily unavailable");
@@ -134,7 +140,7 @@ TEST(WorkerPool, AnyOtherErrorWhileStartingIsRaisedAfterTheJoin) {
     // Before the pool caught more than std::system_error here, an allocation
     // failure in the second start left the first thread unjoined: std::terminate.
     std::atomic<int> started{0}, finished{0};
-    const fv::ThreadStarter starter = [&](std::function<void()> body) {
+    const fvtest::ThreadStarter starter = [&](std::function<void()> body) {
         if (started.load() == 1) throw std::bad_alloc();
         ++started;
         return std::thread([&finished, body = std::move(body)] {
@@ -143,7 +149,8 @@ TEST(WorkerPool, AnyOtherErrorWhileStartingIsRaisedAfterTheJoin) {
         });
     };
     std::atomic<int> runs{0};
-    EXPECT_THROW(fv::run_pool(3, 6, [&](std::size_t) { ++runs; }, starter), std::bad_alloc);
+    const fvtest::UseStarter use(starter);
+    EXPECT_THROW(fv::run_pool(3, 6, [&](std::size_t) { ++runs; }), std::bad_alloc);
     EXPECT_EQ(finished.load(), 1);
     EXPECT_EQ(runs.load(), 0);
 }
@@ -151,7 +158,8 @@ TEST(WorkerPool, AnyOtherErrorWhileStartingIsRaisedAfterTheJoin) {
 TEST(WorkerPool, TheFirstStartFailingIsReportedToo) {
     CountingStarter s;
     s.fail_at = 1;
-    EXPECT_THROW(fv::run_pool(1, 3, [](std::size_t) {}, s.starter()), std::runtime_error);
+    const fvtest::UseStarter use(s.starter());
+    EXPECT_THROW(fv::run_pool(1, 3, [](std::size_t) {}), std::runtime_error);
     EXPECT_EQ(s.started.load(), 0);
 }
 

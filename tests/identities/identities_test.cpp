@@ -9,6 +9,8 @@
 
 namespace {
 
+using namespace tessant;
+
 // The polynomial with the given integer (i, j, coefficient) terms.
 Poly poly(std::initializer_list<std::tuple<int, int, long long>> terms) {
     Poly p;

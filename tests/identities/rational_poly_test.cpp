@@ -10,6 +10,8 @@
 
 namespace {
 
+using namespace tessant;
+
 // The polynomial with the given (i, j, num, den) terms, built term by term.
 Poly poly(std::initializer_list<std::tuple<int, int, long long, long long>> terms) {
     Poly p;

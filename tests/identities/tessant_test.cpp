@@ -1,7 +1,8 @@
 // tessant run as a process: its pass line, and its failure line for every
-// kind of failure through the fault-injection build.
+// kind of failure through the fault-injection build (FV_FAULT names the fault).
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -50,7 +51,9 @@ TEST(Tessant, EveryFailureTakesTheFailurePath) {
     };
     fvtest::ScratchDir dir;
     for (const Case& c : cases) {
-        const fvtest::ProcessResult r = fvtest::run_process(TESSANT_FAULT_BIN, {c.fault}, dir.path());
+        setenv("FV_FAULT", c.fault, 1);
+        const fvtest::ProcessResult r = fvtest::run_process(TESSANT_FAULT_BIN, {}, dir.path());
+        unsetenv("FV_FAULT");
         EXPECT_EQ(r.status, 1) << c.fault;
         EXPECT_EQ(r.out, "") << c.fault;
         EXPECT_EQ(r.err, std::string("O3 IDENTITY CHECK FAILED: ") + c.message + "\n") << c.fault;

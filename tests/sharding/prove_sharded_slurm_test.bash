@@ -172,13 +172,8 @@ expect_in "$scratch/cancel.out" "the jobs of $scratch/cancel ended without a ver
 # to their verdict.
 use_stub "$bin/ostrel" interrupt
 printf '3 c0 block\n' >"$STUB_PLAN"
-set -m
-bash -c 'trap : INT TERM HUP; "$@" & p=$!
-  while :; do wait $p; s=$?; kill -0 $p 2>/dev/null || exit $s; done' _ \
-  "$prove" --pellior "$bin/pellior" --wait --degrees 1 9 --m 3 --t 3 --ostrel "$stub" --workdir "$scratch/int" \
-  >"$scratch/int.out" 2>&1 &
-pid=$!
-set +m
+start_as_background_job "$scratch/int.out" \
+  "$prove" --pellior "$bin/pellior" --wait --degrees 1 9 --m 3 --t 3 --ostrel "$stub" --workdir "$scratch/int"
 for _ in $(seq 300); do [ -e "$STUB_DIR/blocked" ] && break; sleep 0.1; done
 kill -INT -- -"$pid"
 sleep 1

@@ -177,6 +177,7 @@ printf '3 c2 fail-once\n4 c5 not-proved\n' >"$STUB_PLAN"
 run retry --degrees 1 9 --all --ostrel "$stub" --workdir "$scratch/retry"
 expect_status 1 "$status" "a block not proved"
 expect_in "$scratch/retry.out" "1 shard(s) ended with an error; retrying them"
+expect_in "$scratch/retry.out" "shard 18/18, "
 expect_in "$scratch/retry.out" "shards: 17 proved, 1 not proved, 0 failed (18 in all)"
 expect_in "$scratch/retry.out" "not proved: shard 15: --degrees 1 9 --profile baseline --m 4 --t 3 --prime 5 --mode full --orbit c5"
 expect_in "$scratch/retry.out" "CERTIFICATE SET INCOMPLETE: 1 missing block(s)"
@@ -201,6 +202,8 @@ expect_equal 2 "$(count_lines "$STUB_DIR/calls" "start 3 c0")" "runs with one re
 run persist-resumed --degrees 1 9 --all --ostrel "$stub" --workdir "$scratch/persist" --retries 1
 expect_status 0 "$status" "resumed after the failure"
 expect_in "$scratch/persist-resumed.out" "CERTIFICATE SET VERIFIED: 18 required full-rank block(s)"
+expect_equal "shard 18/18," "$(grep '^shard [0-9]*/' "$scratch/persist-resumed.out" | cut -d' ' -f1,2)" \
+  "the progress of a resumed run"
 expect_equal "start 3 c0" "$(grep start "$STUB_DIR/calls")" "runs of the resumed run"
 
 # Interrupted (Ctrl-C to the process group) while shard 5 runs, then resumed:
@@ -237,13 +240,8 @@ each_block_once start < <(pair_1_9_blocks | grep -vx '3 c4')
 for sig in INT TERM HUP; do
   use_stub "$bin/ostrel" sig-$sig
   printf '3 c4 block\n' >"$STUB_PLAN"
-  set -m
-  bash -c 'trap : INT TERM HUP; "$@" & p=$!
-    while :; do wait $p; s=$?; kill -0 $p 2>/dev/null || exit $s; done' _ \
-    "$prove" --pellior "$bin/pellior" --degrees 1 9 --m 3 --t 3 --ostrel "$stub" --workdir "$scratch/sig-$sig" --jobs 1 \
-    >"$scratch/sig-$sig.out" 2>&1 &
-  pid=$!
-  set +m
+  start_as_background_job "$scratch/sig-$sig.out" \
+    "$prove" --pellior "$bin/pellior" --degrees 1 9 --m 3 --t 3 --ostrel "$stub" --workdir "$scratch/sig-$sig" --jobs 1
   for _ in $(seq 600); do [ -e "$STUB_DIR/blocked" ] && break; sleep 0.05; done
   kill -"$sig" -- -"$pid"
   sleep 0.3

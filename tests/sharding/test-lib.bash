@@ -57,3 +57,17 @@ pair_1_9_blocks() {
   local m c
   for m in 3 4; do for c in 0 1 2 3 4 5 6 7 8; do echo "$m c$c"; done; done
 }
+
+# start_as_background_job OUT COMMAND...: starts COMMAND the way a script
+# starts a background job (SIGINT ignored from the start), output in OUT,
+# in a process group of its own whose id is left in $pid; `wait "$pid"`
+# then gives COMMAND's status.
+start_as_background_job() {
+  local out=$1
+  shift
+  set -m
+  bash -c 'trap : INT TERM HUP; "$@" & p=$!
+    while :; do wait $p; s=$?; kill -0 $p 2>/dev/null || exit $s; done' _ "$@" >"$out" 2>&1 &
+  pid=$!
+  set +m
+}
