@@ -121,8 +121,43 @@ Divisor prepare_divisor(const Poly& d) {
 
 }  // namespace
 
+std::shared_ptr<const RemainderCache::Templates> RemainderCache::find(const TemplateKey& key) {
+    std::lock_guard<std::mutex> hold(lock_);
+    const auto found = kept_.find(key);
+    if (found == kept_.end()) return nullptr;
+    lru_.splice(lru_.begin(), lru_, found->second.lru);
+    return found->second.templates;
+}
+
+std::shared_ptr<const RemainderCache::Templates> RemainderCache::keep(const TemplateKey& key,
+                                                                      std::shared_ptr<const Templates> made) {
+    std::lock_guard<std::mutex> hold(lock_);
+    const auto found = kept_.find(key);
+    if (found != kept_.end()) return found->second.templates;
+    lru_.push_front(key);
+    bytes_ += made->bytes;
+    kept_.emplace(key, Kept{made, lru_.begin()});
+    // The least recently used go first; the ones in use live on with their users.
+    while (bytes_ > budget_ && lru_.size() > 1) {
+        const auto oldest = kept_.find(lru_.back());
+        bytes_ -= oldest->second.templates->bytes;
+        kept_.erase(oldest);
+        lru_.pop_back();
+    }
+    return made;
+}
+
+std::size_t RemainderCache::bytes() const {
+    std::lock_guard<std::mutex> hold(lock_);
+    return bytes_;
+}
+
 ColumnAssembler::ColumnAssembler(const Context& ctx, Flavour flavour, std::size_t cache_budget)
-    : ctx_(ctx), flavour_(flavour), budget_(cache_budget) {}
+    : ctx_(ctx), flavour_(flavour), own_cache_(std::make_unique<RemainderCache>(cache_budget)),
+      cache_(own_cache_.get()) {}
+
+ColumnAssembler::ColumnAssembler(const Context& ctx, Flavour flavour, RemainderCache& cache)
+    : ctx_(ctx), flavour_(flavour), cache_(&cache) {}
 
 void ColumnAssembler::fill_entry(Entry& entry, int k, const JExp& e, const RationalDelta& value) {
     const int n_own = ctx_.m - 2 * k;
@@ -191,39 +226,24 @@ void ColumnAssembler::fill_entry(Entry& entry, int k, const JExp& e, const Ratio
     entry.remainder_values.shrink_to_fit();
 }
 
-ColumnAssembler::TemplateCache& ColumnAssembler::cache_for(int k, int a) {
+const RemainderCache::Templates& ColumnAssembler::cache_for(int k, int a) {
     const TemplateKey key{k, a};
-    auto found = caches_.find(key);
-    if (found != caches_.end()) {
-        lru_.splice(lru_.begin(), lru_, found->second.lru);
-        return found->second;
+    std::shared_ptr<const RemainderCache::Templates> found = cache_->find(key);
+    if (!found) {
+        const JetPoly& image = ctx_.column_template(flavour_, key);
+        auto made = std::make_shared<RemainderCache::Templates>();
+        for (const auto& [e, value] : image) {
+            Entry entry;
+            fill_entry(entry, k, e, value);
+            made->bytes += sizeof(Entry) + 4 * (entry.product_keys.capacity() + entry.product_values.capacity() +
+                                                entry.remainder_keys.capacity() + entry.remainder_values.capacity()) +
+                           sizeof(std::size_t) * entry.remainder_offsets.capacity();
+            made->entries.push_back(std::move(entry));
+        }
+        found = cache_->keep(key, std::move(made));
     }
-    const JetPoly& image = ctx_.column_template(flavour_, key);
-
-    TemplateCache cache;
-    for (const auto& [e, value] : image) {
-        Entry entry;
-        fill_entry(entry, k, e, value);
-        cache.bytes += sizeof(Entry) + 4 * (entry.product_keys.capacity() + entry.product_values.capacity() +
-                                            entry.remainder_keys.capacity() + entry.remainder_values.capacity()) +
-                       sizeof(std::size_t) * entry.remainder_offsets.capacity();
-        cache.entries.push_back(std::move(entry));
-    }
-    lru_.push_front(key);
-    cache.lru = lru_.begin();
-    cache_bytes_ += cache.bytes;
-    return caches_.emplace(key, std::move(cache)).first->second;
-}
-
-void ColumnAssembler::evict_to_budget(const TemplateKey& keep1, const TemplateKey& keep2) {
-    while (cache_bytes_ > budget_ && !lru_.empty()) {
-        const TemplateKey oldest = lru_.back();
-        if (oldest == keep1 || oldest == keep2) break;
-        const auto it = caches_.find(oldest);
-        cache_bytes_ -= it->second.bytes;
-        caches_.erase(it);
-        lru_.pop_back();
-    }
+    in_use_.push_back(found);
+    return *found;
 }
 
 void ColumnAssembler::add_fallback(const Atom& atom) {
@@ -270,7 +290,7 @@ void ColumnAssembler::add_atom_segments(const Atom& atom) {
         return;
     }
     const int sign = atom_sign(atom);
-    const TemplateCache& cache = cache_for(atom.k, atom.a);
+    const RemainderCache::Templates& cache = cache_for(atom.k, atom.a);
     const auto y = static_cast<std::uint32_t>(atom.y);
     for (const Entry& entry : cache.entries) {
         const int s = z_shift(ctx_, atom, ctx_.m - 2 * entry.layer);
@@ -363,6 +383,7 @@ void ColumnAssembler::assemble(const BasisVector& vector, std::vector<std::uint6
     keys.clear();
     values.clear();
     segments_.clear();
+    in_use_.clear();
     fallback_used_ = 0;
     for (const Atom& atom : vector.atoms) add_atom_segments(atom);
 
@@ -419,8 +440,7 @@ void ColumnAssembler::assemble(const BasisVector& vector, std::vector<std::uint6
         values.insert(values.end(), acc_values.begin(), acc_values.end());
         i = j;
     }
-    if (!vector.atoms.empty()) evict_to_budget(TemplateKey{vector.atoms.front().k, vector.atoms.front().a},
-                                               TemplateKey{vector.atoms.back().k, vector.atoms.back().a});
+    in_use_.clear();
 }
 
 }  // namespace fv

@@ -15,6 +15,8 @@
 #include <cstdint>
 #include <list>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 #include "basis/atom.hpp"
@@ -22,30 +24,13 @@
 
 namespace fv {
 
-class ColumnAssembler {
+// The remainder lists of the templates of one flavour, per (weight-3 power,
+// j0 power), kept up to a budget of bytes (least recently used first out).
+// Several assemblers, on several threads, may share one: a list is made by
+// the first that needs it and read by all; one in use stays alive until its
+// user is done with it, even when the cache has let it go.
+class RemainderCache {
 public:
-    // Reads the templates of the flavour from ctx; ctx must outlive this.
-    // cache_budget bounds the bytes of cached remainders kept between columns.
-    ColumnAssembler(const Context& ctx, Flavour flavour, std::size_t cache_budget = std::size_t{96} << 20);
-
-    // Replaces keys and values with the column of vector in ascending key
-    // order: exactly the entries of build_column(ctx, vector, flavour), with the
-    // same errors ("template not precomputed", "jet weight invariant failed",
-    // "denominator bound n_k failed", "z-pole bound failed", "row exponent out
-    // of range", and those of the polynomial operations).
-    void assemble(const BasisVector& vector, std::vector<std::uint64_t>& keys, std::vector<std::uint32_t>& values);
-
-    // Bytes currently held by the remainder cache.
-    std::size_t cache_bytes() const { return cache_bytes_; }
-
-private:
-    // One stored polynomial: sorted packed (u, z) keys and their coefficients.
-    struct TermList {
-        const std::uint32_t* keys = nullptr;
-        const std::uint32_t* values = nullptr;
-        std::size_t count = 0;
-    };
-
     // The cached data of one template entry that the atom's layer keeps.
     struct Entry {
         int layer = 0;
@@ -66,10 +51,59 @@ private:
         std::vector<std::size_t> remainder_offsets;                   // s_count + 1 offsets
     };
 
-    struct TemplateCache {
+    struct Templates {
         std::vector<Entry> entries;
         std::size_t bytes = 0;
+    };
+
+    explicit RemainderCache(std::size_t budget = std::size_t{96} << 20) : budget_(budget) {}
+
+    // The lists of key, or nullptr when they are not cached.
+    std::shared_ptr<const Templates> find(const TemplateKey& key);
+    // Keeps made as the lists of key, unless another thread kept some for it
+    // first: returns those kept.
+    std::shared_ptr<const Templates> keep(const TemplateKey& key, std::shared_ptr<const Templates> made);
+    // Bytes of the lists kept.
+    std::size_t bytes() const;
+
+private:
+    struct Kept {
+        std::shared_ptr<const Templates> templates;
         std::list<TemplateKey>::iterator lru;
+    };
+
+    std::size_t budget_;
+    mutable std::mutex lock_;
+    std::size_t bytes_ = 0;
+    std::map<TemplateKey, Kept> kept_;
+    std::list<TemplateKey> lru_;  // most recently used first
+};
+
+class ColumnAssembler {
+public:
+    // Reads the templates of the flavour from ctx; ctx must outlive this.
+    // cache_budget bounds the bytes of cached remainders kept between columns.
+    ColumnAssembler(const Context& ctx, Flavour flavour, std::size_t cache_budget = std::size_t{96} << 20);
+    // The same with a cache shared with other assemblers of ctx and flavour;
+    // cache must outlive this.
+    ColumnAssembler(const Context& ctx, Flavour flavour, RemainderCache& cache);
+
+    // Replaces keys and values with the column of vector in ascending key
+    // order: exactly the entries of build_column(ctx, vector, flavour), with the
+    // same errors ("template not precomputed", "jet weight invariant failed",
+    // "denominator bound n_k failed", "z-pole bound failed", "row exponent out
+    // of range", and those of the polynomial operations).
+    void assemble(const BasisVector& vector, std::vector<std::uint64_t>& keys, std::vector<std::uint32_t>& values);
+
+    // Bytes currently held by the remainder cache.
+    std::size_t cache_bytes() const { return cache_->bytes(); }
+
+private:
+    // One stored polynomial: sorted packed (u, z) keys and their coefficients.
+    struct TermList {
+        const std::uint32_t* keys = nullptr;
+        const std::uint32_t* values = nullptr;
+        std::size_t count = 0;
     };
 
     // A cached list to add to the column: terms with u + u_shift below u_limit
@@ -83,19 +117,19 @@ private:
         std::uint32_t multiplier = 0;
     };
 
-    TemplateCache& cache_for(int k, int a);
+    using Entry = RemainderCache::Entry;
+
+    const RemainderCache::Templates& cache_for(int k, int a);
     void fill_entry(Entry& entry, int k, const JExp& e, const RationalDelta& value);
     void add_atom_segments(const Atom& atom);
     void add_fallback(const Atom& atom);
     void emit_segment(const Segment& segment, std::vector<std::uint64_t>& keys, std::vector<std::uint32_t>& values);
-    void evict_to_budget(const TemplateKey& keep1, const TemplateKey& keep2);
 
     const Context& ctx_;
     Flavour flavour_;
-    std::size_t budget_;
-    std::size_t cache_bytes_ = 0;
-    std::map<TemplateKey, TemplateCache> caches_;
-    std::list<TemplateKey> lru_;  // most recently used first
+    std::unique_ptr<RemainderCache> own_cache_;  // when not shared
+    RemainderCache* cache_;
+    std::vector<std::shared_ptr<const RemainderCache::Templates>> in_use_;  // the lists of the current column
 
     std::vector<Segment> segments_;
     std::vector<std::vector<std::uint32_t>> fallback_keys_, fallback_values_;  // atoms outside the cache

@@ -506,6 +506,9 @@ private:
                     hash_column_head(result_.matrix_hash, g * GROUP_COLUMNS + b, keys.size());
                     for (std::size_t e = 0; e < keys.size(); ++e)
                         hash_key_value(result_.matrix_hash, keys[e], values[e]);
+                    // Given back: a ring of the largest columns would stay large.
+                    std::vector<std::uint64_t>().swap(assembled.keys[b]);
+                    std::vector<std::uint32_t>().swap(assembled.values[b]);
                 }
                 assembled.group.store(0, std::memory_order_relaxed);
                 matrix_cursor_.store(++g);

@@ -54,7 +54,7 @@ void run_shared(std::size_t columns, const std::function<void()>& work, std::ato
 }
 
 // The column assemblers of one matrix, one per thread at a time, kept
-// between the passes so that their caches serve the second one too.
+// between the passes, with one remainder cache for all.
 class AssemblerPool {
 public:
     AssemblerPool(const Context& ctx, Flavour flavour) : ctx_(ctx), flavour_(flavour) {}
@@ -69,7 +69,7 @@ public:
         // Room to give every assembler back without allocating: that happens
         // in a destructor, possibly while an error is on its way out.
         free_.reserve(made_ + 1);
-        auto assembler = std::make_unique<ColumnAssembler>(ctx_, flavour_);
+        auto assembler = std::make_unique<ColumnAssembler>(ctx_, flavour_, cache_);
         ++made_;
         return assembler;
     }
@@ -77,16 +77,12 @@ public:
         std::lock_guard<std::mutex> hold(lock_);
         free_.push_back(std::move(assembler));
     }
-    std::size_t cache_bytes() {
-        std::lock_guard<std::mutex> hold(lock_);
-        std::size_t bytes = 0;
-        for (const auto& assembler : free_) bytes += assembler->cache_bytes();
-        return bytes;
-    }
+    std::size_t cache_bytes() const { return cache_.bytes(); }
 
 private:
     const Context& ctx_;
     Flavour flavour_;
+    RemainderCache cache_;  // shared by the assemblers: each list is made once
     std::mutex lock_;
     std::vector<std::unique_ptr<ColumnAssembler>> free_;
     std::size_t made_ = 0;
