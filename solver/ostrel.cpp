@@ -5,7 +5,6 @@
 // case's verdict line reaches standard output.
 #include <iostream>
 #include <sstream>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -18,7 +17,6 @@
 #include "driver/self_test.hpp"
 #include "driver/status_line.hpp"
 #include "driver/standard_streams.hpp"
-#include "editions/edition.hpp"
 #include "model/curve_config.hpp"
 #include "output/certificate.hpp"
 #include "output/output_file.hpp"
@@ -40,11 +38,8 @@ int run(int argc, char** argv) {
         fv::usage(std::cerr);
         return 2;
     }
-    fv::check_mode_for_pair(config, options.mode);
-    if (fv::cubic_only_profile(options.profile) && !(config.d1 == 3 && config.d2 == 3))
-        throw std::runtime_error(fv::edition().cubic_only_message);
+    fv::check_run_rules(options, config);
     if (!options.shard_prefix.empty()) {
-        if (options.all) throw std::runtime_error("--shard-prefix is intended for one --m/--t case");
         const fv::OutputNames names = fv::shard_output_names(options, config);
         options.certificate = names.certificate;
         options.report = names.report;

@@ -31,11 +31,15 @@ class_text() {
   echo "$mb $(class_minutes "$1")min"
 }
 
-# model_levels: for each line of sizes.txt, the level its prediction needs.
+# model_levels: for each line of sizes.txt (one-thread predictions), the
+# level its prediction for $shard_cpus threads needs.
 model_levels() {
+  local per_thread
+  per_thread=$("$sizes_program" --model | awk '$1 == "memory_per_thread" { print $2 }')
   awk -v mf="$mem_factor" -v tf="$time_factor" -v bm="$class_base_mb" -v bt="$class_base_minutes" \
-    -v top="$class_top" '{ l = 0
-      while (l < top && (bm * 2 ^ l < $2 * mf || bt * 60 * 2 ^ l < $3 * tf)) l++
+    -v top="$class_top" -v threads="${shard_cpus:-1}" -v per_thread="${per_thread:-0}" '{
+      l = 0; mem = $2 * (1 + per_thread * (threads - 1))
+      while (l < top && (bm * 2 ^ l < mem * mf || bt * 60 * 2 ^ l < $3 * tf)) l++
       print l }' "$workdir/sizes.txt"
 }
 

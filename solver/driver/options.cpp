@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "arith/field.hpp"
+#include "driver/profiles.hpp"
 #include "driver/standard_streams.hpp"
 #include "editions/edition.hpp"
 #include "model/curve_config.hpp"
@@ -76,6 +77,14 @@ void check_prime(int prime) {
 
 void check_case_bounds(int m, int t) {
     if (m > 20 || t > 3) throw std::runtime_error("this audited build is bounded by m<=20 and t<=3");
+}
+
+void check_run_rules(const Options& options, const CurveConfig& config) {
+    check_mode_for_pair(config, options.mode);
+    if (cubic_only_profile(options.profile) && !(config.d1 == 3 && config.d2 == 3))
+        throw std::runtime_error(edition().cubic_only_message);
+    if (!options.shard_prefix.empty() && options.all)
+        throw std::runtime_error("--shard-prefix is intended for one --m/--t case");
 }
 
 bool has_diagonal_test(const CurveConfig& config) { return config.symmetry != Symmetry::none; }

@@ -78,6 +78,12 @@ void check_prime(int prime);
 void check_case_bounds(int m, int t);
 void check_mode_for_pair(const CurveConfig& config, Mode mode);
 
+// The rules of a run that come after --self-test and the usage text, in this
+// order: check_mode_for_pair, the edition's cubic-only message for a
+// non-baseline profile on another pair than (3,3), and "--shard-prefix is
+// intended for one --m/--t case" with --all.
+void check_run_rules(const Options& options, const CurveConfig& config);
+
 // Whether cases of the pair may be proved with the diagonal test: not for a
 // pair without symmetry, whose one block is proved with the full matrix only.
 bool has_diagonal_test(const CurveConfig& config);

@@ -31,13 +31,16 @@ std::int64_t shard_columns(const ShardBlock& block);
 // Peak memory and run time of one shard as a function of its columns c:
 // memory_mb = memory_base + memory_coeff * c^memory_power and
 // seconds = time_coeff * c^time_power, fitted to shards run with one thread
-// and measured whole (peak resident set size, wall time).
+// and measured whole (peak resident set size, wall time). With T threads a
+// shard needs up to 1 + memory_per_thread * (T - 1) times the memory; its
+// one-thread time stays an upper bound.
 struct SizeModel {
     double memory_base;
     double memory_coeff;
     double memory_power;
     double time_coeff;
     double time_power;
+    double memory_per_thread;
 };
 
 const SizeModel& size_model();

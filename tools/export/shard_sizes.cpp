@@ -38,7 +38,8 @@ int run(int argc, char** argv) {
                                                             {"memory_coeff", s.memory_coeff},
                                                             {"memory_power", s.memory_power},
                                                             {"time_coeff", s.time_coeff},
-                                                            {"time_power", s.time_power}};
+                                                            {"time_power", s.time_power},
+                                                            {"memory_per_thread", s.memory_per_thread}};
         for (const auto& [name, value] : constants) {
             std::snprintf(text, sizeof text, "%.6g", value);
             std::cout << name << ' ' << text << '\n';
