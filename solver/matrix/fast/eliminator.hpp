@@ -61,6 +61,10 @@ inline constexpr std::size_t GROUP_WINDOW = 64;
 inline constexpr std::size_t HELD_GROUPS = 4;
 inline constexpr unsigned ROUNDS = 16;
 
+// Columns reduced but not yet fingerprinted beyond which the thread that
+// finishes a group folds them itself.
+inline constexpr std::size_t FOLD_LAG = 256;
+
 // Zero gaps longer than this split a pivot segment into separate runs: a
 // shorter gap costs less to add than a run boundary does.
 inline constexpr std::size_t RUN_GAP = 64;
@@ -123,6 +127,7 @@ public:
             slot.values.resize(GROUP_COLUMNS);
         }
         // The first slot of every later column: pivots below it are dead.
+        first_slot_ = first_slot;
         suffix_min_.assign(columns_ + 1, static_cast<std::uint32_t>(slots_));
         for (std::size_t i = columns_; i-- > 0;) suffix_min_[i] = std::min(suffix_min_[i + 1], first_slot[i]);
         // Every addition adds at most (p-1)^2 to a cell that starts below p.
@@ -162,7 +167,10 @@ public:
                 if (step == Step::done) {
                     frontier_[group.index].row.store(static_cast<std::uint32_t>(slots_), std::memory_order_release);
                     advance_low();
-                    fold_fingerprints();
+                    // The fingerprints are folded by threads that have to
+                    // wait anyway, unless they lag far behind (the pivots
+                    // they hold back take memory), as always on one thread.
+                    if (low_.load() * GROUP_COLUMNS > echelon_next_.load() + FOLD_LAG) fold_fingerprints();
                     spare.push_back(std::move(held[k]));
                     held.erase(held.begin() + static_cast<std::ptrdiff_t>(k));
                     progress = true;
@@ -193,6 +201,13 @@ public:
                     spare.pop_back();
                     held.back()->index = g;
                     held.back()->loaded = false;
+                    // Its columns neither read nor make a pivot below their
+                    // first rows: a frontier from the start, so that the
+                    // pivots below it can be released.
+                    std::uint32_t lowest = static_cast<std::uint32_t>(slots_);
+                    for (std::size_t c = g * GROUP_COLUMNS; c < std::min(columns_, (g + 1) * GROUP_COLUMNS); ++c)
+                        lowest = std::min(lowest, first_slot_[c]);
+                    frontier_[g].row.store(lowest, std::memory_order_release);
                     continue;
                 }
             }
@@ -614,6 +629,7 @@ private:
     MemoryReservation& memory_;
     bool count_stored_;
     std::vector<std::uint8_t> residue_;  // x mod p for every 16-bit x (16-bit accumulator only)
+    std::vector<std::uint32_t> first_slot_;
     std::vector<std::uint32_t> suffix_min_;
     std::uint64_t update_limit_ = 1;
 
