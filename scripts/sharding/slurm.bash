@@ -188,14 +188,28 @@ kill_reason() {
   fi
 }
 
-# move_up_killed R: the shards of round R that were killed for their memory
-# or time, each moved one level up (and noted in classes/N); prints them.
+# The solver's own error when its memory budget (the node's memory, or the
+# job's control group limit where the cluster sets one) cannot hold the block.
+budget_message='not enough memory for the blocks running at once'
+
+# out_of_budget N: the last attempt of shard N ended with that error.
+out_of_budget() {
+  awk -v m="$budget_message" '/^=== [0-9-]+ [0-9:]+ on [^ ]+: ostrel / { hit = 0 } index($0, m) { hit = 1 }
+    END { exit !hit }' "$workdir/logs/$1.log" 2>/dev/null
+}
+
+# move_up_killed R: the shards of round R that ran out of memory or time
+# (killed by the cluster, or failed with the solver's memory error), each
+# moved one level up (and noted in classes/N); prints them.
 move_up_killed() {
   local n level array reason what
   [ -f "$workdir/slurm/round-$1" ] || return 0
   while read -r n level array; do
-    [ "$(outcome "$n")" = none ] || continue
-    reason=$(kill_reason "$n" "$array")
+    case $(outcome "$n") in
+      none) reason=$(kill_reason "$n" "$array") ;;
+      failed) if out_of_budget "$n"; then reason=memory; else continue; fi ;;
+      *) continue ;;
+    esac
     case $reason in
       memory) what="out of memory" ;;
       time) what="out of time" ;;

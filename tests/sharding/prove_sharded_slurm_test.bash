@@ -137,7 +137,9 @@ expect_equal "start 4 c0" "$(grep start "$STUB_DIR/calls")" "runs of the resumed
 # (256 MB), run again in the next (512 MB, a partition chosen for classes
 # of 512 MB and up), and the set verifies. With --wait the state is printed.
 use_stub "$bin/ostrel" hog
-printf '3 c1 hog\n' >"$STUB_PLAN"
+# A block whose solver finds too little memory in 256 MB (its own error,
+# as under a control group limit) is not retried there but moved up too.
+printf '3 c1 hog\n4 c5 budget\n' >"$STUB_PLAN"
 run hog --degrees 1 9 --all --ostrel "$stub" --workdir "$scratch/hog" --partition 512M=test --progress-every 2 \
   --plot "$scratch/hog.png"
 expect_status 0 "$status" "a shard killed for its memory"
@@ -148,10 +150,14 @@ expect_in "$scratch/hog.out" "  retried: shard 2: out of memory with 256M 10min 
 expect_equal "89504e470d0a1a0a" "$(od -An -tx1 -N8 "$scratch/hog.png" | tr -d ' \n')" "PNG signature of the plot"
 expect_equal 2 "$(count_lines "$STUB_DIR/calls" "start 3 c1")" "runs of the block that needs 400 MB"
 expect_equal 1 "$(count_lines "$STUB_DIR/calls" "end 3 c1 0")" "ends of the block that needs 400 MB"
+expect_equal "end 4 c5 2
+end 4 c5 0" "$(grep 'end 4 c5' "$STUB_DIR/calls")" "runs of the block whose solver ran out of memory"
+expect_in "$scratch/hog.out" "  retried: shard 15: out of memory with 256M 10min (job "
 expect_in "$scratch/hog/summary.json" '"orbit": "c1", "epsilon": 0, "outcome": "proved", "columns": 185,'
 expect_equal 1 "$(grep -c '"shard": 2, .*"attempts": 2, "class": "512M 20min", "retries": "out of memory with 256M 10min' "$scratch/hog/summary.json")" "the retried shard in summary.json"
 expect_in "$scratch/hog/slurm/round-2" "2 1 "
-expect_equal 1 "$(cat "$scratch/hog/slurm/"verify-*.out | grep -c -- '(--mem=512M --time=20 --cpus-per-task=1 --partition=test): 1 of 18 shards')" "the second round's array"
+expect_in "$scratch/hog/slurm/round-2" "15 1 "
+expect_equal 1 "$(cat "$scratch/hog/slurm/"verify-*.out | grep -c -- '(--mem=512M --time=20 --cpus-per-task=1 --partition=test): 2 of 18 shards')" "the second round's array"
 # The cluster's completion records: the task in 256 MB failed (signal 9).
 expect_equal 1 "$(grep 'Name=ostrel-shards JobState=FAILED ' "$scratch/cluster/log/jobcomp.log" | grep -c 'mem=256M,.* ArrayTaskId=2 .*ExitCode=0:9')" "the killed task in the completion records"
 
