@@ -375,8 +375,10 @@ private:
     // has as many spare cells past the last slot, always zero, so any cell of
     // a column may start one.
     static bool zero_block(const Acc* cell) {
-        Acc any = 0;
-        for (std::size_t t = 0; t < RUN_QUANTUM; ++t) any |= cell[t];
+        std::uint64_t words[RUN_QUANTUM * sizeof(Acc) / 8];
+        std::memcpy(words, cell, sizeof words);
+        std::uint64_t any = 0;
+        for (const std::uint64_t w : words) any |= w;
         return any == 0;
     }
 
@@ -422,12 +424,22 @@ private:
         const std::uint32_t v = lane.value;
         const auto inverse = static_cast<std::uint32_t>(invm(static_cast<int>(v)));
 
-        // Normalise in place; for the 16-bit accumulator through the residue
-        // table without branches (w * inverse stays below p^2 < 2^16).
+        // Normalise in place; for the 16-bit accumulator (p <= 31) in 16-bit
+        // arithmetic that the compiler turns into whole vectors: with
+        // M = floor(2^16 / p), q = (x * M) >> 16 is x / p or one less, so
+        // x - q p lies in [0, 2p) and one conditional subtraction (an
+        // unsigned minimum) finishes it.
         if constexpr (sizeof(Acc) == 2) {
-            const std::uint8_t* residue = residue_.data();
+            const auto p = static_cast<std::uint16_t>(p_);
+            const auto magic = static_cast<std::uint16_t>(65536u / p_);
+            const auto small_inverse = static_cast<std::uint16_t>(inverse);
+            const auto residue = [p, magic](std::uint16_t x) {
+                const auto q = static_cast<std::uint16_t>((std::uint32_t{x} * magic) >> 16);
+                const auto r = static_cast<std::uint16_t>(x - q * p);
+                return std::min(r, static_cast<std::uint16_t>(r - p));
+            };
             for (std::size_t i = j; i <= hi; ++i)
-                acc[i] = residue[static_cast<std::uint32_t>(residue[acc[i]]) * inverse];
+                acc[i] = residue(static_cast<std::uint16_t>(residue(acc[i]) * small_inverse));  // below p^2
         } else {
             for (std::size_t i = j; i <= hi; ++i) {
                 const std::uint32_t w = reduce_value(acc[i]);
@@ -440,20 +452,22 @@ private:
         std::size_t nonzero = 0;
         std::size_t run_start = 0;
         std::size_t last = 0;  // offset of the last nonzero seen
-        for (std::size_t i = j; i <= hi; ++i) {
-            if (acc[i] == 0) {
-                // Skip whole zero blocks inside the column.
-                while (i + RUN_QUANTUM <= hi + 1 && zero_block(acc + i)) i += RUN_QUANTUM;
-                if (i > hi || acc[i] == 0) continue;
-            }
-            const std::size_t offset = i - j;
-            if (nonzero > 0 && offset - last > RUN_GAP) {
+        // Block by block, from a mask of the block's nonzero cells: a gap
+        // inside a block is shorter than RUN_GAP, so runs split only between
+        // blocks. The cells past hi are zero, the spare ones included.
+        static_assert(RUN_QUANTUM <= RUN_GAP && RUN_QUANTUM <= 32);
+        for (std::size_t block = j; block <= hi; block += RUN_QUANTUM) {
+            std::uint32_t mask = 0;
+            for (std::size_t t = 0; t < RUN_QUANTUM; ++t) mask |= static_cast<std::uint32_t>(acc[block + t] != 0) << t;
+            if (mask == 0) continue;
+            const std::size_t first_offset = block - j + static_cast<std::size_t>(__builtin_ctz(mask));
+            if (nonzero > 0 && first_offset - last > RUN_GAP) {
                 pivot.runs.push_back(static_cast<std::uint32_t>(run_start));
                 pivot.runs.push_back(static_cast<std::uint32_t>(padded(last + 1 - run_start)));
-                run_start = offset;
+                run_start = first_offset;
             }
-            last = offset;
-            ++nonzero;
+            last = block - j + 31 - static_cast<std::size_t>(__builtin_clz(mask));
+            nonzero += static_cast<std::size_t>(__builtin_popcount(mask));
         }
         pivot.runs.push_back(static_cast<std::uint32_t>(run_start));
         pivot.runs.push_back(static_cast<std::uint32_t>(padded(last + 1 - run_start)));
