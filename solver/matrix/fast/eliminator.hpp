@@ -61,6 +61,10 @@ inline constexpr std::size_t GROUP_WINDOW = 64;
 inline constexpr std::size_t HELD_GROUPS = 4;
 inline constexpr unsigned ROUNDS = 16;
 
+// Columns reduced but not yet fingerprinted beyond which the thread that
+// finishes a group folds them itself.
+inline constexpr std::size_t FOLD_LAG = 256;
+
 // Zero gaps longer than this split a pivot segment into separate runs: a
 // shorter gap costs less to add than a run boundary does.
 inline constexpr std::size_t RUN_GAP = 64;
@@ -123,6 +127,7 @@ public:
             slot.values.resize(GROUP_COLUMNS);
         }
         // The first slot of every later column: pivots below it are dead.
+        first_slot_ = first_slot;
         suffix_min_.assign(columns_ + 1, static_cast<std::uint32_t>(slots_));
         for (std::size_t i = columns_; i-- > 0;) suffix_min_[i] = std::min(suffix_min_[i + 1], first_slot[i]);
         // Every addition adds at most (p-1)^2 to a cell that starts below p.
@@ -162,7 +167,10 @@ public:
                 if (step == Step::done) {
                     frontier_[group.index].row.store(static_cast<std::uint32_t>(slots_), std::memory_order_release);
                     advance_low();
-                    fold_fingerprints();
+                    // The fingerprints are folded by threads that have to
+                    // wait anyway, unless they lag far behind (the pivots
+                    // they hold back take memory), as always on one thread.
+                    if (low_.load() * GROUP_COLUMNS > echelon_next_.load() + FOLD_LAG) fold_fingerprints();
                     spare.push_back(std::move(held[k]));
                     held.erase(held.begin() + static_cast<std::ptrdiff_t>(k));
                     progress = true;
@@ -193,6 +201,13 @@ public:
                     spare.pop_back();
                     held.back()->index = g;
                     held.back()->loaded = false;
+                    // Its columns neither read nor make a pivot below their
+                    // first rows: a frontier from the start, so that the
+                    // pivots below it can be released.
+                    std::uint32_t lowest = static_cast<std::uint32_t>(slots_);
+                    for (std::size_t c = g * GROUP_COLUMNS; c < std::min(columns_, (g + 1) * GROUP_COLUMNS); ++c)
+                        lowest = std::min(lowest, first_slot_[c]);
+                    frontier_[g].row.store(lowest, std::memory_order_release);
                     continue;
                 }
             }
@@ -375,8 +390,10 @@ private:
     // has as many spare cells past the last slot, always zero, so any cell of
     // a column may start one.
     static bool zero_block(const Acc* cell) {
-        Acc any = 0;
-        for (std::size_t t = 0; t < RUN_QUANTUM; ++t) any |= cell[t];
+        std::uint64_t words[RUN_QUANTUM * sizeof(Acc) / 8];
+        std::memcpy(words, cell, sizeof words);
+        std::uint64_t any = 0;
+        for (const std::uint64_t w : words) any |= w;
         return any == 0;
     }
 
@@ -422,12 +439,22 @@ private:
         const std::uint32_t v = lane.value;
         const auto inverse = static_cast<std::uint32_t>(invm(static_cast<int>(v)));
 
-        // Normalise in place; for the 16-bit accumulator through the residue
-        // table without branches (w * inverse stays below p^2 < 2^16).
+        // Normalise in place; for the 16-bit accumulator (p <= 31) in 16-bit
+        // arithmetic that the compiler turns into whole vectors: with
+        // M = floor(2^16 / p), q = (x * M) >> 16 is x / p or one less, so
+        // x - q p lies in [0, 2p) and one conditional subtraction (an
+        // unsigned minimum) finishes it.
         if constexpr (sizeof(Acc) == 2) {
-            const std::uint8_t* residue = residue_.data();
+            const auto p = static_cast<std::uint16_t>(p_);
+            const auto magic = static_cast<std::uint16_t>(65536u / p_);
+            const auto small_inverse = static_cast<std::uint16_t>(inverse);
+            const auto residue = [p, magic](std::uint16_t x) {
+                const auto q = static_cast<std::uint16_t>((std::uint32_t{x} * magic) >> 16);
+                const auto r = static_cast<std::uint16_t>(x - q * p);
+                return std::min(r, static_cast<std::uint16_t>(r - p));
+            };
             for (std::size_t i = j; i <= hi; ++i)
-                acc[i] = residue[static_cast<std::uint32_t>(residue[acc[i]]) * inverse];
+                acc[i] = residue(static_cast<std::uint16_t>(residue(acc[i]) * small_inverse));  // below p^2
         } else {
             for (std::size_t i = j; i <= hi; ++i) {
                 const std::uint32_t w = reduce_value(acc[i]);
@@ -440,20 +467,22 @@ private:
         std::size_t nonzero = 0;
         std::size_t run_start = 0;
         std::size_t last = 0;  // offset of the last nonzero seen
-        for (std::size_t i = j; i <= hi; ++i) {
-            if (acc[i] == 0) {
-                // Skip whole zero blocks inside the column.
-                while (i + RUN_QUANTUM <= hi + 1 && zero_block(acc + i)) i += RUN_QUANTUM;
-                if (i > hi || acc[i] == 0) continue;
-            }
-            const std::size_t offset = i - j;
-            if (nonzero > 0 && offset - last > RUN_GAP) {
+        // Block by block, from a mask of the block's nonzero cells: a gap
+        // inside a block is shorter than RUN_GAP, so runs split only between
+        // blocks. The cells past hi are zero, the spare ones included.
+        static_assert(RUN_QUANTUM <= RUN_GAP && RUN_QUANTUM <= 32);
+        for (std::size_t block = j; block <= hi; block += RUN_QUANTUM) {
+            std::uint32_t mask = 0;
+            for (std::size_t t = 0; t < RUN_QUANTUM; ++t) mask |= static_cast<std::uint32_t>(acc[block + t] != 0) << t;
+            if (mask == 0) continue;
+            const std::size_t first_offset = block - j + static_cast<std::size_t>(__builtin_ctz(mask));
+            if (nonzero > 0 && first_offset - last > RUN_GAP) {
                 pivot.runs.push_back(static_cast<std::uint32_t>(run_start));
                 pivot.runs.push_back(static_cast<std::uint32_t>(padded(last + 1 - run_start)));
-                run_start = offset;
+                run_start = first_offset;
             }
-            last = offset;
-            ++nonzero;
+            last = block - j + 31 - static_cast<std::size_t>(__builtin_clz(mask));
+            nonzero += static_cast<std::size_t>(__builtin_popcount(mask));
         }
         pivot.runs.push_back(static_cast<std::uint32_t>(run_start));
         pivot.runs.push_back(static_cast<std::uint32_t>(padded(last + 1 - run_start)));
@@ -600,6 +629,7 @@ private:
     MemoryReservation& memory_;
     bool count_stored_;
     std::vector<std::uint8_t> residue_;  // x mod p for every 16-bit x (16-bit accumulator only)
+    std::vector<std::uint32_t> first_slot_;
     std::vector<std::uint32_t> suffix_min_;
     std::uint64_t update_limit_ = 1;
 

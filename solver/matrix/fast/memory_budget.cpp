@@ -14,7 +14,6 @@ namespace fv {
 namespace {
 
 std::atomic<std::size_t> memory_in_use{0};
-std::atomic<std::size_t> memory_limit{0};  // 0: not yet set
 
 // The address space the process held when an allocation last failed, for the
 // error that follows: under an address-space limit that is what ran out.
@@ -30,17 +29,7 @@ const bool failures_noted = (std::set_new_handler(note_failed_allocation), true)
 
 }  // namespace
 
-std::size_t fast_rank_memory_limit() {
-    std::size_t limit = memory_limit.load();
-    if (limit == 0) {
-        // Leave room for the rest of the process and of the system.
-        limit = memory_available() / 10 * 9;
-        memory_limit.store(limit);
-    }
-    return limit;
-}
-
-void set_fast_rank_memory_limit(std::size_t bytes) { memory_limit.store(bytes); }
+std::size_t default_fast_rank_memory_limit() { return memory_available() / 10 * 9; }
 
 MemoryReservation::~MemoryReservation() { memory_in_use.fetch_sub(held_); }
 

@@ -8,10 +8,15 @@
 
 namespace fv {
 
-// Bytes the fast engines of this process may hold at once (most of the
-// memory this process may use, memory_available); the tests may lower it.
+// Bytes the fast engines of this process may hold at once:
+// default_fast_rank_memory_limit(), read once. Defined in a source file of
+// its own (fast_rank_memory_limit.cpp) so that a test build can link a lower
+// limit in its place (tests/support/memory_limit_override.cpp).
 std::size_t fast_rank_memory_limit();
-void set_fast_rank_memory_limit(std::size_t bytes);
+
+// Nine tenths of memory_available(), leaving room for the rest of the
+// process and of the system.
+std::size_t default_fast_rank_memory_limit();
 
 // The share of the budget one engine holds; given back when it ends.
 // Its threads may add and release at the same time.

@@ -19,6 +19,7 @@
 #include "matrix/fast/column_assembler.hpp"
 #include "matrix/fast/kernels.hpp"
 #include "matrix/fast/memory_budget.hpp"
+#include "support/memory_limit_override.hpp"
 #include "matrix/reference/column.hpp"
 #include "matrix/row_key.hpp"
 #include "model/curve_config.hpp"
@@ -228,15 +229,13 @@ TEST(FastRank, TooLittleMemoryIsAClearError) {
     fv::Context ctx(4, 1, fv::curve_config(3, 3));
     ctx.precompute(fv::Flavour::full);
     const auto columns = fv::generate_basis(4, fv::ORBITS[5], 1);
-    const std::size_t saved = fv::fast_rank_memory_limit();
-    fv::set_fast_rank_memory_limit(1000);
     std::string message;
     try {
+        const fvtest::UseMemoryLimit tiny(1000);
         fv::fast_column_rank(ctx, columns, fv::Flavour::full, false);
     } catch (const std::runtime_error& e) {
         message = e.what();
     }
-    fv::set_fast_rank_memory_limit(saved);
     EXPECT_EQ(message.rfind("not enough memory for the blocks running at once (use fewer --jobs): ", 0), 0u)
         << message;
     // The memory of the failed run was given back.
@@ -251,9 +250,8 @@ TEST(FastRank, TheMemoryBudgetHoldsForAMatrixSharedByThreads) {
     fv::Context ctx(8, 2, fv::curve_config(3, 3));
     ctx.precompute(fv::Flavour::full);
     const auto columns = fv::generate_basis(8, fv::ORBITS[5], 1);
-    const std::size_t saved = fv::fast_rank_memory_limit();
     for (const std::size_t limit : {std::size_t{MEMORY_LIMIT}, std::size_t{64} << 20}) {
-        fv::set_fast_rank_memory_limit(limit);
+        const fvtest::UseMemoryLimit use(limit);
         std::string message;
         std::uint64_t rank = 0;
         try {
@@ -269,7 +267,6 @@ TEST(FastRank, TheMemoryBudgetHoldsForAMatrixSharedByThreads) {
             EXPECT_EQ(rank, 1303u);
         }
     }
-    fv::set_fast_rank_memory_limit(saved);
 }
 
 }  // namespace
