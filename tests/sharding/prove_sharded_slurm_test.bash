@@ -161,6 +161,28 @@ expect_equal 1 "$(cat "$scratch/hog/slurm/"verify-*.out | grep -c -- '(--mem=512
 # The cluster's completion records: the task in 256 MB failed (signal 9).
 expect_equal 1 "$(grep 'Name=ostrel-shards JobState=FAILED ' "$scratch/cluster/log/jobcomp.log" | grep -c 'mem=256M,.* ArrayTaskId=2 .*ExitCode=0:9')" "the killed task in the completion records"
 
+# A task that the accounting reports as ended by its time limit (here a
+# stand-in sacct says TIMEOUT for the task cancelled while it hangs) runs
+# again one class up, with twice the time.
+mkdir -p "$scratch/timeout-bin"
+printf '#!/usr/bin/env bash\ncase "$*" in *"-o State"*) echo TIMEOUT ;; esac\n' >"$scratch/timeout-bin/sacct"
+chmod +x "$scratch/timeout-bin/sacct"
+use_stub "$bin/ostrel" timeout
+printf '3 c2 hang\n' >"$STUB_PLAN"
+PATH="$scratch/timeout-bin:$PATH" "$prove" --pellior "$bin/pellior" --wait --degrees 1 9 --m 3 --t 3 --ostrel "$stub" \
+  --workdir "$scratch/timeout" >"$scratch/timeout.out" 2>&1 &
+pid=$!
+for _ in $(seq 300); do
+  [ -e "$STUB_DIR/hanging" ] && break
+  sleep 0.1
+done
+scancel "$(awk '$1 == 3 { print $3 }' "$scratch/timeout/slurm/round-1")_3"
+wait "$pid"
+expect_status 0 "$?" "a shard out of time, run again one class up"
+expect_in "$scratch/timeout.out" "  retried: shard 3: out of time with 256M 10min (job "
+expect_in "$scratch/timeout/slurm/round-2" "3 1 "
+expect_equal 2 "$(count_lines "$STUB_DIR/calls" "start 3 c2")" "runs of the shard out of time"
+
 # Every job cancelled while the command waits: it ends with an error
 # instead of waiting for a verdict that will never come.
 use_stub "$bin/ostrel" cancel
