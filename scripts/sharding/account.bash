@@ -106,8 +106,11 @@ account_run() {
   local command=$1 start=$2 plot=$3 rows="$workdir/.account.tsv" now=$EPOCHREALTIME model
   account_rows >"$rows" || return 2
   model=$("$sizes_program" --model 2>/dev/null | paste -sd ' ' -)
-  awk -F'\t' -v command="$command" -v dir="$workdir" -v wall="$(awk -v a="$start" -v b="$now" 'BEGIN { print b - a }')" -v model="$model" \
-    -v json="$workdir/.summary.json.new" "$account_awk" "$rows" || return 2
+  # Paths reach awk through the environment: -v would read their backslashes
+  # as escapes.
+  ACCOUNT_DIR=$workdir ACCOUNT_JSON=$workdir/.summary.json.new awk -F'\t' -v command="$command" \
+    -v wall="$(awk -v a="$start" -v b="$now" 'BEGIN { print b - a }')" -v model="$model" "$account_awk" "$rows" ||
+    return 2
   mv -f "$workdir/.summary.json.new" "$workdir/summary.json"
   if [ -n "$plot" ]; then
     plot_run "$rows" "$plot" "$model" || echo "$(basename "$0"): no plot drawn" >&2
@@ -118,8 +121,9 @@ account_run() {
 # The awk program of account_run: DIR/summary.json and the table from the
 # rows of account_rows ("-" for a figure not known).
 account_awk='
+BEGIN { dir = ENVIRON["ACCOUNT_DIR"]; json = ENVIRON["ACCOUNT_JSON"] }
 function num(v) { return v == "-" ? "null" : v + 0 }
-function str(v) { gsub(/\\/, "\\\\", v); gsub(/"/, "\\\"", v); return "\"" v "\"" }
+function str(v) { gsub(/\\/, "&&", v); gsub(/"/, "\\\"", v); return "\"" v "\"" }
 function opt(v) { return v == "-" ? "null" : str(v) }
 function mb(kb) { return kb == "-" ? "-" : sprintf("%.1f", kb / 1024) }
 function duration(s,  h, m) {
@@ -172,6 +176,12 @@ END {
   printf "%s", retried
 }'
 
+# gp_quote TEXT: TEXT as a gnuplot string in single quotes, which read no
+# escapes; a single quote inside is doubled.
+gp_quote() {
+  printf "'%s'" "${1//\'/\'\'}"
+}
+
 # plot_run ROWS PNG MODEL: time and memory of each shard against its columns,
 # one colour per case, with the size model's curves.
 plot_run() {
@@ -192,10 +202,11 @@ plot_run() {
   [ "$cases" -gt 0 ] || { echo "$(basename "$0"): no measured shard to plot" >&2; return 1; }
   cat >"$script" <<GP
 set terminal pngcairo size 1200,560 font ",10"
-set output "$png"
-set multiplot layout 1,2 title "$workdir: $shard_count shards; the size model against the shards as measured"
+set output $(gp_quote "$png")
+set multiplot layout 1,2 title $(gp_quote "$workdir: $shard_count shards; the size model against the shards as measured")
 set logscale xy
 set xlabel "columns of the block"
+set xrange [1:*]
 set key left top font ",8" maxrows 12
 set grid
 set format y "%g"
@@ -205,11 +216,11 @@ unset colorbox
 memory(c) = ${model[memory_base]} + ${model[memory_coeff]} * c**${model[memory_power]}
 seconds(c) = ${model[time_coeff]} * c**${model[time_power]}
 set ylabel "peak memory (MB)"
-plot for [i=0:$((cases - 1))] "$data" index i using 1:3 with points pt 7 ps 0.8 lc palette frac (i / ($cases - 0.99)) title columnheader(1), \\
+plot for [i=0:$((cases - 1))] $(gp_quote "$data") index i using 1:3 with points pt 7 ps 0.8 lc palette frac (i / ($cases - 0.99)) title columnheader(1), \\
   memory(x) with lines lw 2 lc "black" title "model"
 set ylabel "wall time (s; under 1 ms shown as 1 ms)"
 set yrange [0.001:*]
-plot for [i=0:$((cases - 1))] "$data" index i using 1:2 with points pt 7 ps 0.8 lc palette frac (i / ($cases - 0.99)) title columnheader(1), \\
+plot for [i=0:$((cases - 1))] $(gp_quote "$data") index i using 1:2 with points pt 7 ps 0.8 lc palette frac (i / ($cases - 0.99)) title columnheader(1), \\
   seconds(x) with lines lw 2 lc "black" title "model"
 unset multiplot
 GP

@@ -44,7 +44,7 @@ run() { # run NAME ARGS...: output in $scratch/NAME.out, status in $status
   echo "$(model_levels | xargs)"
   mem_factor=1 time_factor=1
   echo "$(model_levels | xargs)"
-  # Four threads: 1.45 times the memory, the same time.
+  # Four threads: 1.18 times the memory, the same time.
   mem_factor=2 time_factor=3 shard_cpus=4
   echo "$(model_levels | xargs)"
   echo "$(class_text 0), $(class_text 3)"
@@ -61,7 +61,7 @@ run() { # run NAME ARGS...: output in $scratch/NAME.out, status in $status
 ) >"$scratch/levels.out" 2>&1
 expect_equal "0 0 2 3 4
 0 0 1 2 2
-0 0 3 4 4
+0 0 2 4 4
 256M 10min, 2G 80min
 short medium bigmem
 65536=bigmem 0=lab

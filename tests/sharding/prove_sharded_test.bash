@@ -48,6 +48,15 @@ expect_in "$scratch/d34.out" "shards: 1 proved, 0 not proved, 0 failed (1 in all
 expect_in "$scratch/d34.out" "CERTIFICATE SET VERIFIED: 1 required full-rank block(s)"
 expect_equal "$scratch/d34/shards/shard_d3_4_m3_t3_p5.jsonl" "$(ls "$scratch/d34/shards/"*.jsonl)" "(3,4) certificate name"
 
+# A work directory whose name has a quote, a backslash and an apostrophe:
+# summary.json escapes it, and the plot is drawn there.
+odd=$scratch/a\"b\\tc\'d
+mkdir -p "$odd"
+run odd --degrees 1 9 --m 3 --t 3 --ostrel "$bin/ostrel" --workdir "$odd/w" --plot "$odd/p.png"
+expect_status 0 "$status" "a work directory with an odd name"
+expect_in "$odd/w/summary.json" "\"work_directory\": \"$scratch/a\\\"b\\\\tc'd/w\","
+expect_equal "89504e470d0a1a0a" "$(od -An -tx1 -N8 "$odd/p.png" | tr -d ' \n')" "PNG signature of its plot"
+
 # One case: its shards decide, the verifier (which wants whole ranges) is not run.
 run one --degrees 1 9 --m 3 --t 3 --ostrel "$bin/ostrel" --workdir "$scratch/one"
 expect_status 0 "$status" "one case"

@@ -85,16 +85,16 @@ TEST(ShardColumns, LinesOfAnotherFormAreRefused) {
                  std::runtime_error);
 }
 
-// The largest m = 20 block, measured whole: 1238212 kB peak resident set
-// size with one thread, 1614672 kB with four (bench/shard_sizes.txt).
+// The largest m = 20 block, measured whole: 829232 kB peak resident set
+// size with one thread, 881652 kB with four (bench/shard_sizes.txt).
 TEST(SizeModel, PredictsTheLargestMeasuredShardWithinAFactorOfOneAndAHalf) {
-    const double measured_mb = 1238212 / 1024.0;
+    const double measured_mb = 829232 / 1024.0;
     const double predicted = fvexport::predicted_memory_mb(31931);
     EXPECT_LT(predicted, measured_mb * 1.5);
     EXPECT_GT(predicted, measured_mb / 1.5);
     const double four_threads = predicted * (1 + 3 * fvexport::size_model().memory_per_thread);
-    EXPECT_LT(four_threads, 1614672 / 1024.0 * 1.5);
-    EXPECT_GT(four_threads, 1614672 / 1024.0);
+    EXPECT_LT(four_threads, 881652 / 1024.0 * 1.5);
+    EXPECT_GT(four_threads, 881652 / 1024.0);
     // Larger blocks never get less.
     EXPECT_LT(fvexport::predicted_memory_mb(5141), predicted);
     EXPECT_LT(fvexport::predicted_seconds(5141), fvexport::predicted_seconds(31931));

@@ -63,11 +63,11 @@ const SizeModel& size_model() {
     // (1,9) from 60 to 31931 columns, one thread each (bench/shard_sizes.txt):
     // the memory above a 4.3 MB process floor for shards of 500 columns or
     // more, the wall time for shards of 0.1 s or more. Measured over predicted
-    // stays within 0.72 .. 1.62 for memory and 0.44 .. 2.15 for time (the
-    // widest at a tenth of a second); the commands' default request factors
-    // cover that spread. Four threads took 1.30 and 1.45 times the memory of
-    // one on the two largest blocks measured (m = 20 and m = 18).
-    static const SizeModel model{4.3, 9.38378e-4, 1.3787, 1.91167e-7, 1.9499, 0.15};
+    // stays within 0.78 .. 1.87 for memory and 0.54 .. 1.63 for time; the
+    // commands' default request factors cover that spread. Four threads took
+    // 1.06 and 1.17 times the memory of one on the two largest blocks
+    // measured (m = 20 and m = 18).
+    static const SizeModel model{4.3, 1.24579e-4, 1.5353, 4.19564e-8, 2.1178, 0.06};
     return model;
 }
 
