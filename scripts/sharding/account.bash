@@ -54,10 +54,10 @@ figure() {
 }
 
 # account_rows: one tab-separated row per shard: seq pair m t orbit epsilon
-# outcome columns wall cpu rss_kb host attempts class notes ("-" for a value
-# not known). Shell builtins only, as it reads a few files for every shard.
+# outcome columns wall cpu rss_kb host attempts class notes source ("-" for a
+# value not known; source: where the figures come from, shard or sacct). Shell builtins only, as it reads a few files for every shard.
 account_rows() {
-  local i j line word fig columns class notes pair item
+  local i j line word fig columns class notes pair item source
   local -a lines sizes words note_lines
   local -A opt fields
   mapfile -t lines <"$workdir/shards.txt"
@@ -75,11 +75,12 @@ account_rows() {
     done
     columns=-
     [ -z "${sizes[i - 1]:-}" ] || read -r columns _ <<<"${sizes[i - 1]}"
-    word=none fig=""
+    word=none fig="" source=-
     if [ -f "$workdir/results/$i" ]; then
       { read -r word _; read -r fig; } <"$workdir/results/$i"
+      [ -z "$fig" ] || source=shard
     fi
-    if [ -f "$workdir/figures/$i" ]; then read -r fig <"$workdir/figures/$i"; fi
+    if [ -f "$workdir/figures/$i" ]; then read -r fig <"$workdir/figures/$i" && source=sacct; fi
     fields=()
     for item in $fig; do
       [[ $item == *=?* ]] && fields[${item%%=*}]=${item#*=}
@@ -95,7 +96,7 @@ account_rows() {
     printf '%s\t' "$i" "$pair" "${opt[--m]}" "${opt[--t]}" "${opt[--orbit]}" "${opt[--epsilon]}" \
       "${word:-none}" "${columns:--}" "${fields[wall]:--}" "${fields[cpu]:--}" "${fields[rss_kb]:--}" \
       "${fields[host]:--}" "${fields[attempts]:--}" "${class:--}"
-    printf '%s\n' "$notes"
+    printf '%s\t%s\n' "$notes" "$source"
   done
 }
 
@@ -137,8 +138,8 @@ function duration(s,  h, m) {
     $1, str($2), $3, $4, str($5), $6)
   row = row sprintf("\"outcome\": %s, \"columns\": %s, \"wall_seconds\": %s, \"cpu_seconds\": %s, ", \
     str($7), num($8), num($9), num($10))
-  row = row sprintf("\"peak_memory_mb\": %s, \"host\": %s, \"attempts\": %s, \"class\": %s, \"retries\": %s}", \
-    $11 == "-" ? "null" : mb($11), opt($12), num($13), opt($14), opt($15))
+  row = row sprintf("\"peak_memory_mb\": %s, \"host\": %s, \"attempts\": %s, \"class\": %s, \"retries\": %s, \"figures_from\": %s}", \
+    $11 == "-" ? "null" : mb($11), opt($12), num($13), opt($14), opt($15), opt($16))
   rows = rows (n > 1 ? ",\n" : "") row
   if ($7 == "proved") proved++; else if ($7 == "not-proved") not_proved++; else failed++
   if ($10 != "-") cpu += $10

@@ -76,7 +76,7 @@ expect_in "$scratch/d19.out" "CERTIFICATE SET VERIFIED: 18 required full-rank bl
 expect_equal 18 "$(ls "$scratch/d19/shards/"*.jsonl | wc -l)" "certificates"
 expect_equal 18 "$(ls "$scratch/d19/slurm/"shard-*.out | wc -l)" "array task outputs"
 # Without job accounting, the figures are the shards' own.
-expect_equal 18 "$(grep -c '"outcome": "proved", "columns": [0-9]*, "wall_seconds": [0-9.]*, "cpu_seconds": [0-9.]*, "peak_memory_mb": [0-9.]*, "host": "[^"]*", "attempts": 1, "class": "256M 10min"' "$scratch/d19/summary.json")" "shards in summary.json"
+expect_equal 18 "$(grep -c '"outcome": "proved", "columns": [0-9]*, "wall_seconds": [0-9.]*, "cpu_seconds": [0-9.]*, "peak_memory_mb": [0-9.]*, "host": "[^"]*", "attempts": 1, "class": "256M 10min", "retries": null, "figures_from": "shard"}' "$scratch/d19/summary.json")" "shards in summary.json"
 expect_in "$scratch/d19/summary.json" '"largest_shard": 10, "largest_columns": 429,'
 expect_in "$scratch/d19.out" "account of the run ($scratch/d19/summary.json):"
 expect_in "$scratch/d19.out" "  shards         18: 18 proved, 0 not proved, 0 failed"
@@ -101,7 +101,7 @@ chmod +x "$scratch/sacct-bin/sacct"
 PATH="$scratch/sacct-bin:$PATH" run sacct --degrees 1 9 --m 3 --t 3 --ostrel "$bin/ostrel" --workdir "$scratch/sacct"
 expect_status 0 "$status" "one case with job accounting"
 expect_in "$scratch/sacct.out" "figures from the job accounting (sacct)"
-expect_equal 9 "$(grep -c '"outcome": "proved", "columns": 18[0-9], "wall_seconds": 7, "cpu_seconds": 6.5, "peak_memory_mb": 2.0, "host": "node7", "attempts": 1,' "$scratch/sacct/summary.json")" "shards with sacct's figures"
+expect_equal 9 "$(grep -c '"outcome": "proved", "columns": 18[0-9], "wall_seconds": 7, "cpu_seconds": 6.5, "peak_memory_mb": 2.0, "host": "node7", "attempts": 1,.*"figures_from": "sacct"}' "$scratch/sacct/summary.json")" "shards with sacct's figures"
 
 # An error is retried within its task; a block not proved runs once.
 use_stub "$bin/ostrel" retry
