@@ -89,7 +89,7 @@ public:
 #if defined(__x86_64__)
             __builtin_ia32_pause();
 #endif
-        } else if (idle_ < 32) {
+        } else if (idle_ < 1024) {
             std::this_thread::yield();
         } else {
             std::this_thread::sleep_for(std::chrono::microseconds(20));

@@ -163,7 +163,9 @@ public:
                 Group& group = *held[k];
                 bool moved = false;
                 if (!group.loaded) moved = group.loaded = load(group, assemble, slots);
-                const Step step = group.loaded ? reduce(group, counts, moved) : Step::blocked;
+                // A later group goes one row at a time, so that the earlier
+                // ones, which later groups wait for, go on as soon as they can.
+                const Step step = group.loaded ? reduce(group, counts, moved, k == 0 ? ROUNDS : 1) : Step::blocked;
                 if (step == Step::done) {
                     frontier_[group.index].row.store(static_cast<std::uint32_t>(slots_), std::memory_order_release);
                     advance_low();
@@ -323,14 +325,14 @@ private:
             if (low_.compare_exchange_weak(l, l + 1)) ++l;
     }
 
-    // Reduces the columns of a group, for a bounded number of rows or until
+    // Reduces the columns of a group, for at most rounds rows or until
     // it has to wait for an earlier group; moved tells whether anything was
     // done. The columns advance together through the rows: at each row,
     // every column with a nonzero value there is handled in column order.
-    Step reduce(Group& group, EliminationCounts& counts, bool& moved) {
+    Step reduce(Group& group, EliminationCounts& counts, bool& moved, unsigned rounds) {
         const std::size_t g = group.index;
         Lane* lanes = group.lanes;
-        for (unsigned round = 0; round < ROUNDS; ++round) {
+        for (unsigned round = 0; round < rounds; ++round) {
             std::size_t row = std::numeric_limits<std::size_t>::max();
             for (std::size_t b = 0; b < group.count; ++b) {
                 Lane& lane = lanes[b];
