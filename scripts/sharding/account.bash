@@ -17,9 +17,7 @@
 # directory (the list never changes in it).
 write_sizes() {
   local tool=$1 tmp="$workdir/.sizes.txt.new"
-  if [ -f "$workdir/sizes.txt" ] && [ "$(wc -l <"$workdir/sizes.txt")" -eq "$shard_count" ]; then
-    return 0
-  fi
+  ! sizes_complete || return 0
   "$tool" <"$workdir/shards.txt" >"$tmp" || die "cannot size the shards: $tool"
   [ "$(wc -l <"$tmp")" -eq "$shard_count" ] || die "$tool sized $(wc -l <"$tmp") of $shard_count shards"
   mv -f "$tmp" "$workdir/sizes.txt"

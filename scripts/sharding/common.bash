@@ -278,11 +278,16 @@ $running
 wait for them to end (or stop them), then run this command again"
 }
 
+# sizes_complete: DIR/sizes.txt exists and has a line for every shard.
+sizes_complete() {
+  [ -f "$workdir/sizes.txt" ] && [ "$(wc -l <"$workdir/sizes.txt")" -eq "$shard_count" ]
+}
+
 # order_shards N...: the shard numbers given, largest first: by the column
 # counts of sizes.txt when it lists every shard, else by m; ties in list order.
 order_shards() {
   local file="$workdir/shards.txt" sizes=0
-  if [ -f "$workdir/sizes.txt" ] && [ "$(wc -l <"$workdir/sizes.txt")" -eq "$shard_count" ]; then
+  if sizes_complete; then
     file="$workdir/sizes.txt" sizes=1
   fi
   awk -v list="$*" -v sizes="$sizes" '
