@@ -53,6 +53,16 @@ absolute_program() {
   echo "$(cd "$(dirname "$p")" && pwd -P)/$(basename "$p")"
 }
 
+# resolve_program HERE NAME GIVEN: the absolute path of GIVEN (the user's
+# --NAME) when it is not empty, else program NAME found by find_program.
+resolve_program() {
+  if [ -n "$3" ]; then
+    absolute_program "$3"
+  else
+    find_program "$1" "$2"
+  fi
+}
+
 # Listing options: fills d1 d2 profile prime scope (all|single) m t and the
 # array listing_args. parse_listing_option returns the number of words it
 # took (in consumed), 0 when the word is not a listing option.
