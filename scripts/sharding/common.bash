@@ -19,6 +19,19 @@ die() {
   exit 2
 }
 
+# help_or_version NAME USAGE ARG: for ARG --help or -h, prints the text of
+# the function USAGE and exits; for --version, the version line of the
+# command NAME. help-version.bash lies in this file's directory (installed)
+# or the one above it (the source tree's scripts/).
+help_or_version() {
+  local dir
+  case $3 in --help | -h | --version) ;; *) return 0 ;; esac
+  dir=$(dirname "${BASH_SOURCE[0]}")
+  if [ -f "$dir/help-version.bash" ]; then source "$dir/help-version.bash"
+  else source "$dir/../help-version.bash"; fi
+  if [ "$3" = --version ]; then print_version "$1"; else print_text "$2"; fi
+}
+
 # Helper directory of the calling script: scripts/sharding in the source tree,
 # libexec/finite-vanishing in an installed tree.
 helper_dir() {
