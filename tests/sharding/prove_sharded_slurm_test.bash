@@ -172,10 +172,7 @@ printf '3 c2 hang\n' >"$STUB_PLAN"
 PATH="$scratch/timeout-bin:$PATH" "$prove" --pellior "$bin/pellior" --wait --degrees 1 9 --m 3 --t 3 --ostrel "$stub" \
   --workdir "$scratch/timeout" >"$scratch/timeout.out" 2>&1 &
 pid=$!
-for _ in $(seq 300); do
-  [ -e "$STUB_DIR/hanging" ] && break
-  sleep 0.1
-done
+await_file "$STUB_DIR/hanging" 300
 scancel "$(awk '$1 == 3 { print $3 }' "$scratch/timeout/slurm/round-1")_3"
 wait "$pid"
 expect_status 0 "$?" "a shard out of time, run again one class up"
@@ -190,10 +187,7 @@ printf '3 c0 hang\n' >"$STUB_PLAN"
 "$prove" --pellior "$bin/pellior" --wait --degrees 1 9 --m 3 --t 3 --ostrel "$stub" --workdir "$scratch/cancel" \
   >"$scratch/cancel.out" 2>&1 &
 pid=$!
-for _ in $(seq 300); do
-  [ -e "$STUB_DIR/hanging" ] && break
-  sleep 0.1
-done
+await_file "$STUB_DIR/hanging" 300
 scancel $(cat "$scratch/cancel/slurm/jobs")
 wait "$pid"
 expect_status 2 "$?" "waiting for cancelled jobs"
@@ -206,14 +200,14 @@ use_stub "$bin/ostrel" interrupt
 printf '3 c0 block\n' >"$STUB_PLAN"
 start_as_background_job "$scratch/int.out" \
   "$prove" --pellior "$bin/pellior" --wait --degrees 1 9 --m 3 --t 3 --ostrel "$stub" --workdir "$scratch/int"
-for _ in $(seq 300); do [ -e "$STUB_DIR/blocked" ] && break; sleep 0.1; done
+await_file "$STUB_DIR/blocked" 300
 kill -INT -- -"$pid"
 sleep 1
 touch "$STUB_DIR/release"
 wait "$pid"
 expect_status 130 "$?" "SIGINT while waiting"
 expect_in "$scratch/int.out" "interrupted while waiting; the jobs go on"
-for _ in $(seq 600); do [ -f "$scratch/int/slurm/verdict" ] && break; sleep 0.1; done
+await_file "$scratch/int/slurm/verdict" 600
 expect_equal 0 "$(cat "$scratch/int/slurm/verdict" 2>/dev/null)" "the verdict of the jobs after the interruption"
 
 finish_tests

@@ -224,10 +224,7 @@ set -m
   >"$scratch/int.out" 2>&1 &
 pid=$!
 set +m
-for _ in $(seq 600); do
-  [ -e "$STUB_DIR/hanging" ] && break
-  sleep 0.1
-done
+await_file "$STUB_DIR/hanging" 600
 kill -INT -- -"$pid"
 wait "$pid"
 expect_status 130 "$?" "interrupted run"

@@ -52,6 +52,16 @@ use_stub() {
   : >"$STUB_PLAN"
 }
 
+# await_file FILE TENTHS: waits until FILE exists, at most TENTHS tenths of
+# a second.
+await_file() {
+  local i
+  for ((i = 0; i < $2; i++)); do
+    [ -e "$1" ] && return 0
+    sleep 0.1
+  done
+}
+
 # Every block of the (1,9) pair at (m, orbit): 3 c0 ... 4 c8.
 pair_1_9_blocks() {
   local m c
