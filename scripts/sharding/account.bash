@@ -26,14 +26,8 @@ write_sizes() {
 # find_sizes_program HERE HELPERS: the shard-sizes program among the
 # helpers (an installed tree) or in the source tree's build/.
 find_sizes_program() {
-  local p
-  for p in "$2/shard-sizes" "$1/../build/shard-sizes"; do
-    if [ -x "$p" ] && [ -f "$p" ]; then
-      echo "$(cd "$(dirname "$p")" && pwd -P)/shard-sizes"
-      return 0
-    fi
-  done
-  die "cannot find shard-sizes (built with the programs; installed among the helpers)"
+  program_in shard-sizes "$2" "$1/../build" ||
+    die "cannot find shard-sizes (built with the programs; installed among the helpers)"
 }
 
 # absolute_output FILE: FILE as an absolute path, its directory existing.

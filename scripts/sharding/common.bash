@@ -45,16 +45,25 @@ helper_dir() {
   fi
 }
 
+# program_in NAME DIR...: the absolute path of the first DIR/NAME that is
+# an executable file; false when there is none.
+program_in() {
+  local name=$1 dir
+  shift
+  for dir in "$@"; do
+    if [ -x "$dir/$name" ] && [ -f "$dir/$name" ]; then
+      echo "$(cd "$dir" && pwd -P)/$name"
+      return 0
+    fi
+  done
+  return 1
+}
+
 # Absolute path of program NAME: beside the calling script (an installed
 # tree), in the source tree's build/, or on PATH.
 find_program() {
   local here=$1 name=$2 p
-  for p in "$here/$name" "$here/../build/$name"; do
-    if [ -x "$p" ] && [ -f "$p" ]; then
-      echo "$(cd "$(dirname "$p")" && pwd -P)/$name"
-      return 0
-    fi
-  done
+  program_in "$name" "$here" "$here/../build" && return 0
   p=$(type -P -- "$name") || die "cannot find $name (give its path with --$name)"
   echo "$p"
 }
