@@ -4,14 +4,11 @@
 // standard output when every identity holds, status 1 with one line on
 // standard error at the first failure of any kind, status 2 with an "ERROR:"
 // line when standard output cannot be written.
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <iostream>
 #include <string>
 
 #include "identities.hpp"
+#include "standard_descriptors.hpp"
 #include "version.hpp"
 
 namespace {
@@ -22,21 +19,6 @@ using tessant::run_identity_checks;
 const char* const USAGE =
     "Usage: tessant\n"
     "Checks the tangency and curvature identities in exact rational arithmetic; takes no input.\n";
-
-// Puts /dev/null, opened for reading only, on each closed descriptor 0, 1 and
-// 2, so that a write meant for a closed stream fails (and is reported) instead
-// of going to whatever file takes its number. False when that is impossible.
-bool open_standard_descriptors() {
-    for (int fd = 0; fd <= 2; ++fd) {
-        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
-        const int null = open("/dev/null", O_RDONLY);  // the lowest free number: fd itself
-        if (null == fd) continue;
-        const bool placed = null >= 0 && dup2(null, fd) == fd;
-        if (null >= 0) close(null);
-        if (!placed) return false;
-    }
-    return true;
-}
 
 // The status once text is on standard output: 2 with an "ERROR:" line when
 // it cannot be written, since the result would then reach no one.
@@ -62,7 +44,7 @@ int run_checks() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (!open_standard_descriptors()) {
+    if (!fv_common::open_standard_descriptors()) {
         std::cerr << "ERROR: cannot open /dev/null for a closed standard stream\n";
         return 2;
     }

@@ -18,6 +18,7 @@
 namespace {
 
 using fvtest::expect_initial_rank;
+using fvtest::expect_worked_example_numbers;
 
 using fv::Flavour;
 
@@ -45,11 +46,7 @@ TEST(BlockRun, WorkedExampleBlockByBothRuns) {
     EXPECT_EQ(full.block.epsilon, -1);
     EXPECT_EQ(full.block.orbit.label, "00");
     EXPECT_TRUE(full.layers.empty());
-    EXPECT_EQ(full.rank_data.columns, 12u);
-    EXPECT_EQ(full.rank_data.rows, 74u);
-    EXPECT_EQ(full.rank_data.det_mod_p, 3);
-    EXPECT_EQ(full.rank_data.matrix_hash, 0xd99b62be8d7cd0a8ULL);
-    EXPECT_EQ(full.rank_data.echelon_hash, 0x044e2c4d276612f8ULL);
+    expect_worked_example_numbers(full.rank_data);
     EXPECT_EQ(full.rank_data.pivot_rows.size(), 12u);
 
     EXPECT_EQ(diagonal.proof, Flavour::diagonal);
@@ -61,13 +58,8 @@ TEST(BlockRun, WorkedExampleBlockByBothRuns) {
     ASSERT_EQ(diagonal.layers.size(), 1u);
     const fv::RankResult& layer = diagonal.layers[0].rank_data;
     EXPECT_EQ(diagonal.layers[0].k, 0);
-    EXPECT_EQ(layer.columns, 12u);
-    EXPECT_EQ(layer.rows, 74u);
-    EXPECT_EQ(layer.rank, 12u);
-    EXPECT_EQ(layer.det_mod_p, 3);
+    expect_worked_example_numbers(layer);
     EXPECT_EQ(layer.pivot_hash, full.rank_data.pivot_hash);
-    EXPECT_EQ(layer.matrix_hash, 0xd99b62be8d7cd0a8ULL);
-    EXPECT_EQ(layer.echelon_hash, 0x044e2c4d276612f8ULL);
     EXPECT_EQ(layer.pivot_rows, full.rank_data.pivot_rows);
 }
 

@@ -21,6 +21,17 @@ inline void expect_initial_rank(const fv::RankResult& r) {
     EXPECT_EQ(r.echelon_hash, fv::FINGERPRINT_SEED);
 }
 
+// The numbers of the worked example's block 00 with epsilon -1 (degree 2,
+// one marked point, curve (3, 3)), whichever engine or run computed them.
+inline void expect_worked_example_numbers(const fv::RankResult& r) {
+    EXPECT_EQ(r.columns, 12u);
+    EXPECT_EQ(r.rows, 74u);
+    EXPECT_EQ(r.rank, 12u);
+    EXPECT_EQ(r.det_mod_p, 3);
+    EXPECT_EQ(r.matrix_hash, 0xd99b62be8d7cd0a8ULL);
+    EXPECT_EQ(r.echelon_hash, 0x044e2c4d276612f8ULL);
+}
+
 // Two results of one matrix agree on everything but the timing.
 inline void expect_same_rank(const fv::RankResult& a, const fv::RankResult& b, const std::string& what) {
     SCOPED_TRACE(what);

@@ -4,14 +4,10 @@
 // returns too small a rank on these matrices at small primes.
 //
 // Usage: linbox-rank --prime P FILE.sms   prints "rank R"; status 2 on bad input.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <givaro/modular.h>
 #include <linbox/matrix/sparse-matrix.h>
 #include <linbox/solutions/rank.h>
 
-#include <cerrno>
 #include <cstdint>
 #include <exception>
 #include <fstream>
@@ -19,6 +15,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "standard_descriptors.hpp"
 #include "version.hpp"
 
 namespace {
@@ -34,20 +31,6 @@ long long read_number(std::istream& in, const char* what) {
     long long v = 0;
     if (!(in >> v)) throw std::runtime_error(std::string("malformed SMS file: expected ") + what);
     return v;
-}
-
-// Puts /dev/null, opened for reading only, on each closed descriptor 0, 1 and
-// 2, so that a write meant for a closed stream fails (and is reported) instead
-// of going to whatever file takes its number.
-void open_standard_descriptors() {
-    for (int fd = 0; fd <= 2; ++fd) {
-        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
-        const int null = open("/dev/null", O_RDONLY);  // the lowest free number: fd itself
-        if (null == fd) continue;
-        const bool placed = null >= 0 && dup2(null, fd) == fd;
-        if (null >= 0) close(null);
-        if (!placed) throw std::runtime_error("cannot open /dev/null for a closed standard stream");
-    }
 }
 
 int run(int argc, char** argv) {
@@ -106,7 +89,8 @@ int run(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     try {
-        open_standard_descriptors();
+        if (!fv_common::open_standard_descriptors())
+            throw std::runtime_error("cannot open /dev/null for a closed standard stream");
         const int status = run(argc, argv);
         if (!std::cout.flush()) throw std::runtime_error("cannot write standard output");
         return status;

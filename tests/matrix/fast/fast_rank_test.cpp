@@ -27,6 +27,7 @@
 namespace {
 
 using fvtest::expect_same_rank;
+using fvtest::expect_worked_example_numbers;
 using fvtest::ModulusGuard;
 
 std::vector<fv::BasisVector> columns_of(const fv::Context& ctx, const fv::Block& block, std::optional<int> layer) {
@@ -137,12 +138,7 @@ TEST(FastRank, MatchesTheWorkedExampleAndTheEmptyMatrix) {
     fv::Context ctx(2, 1, fv::curve_config(3, 3));
     ctx.precompute(fv::Flavour::full);
     const fv::RankResult r = fv::fast_column_rank(ctx, fv::generate_basis(2, fv::ORBITS[0], -1), fv::Flavour::full, true);
-    EXPECT_EQ(r.columns, 12u);
-    EXPECT_EQ(r.rows, 74u);
-    EXPECT_EQ(r.rank, 12u);
-    EXPECT_EQ(r.det_mod_p, 3);
-    EXPECT_EQ(r.matrix_hash, 0xd99b62be8d7cd0a8ULL);
-    EXPECT_EQ(r.echelon_hash, 0x044e2c4d276612f8ULL);
+    expect_worked_example_numbers(r);
     ASSERT_EQ(r.pivot_rows.size(), 12u);
     EXPECT_EQ(fv::decode_row(r.pivot_rows.front(), 0), "(0,0,0,1,3)");
     EXPECT_EQ(fv::decode_row(r.pivot_rows.back(), 0), "(0,0,1,4,1)");

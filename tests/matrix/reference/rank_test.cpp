@@ -47,12 +47,7 @@ std::uint64_t fold_pivots(const std::vector<std::uint64_t>& pivots) {
 TEST_F(WorkedExample, CountsFingerprintsAndPivotRows) {
     const auto vectors = block_00_minus();
     const fv::RankResult r = fv::sparse_column_rank(*ctx, vectors, fv::Flavour::full, true);
-    EXPECT_EQ(r.columns, 12u);
-    EXPECT_EQ(r.rows, 74u);
-    EXPECT_EQ(r.rank, 12u);
-    EXPECT_EQ(r.det_mod_p, 3);
-    EXPECT_EQ(r.matrix_hash, 0xd99b62be8d7cd0a8ULL);
-    EXPECT_EQ(r.echelon_hash, 0x044e2c4d276612f8ULL);
+    fvtest::expect_worked_example_numbers(r);
     EXPECT_EQ(r.pivot_hash, fold_pivots(r.pivot_rows));
     std::vector<std::string> texts;
     for (std::uint64_t key : r.pivot_rows) texts.push_back(fv::decode_row(key, ctx->k_max));
