@@ -51,6 +51,8 @@ CaseResult run_case(const Options& options, int m, int t) {
     const Flavour first = first_flavour(options.mode);
     context.precompute(first);
     const bool keep = options.list_pivot_rows;
+    // Only mode "auto" goes on to the full matrix for the blocks the diagonal test leaves deficient.
+    const bool one_pass = options.mode != Mode::automatic;
 
     const std::vector<Block> blocks = selected_blocks(options, config);
     if (blocks.empty()) throw std::runtime_error("requested symmetry orbit does not exist");
@@ -61,11 +63,11 @@ CaseResult run_case(const Options& options, int m, int t) {
         std::lock_guard<std::mutex> hold(progress);
         report_progress(config, m, t, results[i]);
         // A block is done unless mode "auto" still has to prove it with the full matrix.
-        if (options.mode != Mode::automatic || first == Flavour::full || results[i].proved)
+        if (one_pass || results[i].proved)
             status_block_finished(m, blocks[i].orbit.name(), blocks[i].epsilon);
     });
 
-    if (options.mode != Mode::automatic || first == Flavour::full) return case_result(m, t, std::move(results));
+    if (one_pass) return case_result(m, t, std::move(results));
     std::vector<std::size_t> deficient;
     for (std::size_t i = 0; i < results.size(); ++i)
         if (!results[i].proved) deficient.push_back(i);

@@ -89,6 +89,14 @@ struct EliminationCounts {
     std::uint64_t applied_entries = 0;
     std::uint64_t stored_nonzeros = 0;
     std::uint64_t created_entries = 0;
+
+    EliminationCounts& operator+=(const EliminationCounts& other) {
+        pivot_applications += other.pivot_applications;
+        applied_entries += other.applied_entries;
+        stored_nonzeros += other.stored_nonzeros;
+        created_entries += other.created_entries;
+        return *this;
+    }
 };
 
 // The elimination state of one matrix, shared by the threads that work on

@@ -174,10 +174,7 @@ void eliminate(AssemblerPool& assemblers, const std::vector<BasisVector>& vector
             },
             stop, counts);
         std::lock_guard<std::mutex> hold(count_lock);
-        total.pivot_applications += counts.pivot_applications;
-        total.applied_entries += counts.applied_entries;
-        total.stored_nonzeros += counts.stored_nonzeros;
-        total.created_entries += counts.created_entries;
+        total += counts;
     }, stop);
     eliminator.finish();
     if (stats != nullptr) {

@@ -14,9 +14,9 @@ inline void add_runs(Acc* __restrict acc, const std::uint8_t* __restrict values,
                      std::size_t run_words, Acc c) {
     for (std::size_t r = 0; r < run_words; r += 2) {
         Acc* to = acc + runs[r];
-        const std::size_t n = runs[r + 1];  // a multiple of 16
-        for (std::size_t i = 0; i < n; i += 16)
-            for (std::size_t t = 0; t < 16; ++t) to[i + t] = static_cast<Acc>(to[i + t] + c * values[i + t]);
+        const std::size_t n = runs[r + 1];  // a multiple of RUN_QUANTUM
+        for (std::size_t i = 0; i < n; i += RUN_QUANTUM)
+            for (std::size_t t = 0; t < RUN_QUANTUM; ++t) to[i + t] = static_cast<Acc>(to[i + t] + c * values[i + t]);
         values += n;
     }
 }

@@ -27,6 +27,13 @@ void note_failed_allocation() {
 // The allocator calls the handler before it raises std::bad_alloc.
 const bool failures_noted = (std::set_new_handler(note_failed_allocation), true);
 
+// The budget's error: "... : [more than ]N MiB needed, M MiB available".
+std::runtime_error not_enough_memory(const char* before_needed, std::size_t needed, std::size_t available) {
+    return std::runtime_error("not enough memory for the blocks running at once (use fewer --jobs): " +
+                              std::string(before_needed) + std::to_string(needed >> 20) + " MiB needed, " +
+                              std::to_string(available >> 20) + " MiB available");
+}
+
 }  // namespace
 
 std::size_t default_fast_rank_memory_limit() { return memory_available() / 10 * 9; }
@@ -36,12 +43,7 @@ MemoryReservation::~MemoryReservation() { memory_in_use.fetch_sub(held_); }
 void MemoryReservation::add(std::size_t bytes) {
     const std::size_t total = memory_in_use.fetch_add(bytes) + bytes;
     held_ += bytes;
-    if (total > fast_rank_memory_limit()) {
-        throw std::runtime_error(
-            "not enough memory for the blocks running at once (use fewer --jobs): " +
-            std::to_string(total >> 20) + " MiB needed, " + std::to_string(fast_rank_memory_limit() >> 20) +
-            " MiB available");
-    }
+    if (total > fast_rank_memory_limit()) throw not_enough_memory("", total, fast_rank_memory_limit());
 }
 
 void MemoryReservation::out_of_memory() const {
@@ -52,9 +54,7 @@ void MemoryReservation::out_of_memory() const {
         needed = std::max(needed, held);
         available = address_space_limit();
     }
-    throw std::runtime_error("not enough memory for the blocks running at once (use fewer --jobs): more than " +
-                             std::to_string(needed >> 20) + " MiB needed, " + std::to_string(available >> 20) +
-                             " MiB available");
+    throw not_enough_memory("more than ", needed, available);
 }
 
 void MemoryReservation::release(std::size_t bytes) {
