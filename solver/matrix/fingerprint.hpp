@@ -4,7 +4,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 
 namespace fv {
 
@@ -69,57 +68,6 @@ void hash_entries(std::uint64_t& state, const std::uint64_t* keys, const std::ui
 // reference the batches are tested against.
 void hash_entries_one_by_one(std::uint64_t& state, const std::uint64_t* keys, const std::uint32_t* values,
                              std::size_t n);
-
-// Gathers (key, value) pairs and hashes them with hash_entries, as many at
-// once as it holds: after finish(), state is as after hash_key_value of each
-// pair in the order added.
-class EntryHasher {
-public:
-    static constexpr std::size_t CAPACITY = 512;
-
-    explicit EntryHasher(std::uint64_t& state) : state_(state) {}
-    EntryHasher(const EntryHasher&) = delete;
-    EntryHasher& operator=(const EntryHasher&) = delete;
-
-    void add(std::uint64_t key, std::uint32_t value) {
-        keys_[count_] = key;
-        values_[count_] = value;
-        if (++count_ == CAPACITY) finish();
-    }
-    // add(keys[i], values[i]) for the i < length with values[i] != 0.
-    template <class Value>
-    void add_nonzero(const std::uint64_t* keys, const Value* values, std::size_t length) {
-        std::size_t i = 0;
-        if constexpr (sizeof(Value) == 1) {
-            // Eight values at a time; the nonzero ones found from a mask,
-            // not by a branch per value that the processor cannot predict.
-            for (; i + 8 <= length; i += 8) {
-                std::uint64_t w;
-                std::memcpy(&w, values + i, 8);
-                constexpr std::uint64_t LOW7 = 0x7f7f7f7f7f7f7f7fULL;
-                std::uint64_t nonzero = (((w & LOW7) + LOW7) | w) & ~LOW7;
-                while (nonzero != 0) {
-                    const std::size_t t = i + static_cast<std::size_t>(__builtin_ctzll(nonzero) >> 3);
-                    add(keys[t], values[t]);
-                    nonzero &= nonzero - 1;
-                }
-            }
-        }
-        for (; i < length; ++i)
-            if (values[i] != 0) add(keys[i], static_cast<std::uint32_t>(values[i]));
-    }
-    // Hashes what is gathered; the hasher can go on gathering after it.
-    void finish() {
-        hash_entries(state_, keys_, values_, count_);
-        count_ = 0;
-    }
-
-private:
-    std::uint64_t& state_;
-    std::size_t count_ = 0;
-    std::uint64_t keys_[CAPACITY];
-    std::uint32_t values_[CAPACITY];
-};
 
 // The pivot fingerprint after one more pivot row: one step over the whole word.
 inline std::uint64_t next_pivot_hash(std::uint64_t state, std::uint64_t row) { return (state ^ row) * FNV_PRIME; }

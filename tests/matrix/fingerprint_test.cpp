@@ -134,34 +134,4 @@ TEST(HashEntries, KnownAnswer) {
     EXPECT_EQ(plain, state);
 }
 
-template <class Value>
-void expect_nonzero_entries_hashed(std::size_t length, std::uint64_t seed) {
-    std::mt19937_64 rng(seed);
-    std::vector<std::uint64_t> keys(length);
-    std::vector<Value> values(length);
-    for (std::size_t i = 0; i < length; ++i) {
-        keys[i] = random_key(Keys::short_bytes, rng);
-        // Runs of zeros, and lone nonzero values among them.
-        values[i] = rng() % 3 == 0 ? static_cast<Value>(1 + rng() % 250) : 0;
-    }
-    std::uint64_t expected = fv::FINGERPRINT_SEED;
-    for (std::size_t i = 0; i < length; ++i)
-        if (values[i] != 0) fv::hash_key_value(expected, keys[i], values[i]);
-    // In two pieces, as the runs of one pivot come.
-    std::uint64_t state = fv::FINGERPRINT_SEED;
-    fv::EntryHasher hasher(state);
-    const std::size_t half = length / 2;
-    hasher.add_nonzero(keys.data(), values.data(), half);
-    hasher.add_nonzero(keys.data() + half, values.data() + half, length - half);
-    hasher.finish();
-    EXPECT_EQ(state, expected) << length << " " << sizeof(Value);
-}
-
-TEST(EntryHasher, HashesTheNonzeroValuesInOrder) {
-    for (const std::size_t length : {0, 1, 9, 16, 61, 2000, 5003}) {
-        expect_nonzero_entries_hashed<std::uint8_t>(length, length + 1);
-        expect_nonzero_entries_hashed<std::uint16_t>(length, length + 2);
-    }
-}
-
 }  // namespace
