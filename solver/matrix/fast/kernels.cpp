@@ -1,7 +1,13 @@
 #include "matrix/fast/kernels.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <stdexcept>
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define FV_X86_UNITS 1
+#include <immintrin.h>
+#endif
 
 namespace fv {
 
@@ -21,6 +27,27 @@ inline void add_runs(Acc* __restrict acc, const std::uint8_t* __restrict values,
     }
 }
 
+// The residue kernels one cell at a time, as the vector units do them: the
+// table is looked up by the low four bits.
+inline std::uint8_t add_residue(std::uint8_t cell, std::uint8_t product, std::uint8_t p) {
+    const auto sum = static_cast<std::uint8_t>(cell + product);
+    return std::min(sum, static_cast<std::uint8_t>(sum - p));
+}
+
+void portable_residues(std::uint8_t* acc, const std::uint8_t* values, const std::uint32_t* runs, std::size_t words,
+                       const std::uint8_t* products, std::uint8_t p) {
+    for (std::size_t r = 0; r < words; r += 2) {
+        std::uint8_t* to = acc + runs[r];
+        const std::size_t n = runs[r + 1];
+        for (std::size_t i = 0; i < n; ++i) to[i] = add_residue(to[i], products[values[i] & 15], p);
+        values += n;
+    }
+}
+
+void portable_map(std::uint8_t* cells, std::size_t n, const std::uint8_t* products) {
+    for (std::size_t i = 0; i < n; ++i) cells[i] = products[cells[i] & 15];
+}
+
 using Kernel16 = void (*)(std::uint16_t*, const std::uint8_t*, const std::uint32_t*, std::size_t, std::uint16_t);
 using Kernel32 = void (*)(std::uint32_t*, const std::uint8_t*, const std::uint32_t*, std::size_t, std::uint32_t);
 
@@ -33,8 +60,7 @@ void portable32(std::uint32_t* acc, const std::uint8_t* values, const std::uint3
     add_runs(acc, values, runs, words, c);
 }
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#define FV_X86_UNITS 1
+#ifdef FV_X86_UNITS
 __attribute__((target("avx2"))) void avx2_16(std::uint16_t* acc, const std::uint8_t* values,
                                              const std::uint32_t* runs, std::size_t words, std::uint16_t c) {
     add_runs(acc, values, runs, words, c);
@@ -53,6 +79,82 @@ __attribute__((target("avx512f,avx512bw,avx512vl"))) void avx512_32(std::uint32_
                                                                     std::uint32_t c) {
     add_runs(acc, values, runs, words, c);
 }
+
+// The residue kernels: c v mod p by one byte shuffle from the table of the
+// products of c, an addition, and one conditional subtraction as an
+// unsigned minimum of s and s - p (s - p wraps above s when s < p).
+__attribute__((target("avx2"))) inline void add_residues_from(std::uint8_t* to, const std::uint8_t* values,
+                                                              std::size_t i, std::size_t n,
+                                                              const std::uint8_t* products, std::uint8_t p) {
+    const __m128i table16 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(products));
+    const __m128i p16 = _mm_set1_epi8(static_cast<char>(p));
+    const __m256i table = _mm256_broadcastsi128_si256(table16);
+    const __m256i p32 = _mm256_set1_epi8(static_cast<char>(p));
+    for (; i + 32 <= n; i += 32) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(values + i));
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(to + i));
+        const __m256i s = _mm256_add_epi8(a, _mm256_shuffle_epi8(table, v));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + i), _mm256_min_epu8(s, _mm256_sub_epi8(s, p32)));
+    }
+    for (; i < n; i += 16) {  // n is a multiple of RUN_QUANTUM = 16
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(values + i));
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(to + i));
+        const __m128i s = _mm_add_epi8(a, _mm_shuffle_epi8(table16, v));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i), _mm_min_epu8(s, _mm_sub_epi8(s, p16)));
+    }
+}
+
+__attribute__((target("avx2"))) inline void map_from(std::uint8_t* cells, std::size_t i, std::size_t n,
+                                                     const std::uint8_t* products) {
+    const __m256i table = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(products)));
+    for (; i + 32 <= n; i += 32) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cells + i));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(cells + i), _mm256_shuffle_epi8(table, v));
+    }
+    for (; i < n; ++i) cells[i] = products[cells[i] & 15];
+}
+
+__attribute__((target("avx2"))) void avx2_residues(std::uint8_t* acc, const std::uint8_t* values,
+                                                   const std::uint32_t* runs, std::size_t words,
+                                                   const std::uint8_t* products, std::uint8_t p) {
+    for (std::size_t r = 0; r < words; r += 2) {
+        add_residues_from(acc + runs[r], values, 0, runs[r + 1], products, p);
+        values += runs[r + 1];
+    }
+}
+__attribute__((target("avx2"))) void avx2_map(std::uint8_t* cells, std::size_t n, const std::uint8_t* products) {
+    map_from(cells, 0, n, products);
+}
+
+__attribute__((target("avx512f,avx512bw,avx512vl"))) void avx512_residues(std::uint8_t* acc,
+                                                                          const std::uint8_t* values,
+                                                                          const std::uint32_t* runs,
+                                                                          std::size_t words,
+                                                                          const std::uint8_t* products,
+                                                                          std::uint8_t p) {
+    const __m512i table = _mm512_maskz_broadcast_i32x4(0xffff, _mm_loadu_si128(reinterpret_cast<const __m128i*>(products)));
+    const __m512i p64 = _mm512_set1_epi8(static_cast<char>(p));
+    for (std::size_t r = 0; r < words; r += 2) {
+        std::uint8_t* to = acc + runs[r];
+        const std::size_t n = runs[r + 1];
+        std::size_t i = 0;
+        for (; i + 64 <= n; i += 64) {
+            const __m512i v = _mm512_loadu_si512(values + i);
+            const __m512i s = _mm512_add_epi8(_mm512_loadu_si512(to + i), _mm512_shuffle_epi8(table, v));
+            _mm512_storeu_si512(to + i, _mm512_min_epu8(s, _mm512_sub_epi8(s, p64)));
+        }
+        add_residues_from(to, values, i, n, products, p);
+        values += n;
+    }
+}
+__attribute__((target("avx512f,avx512bw,avx512vl"))) void avx512_map(std::uint8_t* cells, std::size_t n,
+                                                                     const std::uint8_t* products) {
+    const __m512i table = _mm512_maskz_broadcast_i32x4(0xffff, _mm_loadu_si128(reinterpret_cast<const __m128i*>(products)));
+    std::size_t i = 0;
+    for (; i + 64 <= n; i += 64)
+        _mm512_storeu_si512(cells + i, _mm512_shuffle_epi8(table, _mm512_loadu_si512(cells + i)));
+    map_from(cells, i, n, products);
+}
 #endif
 
 bool present(VectorUnit unit) {
@@ -70,18 +172,24 @@ bool present(VectorUnit unit) {
     return false;
 }
 
+using ResidueKernel = void (*)(std::uint8_t*, const std::uint8_t*, const std::uint32_t*, std::size_t,
+                               const std::uint8_t*, std::uint8_t);
+using MapKernel = void (*)(std::uint8_t*, std::size_t, const std::uint8_t*);
+
 struct Kernels {
     Kernel16 k16;
     Kernel32 k32;
+    ResidueKernel residues;
+    MapKernel map;
 };
 
 Kernels kernels_for(VectorUnit unit) {
 #ifdef FV_X86_UNITS
-    if (unit == VectorUnit::avx512) return {avx512_16, avx512_32};
-    if (unit == VectorUnit::avx2) return {avx2_16, avx2_32};
+    if (unit == VectorUnit::avx512) return {avx512_16, avx512_32, avx512_residues, avx512_map};
+    if (unit == VectorUnit::avx2) return {avx2_16, avx2_32, avx2_residues, avx2_map};
 #endif
     (void)unit;
-    return {portable16, portable32};
+    return {portable16, portable32, portable_residues, portable_map};
 }
 
 VectorUnit widest_present() {
@@ -95,6 +203,8 @@ VectorUnit widest_present() {
 std::atomic<VectorUnit> unit_in_use{widest_present()};
 std::atomic<Kernel16> kernel16{kernels_for(unit_in_use.load()).k16};
 std::atomic<Kernel32> kernel32{kernels_for(unit_in_use.load()).k32};
+std::atomic<ResidueKernel> residue_kernel{kernels_for(unit_in_use.load()).residues};
+std::atomic<MapKernel> map_kernel{kernels_for(unit_in_use.load()).map};
 
 }  // namespace
 
@@ -112,6 +222,8 @@ void use_vector_unit(VectorUnit unit) {
     const Kernels k = kernels_for(unit);
     kernel16.store(k.k16);
     kernel32.store(k.k32);
+    residue_kernel.store(k.residues);
+    map_kernel.store(k.map);
     unit_in_use.store(unit);
 }
 
@@ -132,6 +244,15 @@ void add_pivot_runs(std::uint16_t* __restrict acc, const std::uint8_t* __restric
 void add_pivot_runs(std::uint32_t* __restrict acc, const std::uint8_t* __restrict values, const std::uint32_t* runs,
                     std::size_t run_words, std::uint32_t c) {
     kernel32.load(std::memory_order_relaxed)(acc, values, runs, run_words, c);
+}
+
+void add_residue_runs(std::uint8_t* __restrict acc, const std::uint8_t* __restrict values, const std::uint32_t* runs,
+                      std::size_t run_words, const std::uint8_t* products, std::uint8_t p) {
+    residue_kernel.load(std::memory_order_relaxed)(acc, values, runs, run_words, products, p);
+}
+
+void map_residues(std::uint8_t* cells, std::size_t n, const std::uint8_t* products) {
+    map_kernel.load(std::memory_order_relaxed)(cells, n, products);
 }
 
 }  // namespace fv

@@ -72,13 +72,15 @@ std::string name_of(const SmallCase& c) {
 
 void PrintTo(const SmallCase& c, std::ostream* out) { *out << name_of(c); }
 
-// Small cases of every pair and several primes: 16-bit accumulators with
-// byte pivots (5, 7, 11, 31, where 31 forces the periodic reduction), 32-bit
-// with byte pivots (251), 64-bit with 16-bit and 32-bit pivots (257, 1000003,
-// and 2^31 - 1, which reduces after every few additions); full matrices and
+// Small cases of every pair and several primes: byte cells reduced exactly
+// (5, 7, 11 and 13, the largest they take), 16-bit accumulators with byte
+// pivots (17, and 31, which forces the periodic reduction), 32-bit with byte
+// pivots (251), 64-bit with 16-bit and 32-bit pivots (257, 1000003, and
+// 2^31 - 1, which reduces after every few additions); full matrices and
 // every diagonal layer.
 const std::vector<SmallCase> SMALL_CASES = {
     {3, 3, 2, 1, 5},   {3, 3, 4, 1, 5},  {3, 3, 5, 2, 5},  {3, 3, 4, 2, 7},  {3, 3, 5, 2, 31},
+    {3, 3, 4, 2, 13},  {3, 3, 4, 2, 17},
     {3, 3, 3, 1, 251}, {3, 3, 3, 1, 257}, {3, 3, 3, 1, 1000003}, {3, 3, 3, 2, 2147483647},
     {3, 4, 2, 1, 5},   {3, 4, 3, 3, 7},  {2, 5, 3, 1, 5},  {2, 5, 4, 2, 1000003},
     {2, 6, 3, 3, 5},   {2, 6, 3, 1, 11}, {1, 8, 3, 2, 5},  {1, 8, 4, 2, 7},  {1, 9, 3, 3, 5},
