@@ -6,6 +6,11 @@
 // for the smallest primes, cells of one byte that always hold values below p.
 // Both give the same residues, so the eliminator's result does not depend on
 // which one runs.
+//
+// apply takes the lanes, columns being reduced, that meet one pivot at the
+// same row: a Lane has acc, its cells; value, its value at the row; hi, its
+// last possibly nonzero cell after the addition; and updates, the additions
+// since its cells were last reduced.
 #pragma once
 
 #include <algorithm>
@@ -16,6 +21,10 @@
 #include <limits>
 #include <stdexcept>
 #include <vector>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "matrix/fast/fast_mod.hpp"
 #include "matrix/fast/kernels.hpp"
@@ -66,17 +75,20 @@ public:
         }
     }
 
-    // Adds -value times the pivot whose runs start at acc[row]; its cell at
-    // row becomes zero. hi is the column's last possibly nonzero cell after
-    // the addition; updates counts the additions since the cells were last
-    // reduced.
-    void apply(Acc* acc, std::size_t row, const Piv* values, const std::uint32_t* runs, std::size_t run_words,
-               std::uint32_t value, std::size_t hi, std::uint64_t& updates) const {
-        add_pivot_runs(acc + row, values, runs, run_words, static_cast<Acc>(p_ - value));
-        acc[row] = 0;
-        if (++updates >= update_limit_) {
-            for (std::size_t i = row + 1; i <= hi; ++i) acc[i] = static_cast<Acc>(reduce_value(acc[i]));
-            updates = 0;
+    // Adds -value times the pivot whose runs start at row to each lane;
+    // their cells at row become zero.
+    template <class Lane>
+    void apply(Lane* const* lanes, std::size_t count, std::size_t row, const Piv* values, const std::uint32_t* runs,
+               std::size_t run_words) const {
+        for (std::size_t l = 0; l < count; ++l) {
+            Lane& lane = *lanes[l];
+            Acc* acc = lane.acc;
+            add_pivot_runs(acc + row, values, runs, run_words, static_cast<Acc>(p_ - lane.value));
+            acc[row] = 0;
+            if (++lane.updates >= update_limit_) {
+                for (std::size_t i = row + 1; i <= lane.hi; ++i) acc[i] = static_cast<Acc>(reduce_value(acc[i]));
+                lane.updates = 0;
+            }
         }
     }
 
@@ -108,6 +120,13 @@ public:
     // Copies n normalised cells into pivot values.
     static void store(const Acc* from, std::size_t n, Piv* to) {
         for (std::size_t i = 0; i < n; ++i) to[i] = static_cast<Piv>(from[i]);
+    }
+
+    // Bit t set when cell t of the RUN_QUANTUM from cells is nonzero.
+    static std::uint32_t nonzero_mask(const Acc* cells) {
+        std::uint32_t mask = 0;
+        for (std::size_t t = 0; t < RUN_QUANTUM; ++t) mask |= static_cast<std::uint32_t>(cells[t] != 0) << t;
+        return mask;
     }
 
 private:
@@ -150,6 +169,8 @@ public:
     // RUN_QUANTUM and the search for a nonzero cell reads SCAN_CELLS at once.
     static constexpr std::size_t SCAN_CELLS = 32;
     static constexpr std::size_t SPARE_CELLS = std::max(RUN_QUANTUM, SCAN_CELLS);
+    // Lanes handed to one kernel call.
+    static constexpr std::size_t MAX_LANES = RESIDUE_LANES;
 
     // Whether the prime p can be used.
     static bool takes(std::uint32_t p) { return p >= 2 && p <= RESIDUE_PRIME_LIMIT; }
@@ -184,11 +205,21 @@ public:
         return false;
     }
 
-    // Adds -value times the pivot whose runs start at acc[row]; its cell at
-    // row becomes zero.
-    void apply(Acc* acc, std::size_t row, const Piv* values, const std::uint32_t* runs, std::size_t run_words,
-               std::uint32_t value, std::size_t, std::uint64_t&) const {
-        add_residue_runs(acc + row, values, runs, run_words, products(p_ - value), p_);
+    // Adds -value times the pivot whose runs start at row to each lane, in
+    // one pass over the pivot; their cells at row become zero.
+    template <class Lane>
+    void apply(Lane* const* lanes, std::size_t count, std::size_t row, const Piv* values, const std::uint32_t* runs,
+               std::size_t run_words) const {
+        Acc* accs[MAX_LANES];
+        const std::uint8_t* tables[MAX_LANES];
+        for (std::size_t first = 0; first < count; first += MAX_LANES) {
+            const std::size_t k = std::min(MAX_LANES, count - first);
+            for (std::size_t l = 0; l < k; ++l) {
+                accs[l] = lanes[first + l]->acc + row;
+                tables[l] = products(p_ - lanes[first + l]->value);
+            }
+            add_residue_runs(accs, tables, k, values, runs, run_words, p_);
+        }
     }
 
     // Multiplies cells j .. hi by inverse.
@@ -197,6 +228,19 @@ public:
     }
 
     static void store(const Acc* from, std::size_t n, Piv* to) { std::memcpy(to, from, n); }
+
+    // Bit t set when cell t of the RUN_QUANTUM from cells is nonzero.
+    static std::uint32_t nonzero_mask(const Acc* cells) {
+#ifdef __SSE2__
+        static_assert(RUN_QUANTUM == 16);
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cells));
+        return ~static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128()))) & 0xffffu;
+#else
+        std::uint32_t mask = 0;
+        for (std::size_t t = 0; t < RUN_QUANTUM; ++t) mask |= static_cast<std::uint32_t>(cells[t] != 0) << t;
+        return mask;
+#endif
+    }
 
 private:
     const std::uint8_t* products(std::uint32_t c) const { return products_.data() + 16 * c; }

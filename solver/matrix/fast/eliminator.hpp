@@ -351,6 +351,11 @@ private:
             }
             if (group.active == 0) return Step::done;
             frontier_[g].row.store(static_cast<std::uint32_t>(row), std::memory_order_release);
+            // The lanes at row that find its pivot made, in one pass over it:
+            // once a pivot is there, every later lane at row finds it.
+            Lane* meeting[GROUP_COLUMNS];
+            std::size_t met = 0;
+            std::int32_t found = NONE;
             for (std::size_t b = 0; b < group.count; ++b) {
                 Lane& lane = lanes[b];
                 if (!lane.active || lane.j != row) continue;
@@ -371,16 +376,21 @@ private:
                     }
                 }
                 if (index == FREED) throw std::logic_error("a released pivot was reached");
-                const Pivot<Piv>& pivot = pivots_[static_cast<std::size_t>(index)];
+                meeting[met++] = &lane;
+                found = index;
+            }
+            if (met == 0) continue;
+            const Pivot<Piv>& pivot = pivots_[static_cast<std::size_t>(found)];
+            for (std::size_t l = 0; l < met; ++l) {
+                Lane& lane = *meeting[l];
                 lane.hi = std::max(lane.hi, row + pivot.span - 1);
-                arith_.apply(lane.acc, row, pivot.values.data(), pivot.runs.data(), pivot.runs.size(), lane.value,
-                             lane.hi, lane.updates);
-                ++counts.pivot_applications;
-                counts.applied_entries += pivot.values.size();
                 ++lane.j;
                 lane.placed = false;
-                moved = true;
             }
+            arith_.apply(meeting, met, row, pivot.values.data(), pivot.runs.data(), pivot.runs.size());
+            counts.pivot_applications += met;
+            counts.applied_entries += met * pivot.values.size();
+            moved = true;
         }
         return Step::more;
     }
@@ -391,6 +401,15 @@ private:
         if (!arith_.next_nonzero(lane.acc, lane.j, lane.hi, lane.value)) return false;
         lane.placed = true;
         return true;
+    }
+
+    // The bits set in a mask of RUN_QUANTUM bits, without the library call
+    // that a popcount becomes on processors not known to have one.
+    static std::size_t ones(std::uint32_t x) {
+        x = x - ((x >> 1) & 0x55555555u);
+        x = (x & 0x33333333u) + ((x >> 2) & 0x33333333u);
+        x = (x + (x >> 4)) & 0x0f0f0f0fu;
+        return static_cast<std::size_t>((x * 0x01010101u) >> 24);
     }
 
     static std::size_t padded(std::size_t n) { return (n + RUN_QUANTUM - 1) / RUN_QUANTUM * RUN_QUANTUM; }
@@ -414,8 +433,7 @@ private:
         // blocks. The cells past hi are zero, the spare ones included.
         static_assert(RUN_QUANTUM <= RUN_GAP && RUN_QUANTUM <= 32);
         for (std::size_t block = j; block <= hi; block += RUN_QUANTUM) {
-            std::uint32_t mask = 0;
-            for (std::size_t t = 0; t < RUN_QUANTUM; ++t) mask |= static_cast<std::uint32_t>(acc[block + t] != 0) << t;
+            const std::uint32_t mask = Arith::nonzero_mask(acc + block);
             if (mask == 0) continue;
             const std::size_t first_offset = block - j + static_cast<std::size_t>(__builtin_ctz(mask));
             if (nonzero > 0 && first_offset - last > RUN_GAP) {
@@ -424,7 +442,7 @@ private:
                 run_start = first_offset;
             }
             last = block - j + 31 - static_cast<std::size_t>(__builtin_clz(mask));
-            nonzero += static_cast<std::size_t>(__builtin_popcount(mask));
+            nonzero += ones(mask);
         }
         pivot.runs.push_back(static_cast<std::uint32_t>(run_start));
         pivot.runs.push_back(static_cast<std::uint32_t>(padded(last + 1 - run_start)));

@@ -34,12 +34,16 @@ inline std::uint8_t add_residue(std::uint8_t cell, std::uint8_t product, std::ui
     return std::min(sum, static_cast<std::uint8_t>(sum - p));
 }
 
-void portable_residues(std::uint8_t* acc, const std::uint8_t* values, const std::uint32_t* runs, std::size_t words,
-                       const std::uint8_t* products, std::uint8_t p) {
+void portable_residues(std::uint8_t* const* accs, const std::uint8_t* const* products, std::size_t lanes,
+                       const std::uint8_t* values, const std::uint32_t* runs, std::size_t words, std::uint8_t p) {
     for (std::size_t r = 0; r < words; r += 2) {
-        std::uint8_t* to = acc + runs[r];
+        const std::size_t offset = runs[r];
         const std::size_t n = runs[r + 1];
-        for (std::size_t i = 0; i < n; ++i) to[i] = add_residue(to[i], products[values[i] & 15], p);
+        for (std::size_t i = 0; i < n; ++i)
+            for (std::size_t l = 0; l < lanes; ++l) {
+                std::uint8_t& cell = accs[l][offset + i];
+                cell = add_residue(cell, products[l][values[i] & 15], p);
+            }
         values += n;
     }
 }
@@ -82,26 +86,104 @@ __attribute__((target("avx512f,avx512bw,avx512vl"))) void avx512_32(std::uint32_
 
 // The residue kernels: c v mod p by one byte shuffle from the table of the
 // products of c, an addition, and one conditional subtraction as an
-// unsigned minimum of s and s - p (s - p wraps above s when s < p).
-__attribute__((target("avx2"))) inline void add_residues_from(std::uint8_t* to, const std::uint8_t* values,
-                                                              std::size_t i, std::size_t n,
-                                                              const std::uint8_t* products, std::uint8_t p) {
-    const __m128i table16 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(products));
-    const __m128i p16 = _mm_set1_epi8(static_cast<char>(p));
-    const __m256i table = _mm256_broadcastsi128_si256(table16);
-    const __m256i p32 = _mm256_set1_epi8(static_cast<char>(p));
-    for (; i + 32 <= n; i += 32) {
-        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(values + i));
-        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(to + i));
-        const __m256i s = _mm256_add_epi8(a, _mm256_shuffle_epi8(table, v));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + i), _mm256_min_epu8(s, _mm256_sub_epi8(s, p32)));
+// unsigned minimum of s and s - p (s - p wraps above s when s < p). Each
+// vector of pivot values is read once for all K accumulators.
+__attribute__((target("avx2"))) inline void residue_step(std::uint8_t* cell, __m256i v, __m256i table, __m256i p) {
+    const __m256i s = _mm256_add_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(cell)),
+                                      _mm256_shuffle_epi8(table, v));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(cell), _mm256_min_epu8(s, _mm256_sub_epi8(s, p)));
+}
+__attribute__((target("avx2"))) inline void residue_step(std::uint8_t* cell, __m128i v, __m128i table, __m128i p) {
+    const __m128i s =
+        _mm_add_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cell)), _mm_shuffle_epi8(table, v));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(cell), _mm_min_epu8(s, _mm_sub_epi8(s, p)));
+}
+
+template <std::size_t K>
+struct Avx2Residues {
+    __attribute__((target("avx2"))) static void run(std::uint8_t* const* accs, const std::uint8_t* const* products,
+                                                    const std::uint8_t* values, const std::uint32_t* runs,
+                                                    std::size_t words, std::uint8_t p) {
+        __m256i table[K];
+        for (std::size_t l = 0; l < K; ++l)
+            table[l] = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(products[l])));
+        const __m256i p32 = _mm256_set1_epi8(static_cast<char>(p));
+        for (std::size_t r = 0; r < words; r += 2) {
+            const std::size_t offset = runs[r];
+            const std::size_t n = runs[r + 1];
+            std::size_t i = 0;
+            for (; i + 32 <= n; i += 32) {
+                const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(values + i));
+                for (std::size_t l = 0; l < K; ++l) residue_step(accs[l] + offset + i, v, table[l], p32);
+            }
+            if (i < n) {  // one RUN_QUANTUM of 16 left
+                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(values + i));
+                for (std::size_t l = 0; l < K; ++l)
+                    residue_step(accs[l] + offset + i, v, _mm256_castsi256_si128(table[l]),
+                                 _mm256_castsi256_si128(p32));
+            }
+            values += n;
+        }
     }
-    for (; i < n; i += 16) {  // n is a multiple of RUN_QUANTUM = 16
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(values + i));
-        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(to + i));
-        const __m128i s = _mm_add_epi8(a, _mm_shuffle_epi8(table16, v));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i), _mm_min_epu8(s, _mm_sub_epi8(s, p16)));
+};
+
+template <std::size_t K>
+struct Avx512Residues {
+    __attribute__((target("avx512f,avx512bw,avx512vl"))) static void run(std::uint8_t* const* accs,
+                                                                         const std::uint8_t* const* products,
+                                                                         const std::uint8_t* values,
+                                                                         const std::uint32_t* runs,
+                                                                         std::size_t words, std::uint8_t p) {
+        __m512i table[K];
+        for (std::size_t l = 0; l < K; ++l)
+            table[l] = _mm512_maskz_broadcast_i32x4(0xffff, _mm_loadu_si128(reinterpret_cast<const __m128i*>(products[l])));
+        const __m512i p64 = _mm512_set1_epi8(static_cast<char>(p));
+        for (std::size_t r = 0; r < words; r += 2) {
+            const std::size_t offset = runs[r];
+            const std::size_t n = runs[r + 1];
+            for (std::size_t i = 0; i < n; i += 64) {
+                // The last vector of a run may be partial: its cells past the
+                // run are neither read nor written.
+                const __mmask64 in_run = n - i >= 64 ? ~__mmask64{0} : (__mmask64{1} << (n - i)) - 1;
+                const __m512i v = _mm512_maskz_loadu_epi8(in_run, values + i);
+                for (std::size_t l = 0; l < K; ++l) {
+                    std::uint8_t* cell = accs[l] + offset + i;
+                    const __m512i s =
+                        _mm512_add_epi8(_mm512_maskz_loadu_epi8(in_run, cell), _mm512_shuffle_epi8(table[l], v));
+                    _mm512_mask_storeu_epi8(cell, in_run, _mm512_min_epu8(s, _mm512_sub_epi8(s, p64)));
+                }
+            }
+            values += n;
+        }
     }
+};
+
+// Runs Kernel<K>, K the number of lanes (1 .. RESIDUE_LANES), so that each
+// count keeps its tables in registers.
+template <template <std::size_t> class Kernel>
+void by_lanes(std::uint8_t* const* accs, const std::uint8_t* const* products, std::size_t lanes,
+              const std::uint8_t* values, const std::uint32_t* runs, std::size_t words, std::uint8_t p) {
+    static_assert(RESIDUE_LANES == 8);
+    switch (lanes) {
+        case 1: return Kernel<1>::run(accs, products, values, runs, words, p);
+        case 2: return Kernel<2>::run(accs, products, values, runs, words, p);
+        case 3: return Kernel<3>::run(accs, products, values, runs, words, p);
+        case 4: return Kernel<4>::run(accs, products, values, runs, words, p);
+        case 5: return Kernel<5>::run(accs, products, values, runs, words, p);
+        case 6: return Kernel<6>::run(accs, products, values, runs, words, p);
+        case 7: return Kernel<7>::run(accs, products, values, runs, words, p);
+        case 8: return Kernel<8>::run(accs, products, values, runs, words, p);
+        default: throw std::logic_error("too many lanes for one residue kernel call");
+    }
+}
+
+void avx2_residues(std::uint8_t* const* accs, const std::uint8_t* const* products, std::size_t lanes,
+                   const std::uint8_t* values, const std::uint32_t* runs, std::size_t words, std::uint8_t p) {
+    by_lanes<Avx2Residues>(accs, products, lanes, values, runs, words, p);
+}
+void avx512_residues(std::uint8_t* const* accs, const std::uint8_t* const* products, std::size_t lanes,
+                     const std::uint8_t* values, const std::uint32_t* runs, std::size_t words, std::uint8_t p) {
+    by_lanes<Avx512Residues>(accs, products, lanes, values, runs, words, p);
 }
 
 __attribute__((target("avx2"))) inline void map_from(std::uint8_t* cells, std::size_t i, std::size_t n,
@@ -114,46 +196,19 @@ __attribute__((target("avx2"))) inline void map_from(std::uint8_t* cells, std::s
     for (; i < n; ++i) cells[i] = products[cells[i] & 15];
 }
 
-__attribute__((target("avx2"))) void avx2_residues(std::uint8_t* acc, const std::uint8_t* values,
-                                                   const std::uint32_t* runs, std::size_t words,
-                                                   const std::uint8_t* products, std::uint8_t p) {
-    for (std::size_t r = 0; r < words; r += 2) {
-        add_residues_from(acc + runs[r], values, 0, runs[r + 1], products, p);
-        values += runs[r + 1];
-    }
-}
 __attribute__((target("avx2"))) void avx2_map(std::uint8_t* cells, std::size_t n, const std::uint8_t* products) {
     map_from(cells, 0, n, products);
 }
 
-__attribute__((target("avx512f,avx512bw,avx512vl"))) void avx512_residues(std::uint8_t* acc,
-                                                                          const std::uint8_t* values,
-                                                                          const std::uint32_t* runs,
-                                                                          std::size_t words,
-                                                                          const std::uint8_t* products,
-                                                                          std::uint8_t p) {
-    const __m512i table = _mm512_maskz_broadcast_i32x4(0xffff, _mm_loadu_si128(reinterpret_cast<const __m128i*>(products)));
-    const __m512i p64 = _mm512_set1_epi8(static_cast<char>(p));
-    for (std::size_t r = 0; r < words; r += 2) {
-        std::uint8_t* to = acc + runs[r];
-        const std::size_t n = runs[r + 1];
-        std::size_t i = 0;
-        for (; i + 64 <= n; i += 64) {
-            const __m512i v = _mm512_loadu_si512(values + i);
-            const __m512i s = _mm512_add_epi8(_mm512_loadu_si512(to + i), _mm512_shuffle_epi8(table, v));
-            _mm512_storeu_si512(to + i, _mm512_min_epu8(s, _mm512_sub_epi8(s, p64)));
-        }
-        add_residues_from(to, values, i, n, products, p);
-        values += n;
-    }
-}
 __attribute__((target("avx512f,avx512bw,avx512vl"))) void avx512_map(std::uint8_t* cells, std::size_t n,
                                                                      const std::uint8_t* products) {
-    const __m512i table = _mm512_maskz_broadcast_i32x4(0xffff, _mm_loadu_si128(reinterpret_cast<const __m128i*>(products)));
-    std::size_t i = 0;
-    for (; i + 64 <= n; i += 64)
-        _mm512_storeu_si512(cells + i, _mm512_shuffle_epi8(table, _mm512_loadu_si512(cells + i)));
-    map_from(cells, i, n, products);
+    const __m512i table =
+        _mm512_maskz_broadcast_i32x4(0xffff, _mm_loadu_si128(reinterpret_cast<const __m128i*>(products)));
+    for (std::size_t i = 0; i < n; i += 64) {
+        const __mmask64 in_range = n - i >= 64 ? ~__mmask64{0} : (__mmask64{1} << (n - i)) - 1;
+        _mm512_mask_storeu_epi8(cells + i, in_range,
+                                _mm512_shuffle_epi8(table, _mm512_maskz_loadu_epi8(in_range, cells + i)));
+    }
 }
 #endif
 
@@ -172,8 +227,8 @@ bool present(VectorUnit unit) {
     return false;
 }
 
-using ResidueKernel = void (*)(std::uint8_t*, const std::uint8_t*, const std::uint32_t*, std::size_t,
-                               const std::uint8_t*, std::uint8_t);
+using ResidueKernel = void (*)(std::uint8_t* const*, const std::uint8_t* const*, std::size_t, const std::uint8_t*,
+                               const std::uint32_t*, std::size_t, std::uint8_t);
 using MapKernel = void (*)(std::uint8_t*, std::size_t, const std::uint8_t*);
 
 struct Kernels {
@@ -246,9 +301,11 @@ void add_pivot_runs(std::uint32_t* __restrict acc, const std::uint8_t* __restric
     kernel32.load(std::memory_order_relaxed)(acc, values, runs, run_words, c);
 }
 
-void add_residue_runs(std::uint8_t* __restrict acc, const std::uint8_t* __restrict values, const std::uint32_t* runs,
-                      std::size_t run_words, const std::uint8_t* products, std::uint8_t p) {
-    residue_kernel.load(std::memory_order_relaxed)(acc, values, runs, run_words, products, p);
+void add_residue_runs(std::uint8_t* const* accs, const std::uint8_t* const* products, std::size_t lanes,
+                      const std::uint8_t* values, const std::uint32_t* runs, std::size_t run_words, std::uint8_t p) {
+    const ResidueKernel kernel = residue_kernel.load(std::memory_order_relaxed);
+    for (std::size_t l = 0; l < lanes; l += RESIDUE_LANES)
+        kernel(accs + l, products + l, std::min(RESIDUE_LANES, lanes - l), values, runs, run_words, p);
 }
 
 void map_residues(std::uint8_t* cells, std::size_t n, const std::uint8_t* products) {

@@ -39,12 +39,17 @@ void add_pivot_runs(std::uint32_t* __restrict acc, const std::uint8_t* __restric
 // low four bits of v, and a sum of two residues stays below 2^8.
 inline constexpr std::uint32_t RESIDUE_PRIME_LIMIT = 16;
 
-// acc[offset + i] = (acc[offset + i] + products[values[i]]) mod p over every
-// run of one pivot segment, for cells and values below p <= RESIDUE_PRIME_LIMIT
-// and products[v] = c v mod p (v < 16, 16 entries); lengths multiples of
+// Accumulators one call of the residue kernel updates in one pass.
+inline constexpr std::size_t RESIDUE_LANES = 8;
+
+// For each of the lanes accumulators acc = accs[l]: acc[offset + i] =
+// (acc[offset + i] + products[l][values[i]]) mod p over every run of one
+// pivot segment, each value read once for every RESIDUE_LANES of them; for
+// cells and values below p <= RESIDUE_PRIME_LIMIT, products[l][v] = c_l v mod p
+// (16 entries), accumulators that do not overlap, and lengths multiples of
 // RUN_QUANTUM.
-void add_residue_runs(std::uint8_t* __restrict acc, const std::uint8_t* __restrict values, const std::uint32_t* runs,
-                      std::size_t run_words, const std::uint8_t* products, std::uint8_t p);
+void add_residue_runs(std::uint8_t* const* accs, const std::uint8_t* const* products, std::size_t lanes,
+                      const std::uint8_t* values, const std::uint32_t* runs, std::size_t run_words, std::uint8_t p);
 // cells[i] = products[cells[i]] for i < n, cells below 16 (16 entries).
 void map_residues(std::uint8_t* cells, std::size_t n, const std::uint8_t* products);
 

@@ -4,6 +4,7 @@
 
 #include "support/arith.hpp"
 #include "support/rank.hpp"
+#include "support/vector_unit.hpp"
 
 #include <optional>
 #include <stdexcept>
@@ -29,6 +30,7 @@ namespace {
 using fvtest::expect_same_rank;
 using fvtest::expect_worked_example_numbers;
 using fvtest::ModulusGuard;
+using fvtest::UnitGuard;
 
 std::vector<fv::BasisVector> columns_of(const fv::Context& ctx, const fv::Block& block, std::optional<int> layer) {
     return fv::block_columns(ctx.config, ctx.m, block, layer);
@@ -37,18 +39,6 @@ std::vector<fv::BasisVector> columns_of(const fv::Context& ctx, const fv::Block&
 // A budget the m = 8 block exceeds on four threads after it has started to
 // eliminate.
 constexpr std::size_t MEMORY_LIMIT = std::size_t{6} << 20;
-
-// Makes the kernels use one vector unit while it lives.
-class UnitGuard {
-public:
-    explicit UnitGuard(fv::VectorUnit unit) : saved_(fv::vector_unit()) { fv::use_vector_unit(unit); }
-    ~UnitGuard() { fv::use_vector_unit(saved_); }
-    UnitGuard(const UnitGuard&) = delete;
-    UnitGuard& operator=(const UnitGuard&) = delete;
-
-private:
-    fv::VectorUnit saved_;
-};
 
 // What work() returns when computed on a pool of threads: the thread that
 // runs it shares its matrices with the others.
