@@ -75,21 +75,39 @@ struct Pattern {
     std::size_t steps;
     std::array<unsigned, 8> byte;
     std::array<unsigned, 8> exponent;
+    std::uint64_t zero_key_bytes;  // the pairs that fit: these bits of the key zero,
+    unsigned value_bits;           // the value below 2^value_bits
 };
-constexpr Pattern SHORT{5, {0, 3, 6, 7, 8}, {3, 3, 1, 1, 8}};
-constexpr Pattern WIDE{8, {0, 1, 3, 4, 6, 7, 8, 9}, {1, 2, 1, 2, 1, 1, 1, 7}};
+constexpr Pattern SHORT{5, {0, 3, 6, 7, 8}, {3, 3, 1, 1, 8}, 0x0000ffff00ffff00ULL, 8};
+constexpr Pattern WIDE{8, {0, 1, 3, 4, 6, 7, 8, 9}, {1, 2, 1, 2, 1, 1, 1, 7}, 0x0000ff0000ff0000ULL, 16};
 
-bool fits_short(std::uint64_t key, std::uint32_t value) {
-    return (key & 0x0000ffff00ffff00ULL) == 0 && value <= 0xffu;
-}
 bool fits_wide(std::uint64_t key, std::uint32_t value) {
-    return (key & 0x0000ff0000ff0000ULL) == 0 && value <= 0xffffu;
+    return (key & WIDE.zero_key_bytes) == 0 && (value >> WIDE.value_bits) == 0;
 }
 
 unsigned pattern_byte(std::uint64_t key, std::uint32_t value, unsigned byte) {
     return byte < 8 ? static_cast<unsigned>(key >> (8 * byte)) & 0xffu
                     : static_cast<unsigned>(value >> (8 * (byte - 8))) & 0xffu;
 }
+
+// Pairs given as two arrays.
+struct Arrays {
+    const std::uint64_t* keys;
+    const std::uint32_t* values;
+    std::uint64_t key(std::size_t e) const { return keys[e]; }
+    std::uint32_t value(std::size_t e) const { return values[e]; }
+    Arrays from(std::size_t e) const { return {keys + e, values + e}; }
+};
+
+// Pairs given as places in one array of keys, and their values.
+struct Indexed {
+    const std::uint64_t* keys;
+    const std::uint32_t* index;
+    const std::uint32_t* values;
+    std::uint64_t key(std::size_t e) const { return keys[index[e]]; }
+    std::uint32_t value(std::size_t e) const { return values[e]; }
+    Indexed from(std::size_t e) const { return {keys, index + e, values + e}; }
+};
 
 // Inclusive prefix xor of the bits of x, lowest first.
 inline std::uint32_t prefix_xor(std::uint32_t x) {
@@ -101,10 +119,10 @@ inline std::uint32_t prefix_xor(std::uint32_t x) {
     return x;
 }
 
-// The state after the pairs 0 .. n-1 (1 <= n <= BATCH), all fitting P.
-template <const Pattern& P>
-__attribute__((target("avx2"))) std::uint64_t hash_batch(std::uint64_t state, const std::uint64_t* keys,
-                                                          const std::uint32_t* values, std::size_t n) {
+// Moves state on over the pairs 0 .. n-1 (1 <= n <= BATCH) if they all fit
+// P; otherwise leaves it and returns false.
+template <const Pattern& P, class Pairs>
+__attribute__((target("avx2"))) bool hash_batch(std::uint64_t& state, const Pairs& pairs, std::size_t n) {
     constexpr std::size_t S = P.steps;
     const std::size_t padded = (n + 31) / 32 * 32;
     // One 16-bit lane per pair: the byte of each step, and the low byte of
@@ -113,9 +131,15 @@ __attribute__((target("avx2"))) std::uint64_t hash_batch(std::uint64_t state, co
     // of its factors only.
     alignas(32) std::uint16_t bytes[S][BATCH];
     alignas(32) std::uint16_t low[BATCH];
-    for (std::size_t e = 0; e < n; ++e)
+    std::uint64_t misfit = 0;
+    for (std::size_t e = 0; e < n; ++e) {
+        const std::uint64_t key = pairs.key(e);
+        const std::uint32_t value = pairs.value(e);
+        misfit |= (key & P.zero_key_bytes) | (value >> P.value_bits);
         for (std::size_t j = 0; j < S; ++j)
-            bytes[j][e] = static_cast<std::uint16_t>(pattern_byte(keys[e], values[e], P.byte[j]));
+            bytes[j][e] = static_cast<std::uint16_t>(pattern_byte(key, value, P.byte[j]));
+    }
+    if (misfit != 0) return false;
     for (std::size_t e = n; e < padded; ++e)
         for (std::size_t j = 0; j < S; ++j) bytes[j][e] = 0;
     for (std::size_t e = 0; e < padded; ++e) low[e] = 0;
@@ -210,13 +234,60 @@ __attribute__((target("avx2"))) std::uint64_t hash_batch(std::uint64_t state, co
     }
     alignas(32) std::uint64_t a[4];
     _mm256_store_si256(reinterpret_cast<__m256i*>(a), chains);
-    return state * Q_POWERS.q[n] + a[0] * Q_POWERS.q[3] + a[1] * Q_POWERS.q[2] + a[2] * Q + a[3];
+    state = state * Q_POWERS.q[n] + a[0] * Q_POWERS.q[3] + a[1] * Q_POWERS.q[2] + a[2] * Q + a[3];
+    return true;
 }
 
 bool has_avx2() {
-    static const bool present = __builtin_cpu_supports("avx2");
+    static const bool present = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
     return present;
 }
+
+
+// Pairs one by one.
+template <class Pairs>
+void hash_one_by_one(std::uint64_t& state, const Pairs& pairs, std::size_t n) {
+    for (std::size_t e = 0; e < n; ++e) hash_key_value(state, pairs.key(e), pairs.value(e));
+}
+
+// Every pair in batches where they fit a pattern.
+template <class Pairs>
+void hash_pairs(std::uint64_t& state, const Pairs& pairs, std::size_t n) {
+    std::size_t i = 0;
+    while (i < n) {
+        const std::size_t span = std::min(BATCH, n - i);
+        if (span >= LEAST_BATCH &&
+            (hash_batch<SHORT>(state, pairs.from(i), span) || hash_batch<WIDE>(state, pairs.from(i), span))) {
+            i += span;
+            continue;
+        }
+        // A short stretch, or one with a pair that fits neither pattern:
+        // the pairs before that one.
+        std::size_t end = i;
+        while (end < i + span && fits_wide(pairs.key(end), pairs.value(end))) ++end;
+        if (end - i >= LEAST_BATCH) {
+            hash_batch<WIDE>(state, pairs.from(i), end - i);
+        } else {
+            hash_one_by_one(state, pairs.from(i), end - i);
+        }
+        // The pair that fits neither, if that is what ended the stretch.
+        if (end < i + span) hash_one_by_one(state, pairs.from(end), 1), ++end;
+        i = end;
+    }
+}
+
+// The places of the set bits of each byte value, lowest first.
+struct SetBits {
+    std::uint64_t places[256] = {};
+    constexpr SetBits() {
+        for (unsigned m = 0; m < 256; ++m) {
+            unsigned k = 0;
+            for (unsigned b = 0; b < 8; ++b)
+                if ((m >> b) & 1u) places[m] |= static_cast<std::uint64_t>(b) << (8 * k++);
+        }
+    }
+};
+constexpr SetBits SET_BITS;
 
 }  // namespace
 
@@ -225,38 +296,73 @@ void hash_entries(std::uint64_t& state, const std::uint64_t* keys, const std::ui
         hash_entries_one_by_one(state, keys, values, n);
         return;
     }
-    std::size_t i = 0;
-    while (i < n) {
-        const std::size_t span = std::min(BATCH, n - i);
-        // Looked at without a branch per pair: almost every stretch fits.
-        std::uint64_t not_wide = 0, not_short = 0;
-        for (std::size_t e = i; e < i + span; ++e) {
-            not_wide |= (keys[e] & 0x0000ff0000ff0000ULL) | (values[e] >> 16);
-            not_short |= (keys[e] & 0x0000ffff00ffff00ULL) | (values[e] >> 8);
-        }
-        std::size_t end = i + span;
-        if (not_wide != 0) {
-            end = i;
-            while (end < i + span && fits_wide(keys[end], values[end])) ++end;
-            not_short = 0;
-            for (std::size_t e = i; e < end; ++e) not_short |= fits_short(keys[e], values[e]) ? 0 : 1;
-        }
-        if (end - i < LEAST_BATCH) {
-            // A short stretch, or a pair that fits neither pattern.
-            end = std::max(end, i + 1);
-            hash_entries_one_by_one(state, keys + i, values + i, end - i);
-        } else if (not_short == 0) {
-            state = hash_batch<SHORT>(state, keys + i, values + i, end - i);
-        } else {
-            state = hash_batch<WIDE>(state, keys + i, values + i, end - i);
-        }
-        i = end;
+    hash_pairs(state, Arrays{keys, values}, n);
+}
+
+void NonzeroHasher::flush() {
+    hash_pairs(state_, Indexed{keys_, index_, values_}, count_);
+    count_ = 0;
+}
+
+void NonzeroHasher::add_run(std::size_t first, const std::uint8_t* values, std::size_t length) {
+    if (!has_avx2()) {
+        for (std::size_t i = 0; i < length; ++i)
+            if (values[i] != 0) hash_key_value(state_, keys_[first + i], values[i]);
+        return;
     }
+    add_run_gathered(first, values, length);
+}
+
+__attribute__((target("avx2,popcnt"))) void NonzeroHasher::add_run_gathered(std::size_t first,
+                                                                           const std::uint8_t* values,
+                                                                           std::size_t length) {
+    // Sixteen values at a time: the places of the nonzero ones from a table
+    // by the mask of each half, written whole, the count moved on by as
+    // many as there are.
+    std::size_t i = 0;
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i eight = _mm_set1_epi8(8);
+    for (; i + 16 <= length; i += 16) {
+        if (count_ + 16 > CAPACITY) flush();
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(values + i));
+        const unsigned mask = ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, zero))) & 0xffffu;
+        const unsigned halves[2] = {mask & 0xffu, mask >> 8};
+        for (unsigned h = 0; h < 2; ++h) {
+            __m128i places = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(SET_BITS.places + halves[h]));
+            if (h == 1) places = _mm_add_epi8(places, eight);
+            const __m256i index = _mm256_add_epi32(_mm256_cvtepu8_epi32(places),
+                                                   _mm256_set1_epi32(static_cast<int>(first + i)));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(index_ + count_), index);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(values_ + count_),
+                                _mm256_cvtepu8_epi32(_mm_shuffle_epi8(v, places)));
+            count_ += static_cast<std::size_t>(__builtin_popcount(halves[h]));
+        }
+    }
+    for (; i < length; ++i) {
+        if (values[i] == 0) continue;
+        if (count_ == CAPACITY) flush();
+        index_[count_] = static_cast<std::uint32_t>(first + i);
+        values_[count_] = values[i];
+        ++count_;
+    }
+}
+
+void NonzeroHasher::finish() {
+    if (count_ != 0) flush();
 }
 #else
 void hash_entries(std::uint64_t& state, const std::uint64_t* keys, const std::uint32_t* values, std::size_t n) {
     hash_entries_one_by_one(state, keys, values, n);
 }
+
+void NonzeroHasher::flush() {}
+
+void NonzeroHasher::add_run(std::size_t first, const std::uint8_t* values, std::size_t length) {
+    for (std::size_t i = 0; i < length; ++i)
+        if (values[i] != 0) hash_key_value(state_, keys_[first + i], values[i]);
+}
+
+void NonzeroHasher::finish() {}
 #endif
 
 }  // namespace fv
