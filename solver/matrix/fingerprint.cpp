@@ -85,9 +85,10 @@ bool fits_wide(std::uint64_t key, std::uint32_t value) {
     return (key & WIDE.zero_key_bytes) == 0 && (value >> WIDE.value_bits) == 0;
 }
 
-unsigned pattern_byte(std::uint64_t key, std::uint32_t value, unsigned byte) {
-    return byte < 8 ? static_cast<unsigned>(key >> (8 * byte)) & 0xffu
-                    : static_cast<unsigned>(value >> (8 * (byte - 8))) & 0xffu;
+// The given byte of the pair in the low byte, the next ones above it: only
+// the low byte of a lane counts.
+std::uint16_t pattern_byte(std::uint64_t key, std::uint32_t value, unsigned byte) {
+    return byte < 8 ? static_cast<std::uint16_t>(key >> (8 * byte)) : static_cast<std::uint16_t>(value >> (8 * (byte - 8)));
 }
 
 // Pairs given as two arrays.
@@ -137,7 +138,7 @@ __attribute__((target("avx2"))) bool hash_batch(std::uint64_t& state, const Pair
         const std::uint32_t value = pairs.value(e);
         misfit |= (key & P.zero_key_bytes) | (value >> P.value_bits);
         for (std::size_t j = 0; j < S; ++j)
-            bytes[j][e] = static_cast<std::uint16_t>(pattern_byte(key, value, P.byte[j]));
+            bytes[j][e] = pattern_byte(key, value, P.byte[j]);
     }
     if (misfit != 0) return false;
     for (std::size_t e = n; e < padded; ++e)
