@@ -80,8 +80,7 @@ Entries random_entries(Keys kind, std::uint32_t value_bound, std::size_t n, std:
 }
 
 std::uint64_t one_by_one(std::uint64_t state, const Entries& entries) {
-    for (std::size_t i = 0; i < entries.keys.size(); ++i)
-        fv::hash_key_value(state, entries.keys[i], entries.values[i]);
+    fv::hash_entries_one_by_one(state, entries.keys.data(), entries.values.data(), entries.keys.size());
     return state;
 }
 
@@ -132,6 +131,38 @@ TEST(HashEntries, KnownAnswer) {
         fv::hash_u64(plain, entries.values[i]);
     }
     EXPECT_EQ(plain, state);
+}
+
+TEST(NonzeroHasher, HashesTheNonzeroValuesOfItsRunsInOrder) {
+    // Runs of a pivot: increasing places with gaps between them, lengths
+    // around the sixteen values gathered at once, sparse and dense values,
+    // more nonzero values than one gathering holds, and keys of each kind.
+    const std::size_t lengths[] = {0, 1, 15, 16, 17, 31, 64, 100, 700, 1500};
+    const int densities[] = {0, 5, 42, 100};  // percent of nonzero values
+    std::uint64_t seed = 0;
+    for (const Keys kind : {Keys::short_bytes, Keys::wide_bytes, Keys::mostly_short}) {
+        for (const int density : densities) {
+            std::mt19937_64 rng(++seed);
+            std::vector<std::uint64_t> keys(20000);
+            for (auto& key : keys) key = random_key(kind, rng);
+            std::vector<std::uint8_t> values;
+            std::uint64_t expected = seed * 0x9e3779b97f4a7c15ULL;
+            std::uint64_t state = expected;
+            fv::NonzeroHasher hasher(state, keys.data());
+            std::size_t place = rng() % 5;
+            for (const std::size_t length : lengths) {
+                values.assign(length, 0);
+                for (auto& v : values)
+                    if (static_cast<int>(rng() % 100) < density) v = static_cast<std::uint8_t>(1 + rng() % 250);
+                hasher.add_run(place, values.data(), length);
+                for (std::size_t i = 0; i < length; ++i)
+                    if (values[i] != 0) fv::hash_key_value(expected, keys[place + i], values[i]);
+                place += length + rng() % 70;
+            }
+            hasher.finish();
+            EXPECT_EQ(state, expected) << "kind " << static_cast<int>(kind) << " density " << density;
+        }
+    }
 }
 
 }  // namespace
