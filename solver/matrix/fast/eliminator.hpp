@@ -26,6 +26,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -89,12 +90,33 @@ struct EliminationCounts {
     std::uint64_t applied_entries = 0;
     std::uint64_t stored_nonzeros = 0;
     std::uint64_t created_entries = 0;
+    // Where the threads' time goes, for the benchmark: the time a thread
+    // found nothing to do (all its groups waiting, none to claim), the
+    // number of such waits and of pauses in them, the time spent folding
+    // fingerprints, and how often a column had to wait for an earlier
+    // group, of which for the earliest unfinished one.
+    std::uint64_t waiting_ns = 0;
+    std::uint64_t longest_waiting_ns = 0;  // of one thread
+    std::uint64_t waits = 0;
+    std::uint64_t polls = 0;
+    std::uint64_t fold_ns = 0;          // matrix_hash and echelon fingerprints together
+    std::uint64_t echelon_fold_ns = 0;  // of which the echelon fingerprints
+    std::uint64_t blocked = 0;
+    std::uint64_t blocked_on_earliest = 0;
 
     EliminationCounts& operator+=(const EliminationCounts& other) {
         pivot_applications += other.pivot_applications;
         applied_entries += other.applied_entries;
         stored_nonzeros += other.stored_nonzeros;
         created_entries += other.created_entries;
+        waiting_ns += other.waiting_ns;
+        longest_waiting_ns = std::max(longest_waiting_ns, other.waiting_ns);
+        waits += other.waits;
+        polls += other.polls;
+        fold_ns += other.fold_ns;
+        echelon_fold_ns += other.echelon_fold_ns;
+        blocked += other.blocked;
+        blocked_on_earliest += other.blocked_on_earliest;
         return *this;
     }
 };
@@ -164,6 +186,7 @@ public:
         std::vector<std::unique_ptr<Group>> held, spare;
         std::vector<std::uint32_t> slots;
         Backoff backoff;
+        WaitClock waiting(counts);
         while (!stop.load(std::memory_order_relaxed)) {
             // The earliest group first: it is what later groups wait for.
             bool progress = false;
@@ -180,7 +203,7 @@ public:
                     // The fingerprints are folded by threads that have to
                     // wait anyway, unless they lag far behind (the pivots
                     // they hold back take memory), as always on one thread.
-                    if (low_.load() * GROUP_COLUMNS > echelon_next_.load() + FOLD_LAG) fold_fingerprints();
+                    if (low_.load() * GROUP_COLUMNS > echelon_next_.load() + FOLD_LAG) fold_fingerprints(&counts);
                     spare.push_back(std::move(held[k]));
                     held.erase(held.begin() + static_cast<std::ptrdiff_t>(k));
                     progress = true;
@@ -193,6 +216,7 @@ public:
                 ++k;
             }
             if (progress) {
+                waiting.stop();
                 backoff.reset();
                 continue;
             }
@@ -221,16 +245,21 @@ public:
                     continue;
                 }
             }
-            fold_fingerprints();
+            fold_fingerprints(&counts);
+            waiting.start();
+            ++counts.polls;
             backoff.pause();
         }
+        waiting.stop();
         if (stop.load()) throw std::runtime_error("elimination stopped");
         memory_.release(group_bytes() * spare.size());
     }
 
     // After every thread has left: folds what is left into the result.
     void finish() {
+        const std::uint64_t start = now_ns();
         fold_fingerprints();
+        finish_ns_ = now_ns() - start;
         if (matrix_cursor_.load() != groups_ || echelon_cursor_ != columns_)
             throw std::logic_error("columns left unreduced");
         result_.rows = slots_;
@@ -239,6 +268,8 @@ public:
     std::uint64_t peak_stored() const { return peak_stored_.load(); }
     std::uint64_t stored() const { return stored_.load(); }
     std::uint64_t freed() const { return freed_; }
+    // The time finish() took: the fingerprints left when every thread had left.
+    std::uint64_t finish_ns() const { return finish_ns_; }
 
 private:
     static constexpr std::int32_t NONE = -1;
@@ -285,6 +316,53 @@ private:
     };
 
     enum class Step { done, blocked, more };
+
+    static std::uint64_t now_ns() {
+        return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                              std::chrono::steady_clock::now().time_since_epoch())
+                                              .count());
+    }
+
+    // Times the stretches in which a thread has nothing to do; the clock is
+    // read only where one starts or ends.
+    class WaitClock {
+    public:
+        explicit WaitClock(EliminationCounts& counts) : counts_(counts) {}
+        void start() {
+            if (since_ != 0) return;
+            since_ = now_ns();
+            ++counts_.waits;
+        }
+        void stop() {
+            if (since_ == 0) return;
+            counts_.waiting_ns += now_ns() - since_;
+            since_ = 0;
+        }
+
+    private:
+        EliminationCounts& counts_;
+        std::uint64_t since_ = 0;
+    };
+
+    // Times one fold under its lock.
+    class FoldClock {
+    public:
+        FoldClock(EliminationCounts* counts, bool echelon = false)
+            : counts_(counts), echelon_(echelon), start_(counts ? now_ns() : 0) {}
+        ~FoldClock() {
+            if (counts_ == nullptr) return;
+            const std::uint64_t took = now_ns() - start_;
+            counts_->fold_ns += took;
+            if (echelon_) counts_->echelon_fold_ns += took;
+        }
+        FoldClock(const FoldClock&) = delete;
+        FoldClock& operator=(const FoldClock&) = delete;
+
+    private:
+        EliminationCounts* counts_;
+        bool echelon_;
+        std::uint64_t start_;
+    };
 
     // Assembles the group's columns into its lanes, once the matrix
     // fingerprint has taken the columns kept in its place of the ring.
@@ -365,7 +443,11 @@ private:
                     // of this row: wait until none can or one has. The
                     // frontiers first, then the row: a pivot made there was
                     // published before its group moved past it.
-                    if (earlier_frontier(g) <= row) return Step::blocked;
+                    if (earlier_frontier(g) <= row) {
+                        ++counts.blocked;
+                        if (frontier_[low_.load()].row.load(std::memory_order_relaxed) <= row) ++counts.blocked_on_earliest;
+                        return Step::blocked;
+                    }
                     index = pivot_at_[row].load(std::memory_order_acquire);
                     if (index == NONE) {
                         new_pivot(lane, counts);
@@ -528,13 +610,14 @@ private:
     // Folds every finished group and column that is next in column order
     // into the fingerprints, by whichever thread gets there first, and
     // releases the pivots that no column can reach any more.
-    void fold_fingerprints() {
+    void fold_fingerprints(EliminationCounts* counts = nullptr) {
         // Looked at before the locks are tried: threads with nothing to do
         // call this often, and should not keep the locks' lines moving.
         const std::size_t next = matrix_cursor_.load();
         if (next < groups_ && ring_[next % GROUP_WINDOW].group.load(std::memory_order_acquire) == next + 1 &&
             matrix_lock_.try_lock()) {
             std::lock_guard<std::mutex> hold(matrix_lock_, std::adopt_lock);
+            const FoldClock clock(counts);
             std::size_t g = matrix_cursor_.load();
             while (g < groups_) {
                 AssembledGroup& assembled = ring_[g % GROUP_WINDOW];
@@ -555,6 +638,7 @@ private:
         }
         if (echelon_ready() && echelon_lock_.try_lock()) {
             std::lock_guard<std::mutex> hold(echelon_lock_, std::adopt_lock);
+            const FoldClock clock(counts, true);
             while (echelon_cursor_ < columns_) {
                 const std::uint8_t state = finished_[echelon_cursor_].load(std::memory_order_acquire);
                 if (state == PENDING) break;
@@ -658,6 +742,7 @@ private:
     std::atomic<std::size_t> echelon_next_{0};  // a copy of it for threads without the lock
     std::size_t released_up_to_ = 0;
     std::uint64_t freed_ = 0;
+    std::uint64_t finish_ns_ = 0;
     std::atomic<std::uint64_t> stored_{0};
     std::atomic<std::uint64_t> peak_stored_{0};
 };

@@ -182,6 +182,15 @@ void eliminate(AssemblerPool& assemblers, const std::vector<BasisVector>& vector
         stats->applied_entries = total.applied_entries;
         stats->stored_nonzeros = total.stored_nonzeros;
         stats->created_entries = total.created_entries;
+        stats->waiting_seconds = static_cast<double>(total.waiting_ns) / 1e9;
+        stats->longest_waiting_seconds = static_cast<double>(total.longest_waiting_ns) / 1e9;
+        stats->fold_seconds = static_cast<double>(total.fold_ns) / 1e9;
+        stats->echelon_fold_seconds = static_cast<double>(total.echelon_fold_ns) / 1e9;
+        stats->last_fold_seconds = static_cast<double>(eliminator.finish_ns()) / 1e9;
+        stats->waits = total.waits;
+        stats->polls = total.polls;
+        stats->blocked = total.blocked;
+        stats->blocked_on_earliest = total.blocked_on_earliest;
         stats->stored_pivot_entries = eliminator.stored();
         stats->peak_stored_pivot_entries = eliminator.peak_stored();
         stats->freed_pivots = eliminator.freed();
