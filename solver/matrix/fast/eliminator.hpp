@@ -16,7 +16,8 @@
 // only when every earlier column of its group has passed that row and every
 // earlier group's frontier lies beyond it; otherwise it waits. Within a
 // group the columns advance together row by row in column order, so a pivot
-// one makes serves the later ones at once. So every column meets exactly the
+// one makes serves the later ones at once; a group is run by one thread at a
+// time, any thread, which takes it over with its lanes through its seat. So every column meets exactly the
 // pivots it meets one column after the other. The fingerprints (matrix_hash,
 // echelon_hash, pivot_hash), det_mod_p, rank and pivot_rows are folded in
 // column order by whichever thread finds the next columns finished, and a
@@ -57,8 +58,9 @@ inline constexpr std::size_t GROUP_COLUMNS = 8;
 // at and the assembled columns kept for the matrix fingerprint.
 inline constexpr std::size_t GROUP_WINDOW = 64;
 
-// Groups one thread holds at once, and rows it reduces in one before it
-// looks at the earlier ones again.
+// Groups in progress at once per thread in the block, at most: bounds the
+// accumulators. Rows a thread reduces in a group before it looks whether an
+// earlier one can go on.
 inline constexpr std::size_t HELD_GROUPS = 4;
 inline constexpr unsigned ROUNDS = 16;
 
@@ -175,74 +177,41 @@ public:
     // Bytes one group's accumulators take.
     std::size_t group_bytes() const { return GROUP_COLUMNS * (slots_ + RUN_QUANTUM) * sizeof(Acc); }
 
-    // The work of one thread: claims groups in column order until none is
-    // left. assemble(i, keys, values) replaces keys and values with column
-    // i in ascending key order, values in 1 .. p-1. A thread holds a few
-    // groups at once: when the earliest has to wait for an earlier group,
-    // it goes on with a later one. Ends early, raising anything, once stop
-    // is set.
+    // The work of one thread, until every group is done or claimed by
+    // threads enough to finish them. assemble(i, keys, values) replaces keys
+    // and values with column i in ascending key order, values in 1 .. p-1.
+    // The groups in progress are shared: any thread runs any of them that
+    // can go on, one thread at a time, the earliest first (it is what the
+    // later ones wait for), and claims the next group when none can. Ends
+    // early, raising anything, once stop is set.
     template <class Assemble>
     void work(Assemble&& assemble, const std::atomic<bool>& stop, EliminationCounts& counts) {
-        std::vector<std::unique_ptr<Group>> held, spare;
         std::vector<std::uint32_t> slots;
         Backoff backoff;
         WaitClock waiting(counts);
-        while (!stop.load(std::memory_order_relaxed)) {
-            // The earliest group first: it is what later groups wait for.
-            bool progress = false;
-            for (std::size_t k = 0; k < held.size();) {
-                Group& group = *held[k];
-                bool moved = false;
-                if (!group.loaded) moved = group.loaded = load(group, assemble, slots);
-                // A later group goes one row at a time, so that the earlier
-                // ones, which later groups wait for, go on as soon as they can.
-                const Step step = group.loaded ? reduce(group, counts, moved, k == 0 ? ROUNDS : 1) : Step::blocked;
-                if (step == Step::done) {
-                    frontier_[group.index].row.store(static_cast<std::uint32_t>(slots_), std::memory_order_release);
-                    advance_low();
-                    // The fingerprints are folded by threads that have to
-                    // wait anyway, unless they lag far behind (the pivots
-                    // they hold back take memory), as always on one thread.
-                    if (low_.load() * GROUP_COLUMNS > echelon_next_.load() + FOLD_LAG) fold_fingerprints(&counts);
-                    spare.push_back(std::move(held[k]));
-                    held.erase(held.begin() + static_cast<std::ptrdiff_t>(k));
-                    progress = true;
-                    break;
-                }
-                if (moved) {
-                    progress = true;
-                    break;
-                }
-                ++k;
+        inside_.fetch_add(1);
+        // Leaves the block only while as many threads stay as groups are
+        // left unfinished, so that every group has a thread to end it.
+        struct Leave {
+            std::atomic<std::size_t>& inside;
+            bool left = false;
+            ~Leave() {
+                if (!left) inside.fetch_sub(1);
             }
-            if (progress) {
+        } leave{inside_};
+        while (!stop.load(std::memory_order_relaxed)) {
+            if (run_one(assemble, slots, counts)) {
                 waiting.stop();
                 backoff.reset();
                 continue;
             }
-            if (held.size() < HELD_GROUPS) {
-                const std::size_t next = next_group_.load();
-                if (next >= groups_) {
-                    if (held.empty()) break;
-                } else if (next < low_.load() + GROUP_WINDOW) {
-                    const std::size_t g = next_group_.fetch_add(1);
-                    if (g >= groups_) continue;
-                    if (spare.empty()) {
-                        memory_.add(group_bytes());
-                        spare.push_back(std::make_unique<Group>(slots_));
-                    }
-                    held.push_back(std::move(spare.back()));
-                    spare.pop_back();
-                    held.back()->index = g;
-                    held.back()->loaded = false;
-                    // Its columns neither read nor make a pivot below their
-                    // first rows: a frontier from the start, so that the
-                    // pivots below it can be released.
-                    std::uint32_t lowest = static_cast<std::uint32_t>(slots_);
-                    for (std::size_t c = g * GROUP_COLUMNS; c < std::min(columns_, (g + 1) * GROUP_COLUMNS); ++c)
-                        lowest = std::min(lowest, first_slot_[c]);
-                    frontier_[g].row.store(lowest, std::memory_order_release);
-                    continue;
+            if (claim()) continue;
+            if (next_group_.load() >= groups_) {
+                const std::size_t unfinished = groups_ - done_.load();
+                std::size_t inside = inside_.load();
+                if (unfinished < inside && inside_.compare_exchange_strong(inside, inside - 1)) {
+                    leave.left = true;
+                    break;
                 }
             }
             fold_fingerprints(&counts);
@@ -252,7 +221,6 @@ public:
         }
         waiting.stop();
         if (stop.load()) throw std::runtime_error("elimination stopped");
-        memory_.release(group_bytes() * spare.size());
     }
 
     // After every thread has left: folds what is left into the result.
@@ -260,6 +228,9 @@ public:
         const std::uint64_t start = now_ns();
         fold_fingerprints();
         finish_ns_ = now_ns() - start;
+        spare_.clear();
+        memory_.release(group_bytes() * made_);
+        made_ = 0;
         if (matrix_cursor_.load() != groups_ || echelon_cursor_ != columns_)
             throw std::logic_error("columns left unreduced");
         result_.rows = slots_;
@@ -311,11 +282,26 @@ private:
         std::size_t count = 0;
         std::size_t active = 0;
         bool loaded = false;
+        std::uint32_t waits_at = 0;  // the row it had to stop at
+        std::size_t clear_below = 0;  // every earlier group was known past this row
         std::vector<std::vector<Acc>> acc;
         Lane lanes[GROUP_COLUMNS];
     };
 
     enum class Step { done, blocked, more };
+
+    // Where a group in progress is: the thread running it owns its lanes;
+    // the others look at the row it waits at to see whether it can go on.
+    struct Seat {
+        static constexpr std::uint8_t EMPTY = 0, IDLE = 1, RUNNING = 2;
+        std::atomic<std::uint8_t> state{EMPTY};
+        std::atomic<std::size_t> index{NO_GROUP};
+        std::atomic<std::uint32_t> waits_at{0};  // a row, or READY or LOADING
+        std::unique_ptr<Group> group;
+    };
+    static constexpr std::size_t NO_GROUP = ~std::size_t{0};
+    static constexpr std::uint32_t READY = ~std::uint32_t{0};
+    static constexpr std::uint32_t LOADING = READY - 1;
 
     static std::uint64_t now_ns() {
         return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -388,6 +374,7 @@ private:
             const auto& values = assembled.values[b];
             for (std::size_t i = 0; i < slots.size(); ++i) lane.acc[slots[i]] = static_cast<Acc>(values[i]);
             lane.j = slots.front();
+            group.clear_below = 0;
             lane.hi = slots.back();
             lane.updates = 0;
             lane.placed = false;
@@ -395,6 +382,131 @@ private:
         assembled.count = group.count;
         assembled.group.store(g + 1, std::memory_order_release);
         return true;
+    }
+
+    // Finds the earliest group in progress that may go on and that no other
+    // thread runs, and runs it until it is done, has to wait, or has gone
+    // ROUNDS rows while an earlier group may be waiting for a thread.
+    // Whether anything moved.
+    template <class Assemble>
+    bool run_one(Assemble& assemble, std::vector<std::uint32_t>& slots, EliminationCounts& counts) {
+        const std::size_t low = low_.load();
+        const std::size_t end = std::min(next_group_.load(), groups_);
+        // The lowest frontier of the groups before g, as the scan goes.
+        std::size_t earlier = slots_;
+        for (std::size_t g = low; g < end; earlier = std::min<std::size_t>(earlier, frontier_[g++].row.load(std::memory_order_acquire))) {
+            Seat& seat = seats_[g % GROUP_WINDOW];
+            if (seat.state.load(std::memory_order_acquire) != Seat::IDLE || seat.index.load(std::memory_order_relaxed) != g)
+                continue;
+            const std::uint32_t waits_at = seat.waits_at.load(std::memory_order_relaxed);
+            if (waits_at == LOADING) {
+                if (matrix_cursor_.load() + GROUP_WINDOW <= g) continue;
+            } else if (waits_at != READY && earlier <= waits_at &&
+                       pivot_at_[waits_at].load(std::memory_order_relaxed) == NONE) {
+                continue;
+            }
+            std::uint8_t idle = Seat::IDLE;
+            if (!seat.state.compare_exchange_strong(idle, Seat::RUNNING, std::memory_order_acquire)) continue;
+            if (seat.index.load(std::memory_order_relaxed) != g) {  // finished and taken again meanwhile
+                seat.state.store(Seat::IDLE, std::memory_order_release);
+                continue;
+            }
+            return run(seat, assemble, slots, counts);
+        }
+        return false;
+    }
+
+    // Runs the group of a seat that this thread has taken; gives it back or,
+    // once the group is done, frees the seat.
+    template <class Assemble>
+    bool run(Seat& seat, Assemble& assemble, std::vector<std::uint32_t>& slots, EliminationCounts& counts) {
+        Group& group = *seat.group;
+        const std::size_t g = group.index;
+        bool moved = false;
+        if (!group.loaded) moved = group.loaded = load(group, assemble, slots);
+        Step step = Step::blocked;
+        if (group.loaded) {
+            // The earliest group goes on while it can: nothing is before it.
+            do {
+                step = reduce(group, counts, moved, ROUNDS);
+            } while (step == Step::more && low_.load() == g);
+        }
+        if (step != Step::done) {
+            seat.waits_at.store(!group.loaded ? LOADING : step == Step::blocked ? group.waits_at : READY,
+                                std::memory_order_relaxed);
+            seat.state.store(Seat::IDLE, std::memory_order_release);
+            return moved;
+        }
+        // Done: the accumulators go back before the frontier says so, so that
+        // the seat is free once the window moves past the group.
+        {
+            std::lock_guard<std::mutex> hold(spare_lock_);
+            spare_.push_back(std::move(seat.group));
+        }
+        seat.index.store(NO_GROUP, std::memory_order_relaxed);
+        seat.state.store(Seat::EMPTY, std::memory_order_release);
+        in_flight_.fetch_sub(1);
+        frontier_[g].row.store(static_cast<std::uint32_t>(slots_), std::memory_order_release);
+        done_.fetch_add(1);
+        advance_low();
+        // The fingerprints are folded by threads that have to wait anyway,
+        // unless they lag far behind (the pivots they hold back take
+        // memory), as always on one thread.
+        if (low_.load() * GROUP_COLUMNS > echelon_next_.load() + FOLD_LAG) fold_fingerprints(&counts);
+        return true;
+    }
+
+    // Claims the next group when the window and the accumulators allow it
+    // (HELD_GROUPS per thread in the block); whether it did.
+    bool claim() {
+        std::size_t next = next_group_.load();
+        if (next >= groups_ || next >= low_.load() + GROUP_WINDOW) return false;
+        std::size_t flying = in_flight_.load();
+        do {
+            if (flying >= HELD_GROUPS * inside_.load()) return false;
+        } while (!in_flight_.compare_exchange_weak(flying, flying + 1));
+        std::unique_ptr<Group> group;
+        try {
+            std::lock_guard<std::mutex> hold(spare_lock_);
+            if (!spare_.empty()) {
+                group = std::move(spare_.back());
+                spare_.pop_back();
+            }
+            if (!group) {
+                memory_.add(group_bytes());
+                spare_.reserve(made_ + 1);
+                group = std::make_unique<Group>(slots_);
+                ++made_;
+            }
+        } catch (...) {
+            in_flight_.fetch_sub(1);
+            throw;
+        }
+        // The window only moves forward: a group below low_ + GROUP_WINDOW
+        // stays below it, and its seat is free.
+        while (next < groups_ && next < low_.load() + GROUP_WINDOW) {
+            if (!next_group_.compare_exchange_weak(next, next + 1)) continue;
+            const std::size_t g = next;
+            group->index = g;
+            group->loaded = false;
+            // Its columns neither read nor make a pivot below their first
+            // rows: a frontier from the start, so that the pivots below it
+            // can be released.
+            std::uint32_t lowest = static_cast<std::uint32_t>(slots_);
+            for (std::size_t c = g * GROUP_COLUMNS; c < std::min(columns_, (g + 1) * GROUP_COLUMNS); ++c)
+                lowest = std::min(lowest, first_slot_[c]);
+            frontier_[g].row.store(lowest, std::memory_order_release);
+            Seat& seat = seats_[g % GROUP_WINDOW];
+            seat.group = std::move(group);
+            seat.waits_at.store(LOADING, std::memory_order_relaxed);
+            seat.index.store(g, std::memory_order_relaxed);
+            seat.state.store(Seat::IDLE, std::memory_order_release);
+            return true;
+        }
+        std::lock_guard<std::mutex> hold(spare_lock_);
+        spare_.push_back(std::move(group));
+        in_flight_.fetch_sub(1);
+        return false;
     }
 
     // The lowest row at which a group before g may still make a pivot.
@@ -443,9 +555,13 @@ private:
                     // of this row: wait until none can or one has. The
                     // frontiers first, then the row: a pivot made there was
                     // published before its group moved past it.
-                    if (earlier_frontier(g) <= row) {
+                    // Frontiers only move up: a row below one known clear
+                    // needs no new look.
+                    if (row >= group.clear_below) group.clear_below = earlier_frontier(g);
+                    if (group.clear_below <= row) {
                         ++counts.blocked;
                         if (frontier_[low_.load()].row.load(std::memory_order_relaxed) <= row) ++counts.blocked_on_earliest;
+                        group.waits_at = static_cast<std::uint32_t>(row);
                         return Step::blocked;
                     }
                     index = pivot_at_[row].load(std::memory_order_acquire);
@@ -734,6 +850,13 @@ private:
     std::vector<AssembledGroup> ring_;                 // by group modulo GROUP_WINDOW
     std::atomic<std::size_t> next_group_{0};
     std::atomic<std::size_t> low_{0};  // every group below it is done
+    std::atomic<std::size_t> done_{0};  // groups done
+    std::atomic<std::size_t> inside_{0};  // threads in work()
+    std::atomic<std::size_t> in_flight_{0};  // groups claimed and not done
+    std::vector<Seat> seats_ = std::vector<Seat>(GROUP_WINDOW);  // groups in progress, by index modulo GROUP_WINDOW
+    std::mutex spare_lock_;
+    std::vector<std::unique_ptr<Group>> spare_;  // accumulators of done groups, room for all made
+    std::size_t made_ = 0;                   // accumulators made (under spare_lock_)
 
     std::mutex matrix_lock_;                  // held while folding matrix_hash
     std::atomic<std::size_t> matrix_cursor_{0};  // groups folded into matrix_hash
