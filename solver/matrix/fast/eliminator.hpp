@@ -68,6 +68,12 @@ inline constexpr unsigned ROUNDS = 16;
 // finishes a group folds them itself.
 inline constexpr std::size_t FOLD_LAG = 256;
 
+// Columns claimed but not yet fingerprinted, at most, unless the memory
+// budget is plentiful: the fingerprints are one chain that many threads can
+// outrun, and the pivots it has not taken yet cannot be released; threads
+// that go on while it lags behind keep it busy to the end.
+inline constexpr std::size_t FOLD_AHEAD = 2 * GROUP_WINDOW * GROUP_COLUMNS;
+
 // Zero gaps longer than this split a pivot segment into separate runs: a
 // shorter gap costs less to add than a run boundary does.
 inline constexpr std::size_t RUN_GAP = 64;
@@ -200,6 +206,10 @@ public:
             }
         } leave{inside_};
         while (!stop.load(std::memory_order_relaxed)) {
+            // The fingerprints are one chain in column order that no thread
+            // can share: whoever finds it waiting for a thread takes it
+            // first, so that it keeps pace and releases the pivots early.
+            fold_fingerprints(&counts);
             if (run_one(assemble, slots, counts)) {
                 waiting.stop();
                 backoff.reset();
@@ -234,6 +244,11 @@ public:
         if (matrix_cursor_.load() != groups_ || echelon_cursor_ != columns_)
             throw std::logic_error("columns left unreduced");
         result_.rows = slots_;
+    }
+
+    // Work left, roughly: the rows of the columns not yet done.
+    double work_left() const {
+        return static_cast<double>(groups_ - done_.load()) * static_cast<double>(GROUP_COLUMNS * slots_);
     }
 
     std::uint64_t peak_stored() const { return peak_stored_.load(); }
@@ -460,7 +475,10 @@ private:
     // (HELD_GROUPS per thread in the block); whether it did.
     bool claim() {
         std::size_t next = next_group_.load();
-        if (next >= groups_ || next >= low_.load() + GROUP_WINDOW) return false;
+        if (next >= groups_ || next >= low_.load() + GROUP_WINDOW ||
+            (next * GROUP_COLUMNS >= echelon_next_.load(std::memory_order_relaxed) + FOLD_AHEAD &&
+             !MemoryReservation::plenty()))
+            return false;
         std::size_t flying = in_flight_.load();
         do {
             if (flying >= HELD_GROUPS * inside_.load()) return false;

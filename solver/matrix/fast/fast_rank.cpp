@@ -44,13 +44,15 @@ std::size_t assembly_chunk(std::size_t columns) {
     return std::max(ASSEMBLY_CHUNK, columns / (4 * threads));
 }
 
-// Runs work on this thread alone for a small matrix, else with the crew.
-void run_shared(std::size_t columns, const std::function<void()>& work, std::atomic<bool>& stop) {
+// Runs work on this thread alone for a small matrix, else with the crew
+// (left: Crew::share).
+void run_shared(std::size_t columns, const std::function<void()>& work, std::atomic<bool>& stop,
+                const std::function<double()>* left = nullptr) {
     if (columns < SHARED_COLUMNS) {
         work();
         return;
     }
-    share_with_crew(work, stop);
+    share_with_crew(work, stop, left);
 }
 
 // The column assemblers of one matrix, one per thread at a time, kept
@@ -165,6 +167,7 @@ void eliminate(AssemblerPool& assemblers, const std::vector<BasisVector>& vector
     std::atomic<bool> stop{false};
     std::mutex count_lock;
     EliminationCounts total;
+    const std::function<double()> left = [&] { return eliminator.work_left(); };
     run_shared(vectors.size(), [&] {
         BorrowedAssembler assembler(assemblers);
         EliminationCounts counts;
@@ -175,7 +178,7 @@ void eliminate(AssemblerPool& assemblers, const std::vector<BasisVector>& vector
             stop, counts);
         std::lock_guard<std::mutex> hold(count_lock);
         total += counts;
-    }, stop);
+    }, stop, &left);
     eliminator.finish();
     if (stats != nullptr) {
         stats->pivot_applications = total.pivot_applications;
