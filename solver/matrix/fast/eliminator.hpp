@@ -40,8 +40,8 @@
 
 #include "arith/field.hpp"
 #include "matrix/engine.hpp"
+#include "matrix/fast/accumulators.hpp"
 #include "matrix/fast/crew.hpp"
-#include "matrix/fast/fast_mod.hpp"
 #include "matrix/fast/fast_rank.hpp"
 #include "matrix/fast/kernels.hpp"
 #include "matrix/fast/memory_budget.hpp"
@@ -130,15 +130,18 @@ struct EliminationCounts {
 };
 
 // The elimination state of one matrix, shared by the threads that work on
-// it. Acc holds unreduced sums; Piv holds values below p.
-template <class Acc, class Piv>
+// it. Arith is the accumulators' arithmetic (accumulators.hpp): Acc its
+// cells, Piv the stored pivot values, below p.
+template <class Arith>
 class Eliminator {
 public:
+    using Acc = typename Arith::Acc;
+    using Piv = typename Arith::Piv;
+
     // first_slot: each column's smallest slot (slots when empty).
     Eliminator(const RowNumbering& numbering, const std::vector<std::uint32_t>& first_slot, RankResult& result,
                bool keep_pivots, MemoryReservation& memory, bool count_stored)
-        : p_(static_cast<std::uint32_t>(MODULUS)),
-          fm_(p_),
+        : arith_(static_cast<std::uint32_t>(MODULUS)),
           numbering_(numbering),
           slots_(numbering.slot_key.size()),
           columns_(first_slot.size()),
@@ -153,10 +156,6 @@ public:
           frontier_(groups_),
           ring_(GROUP_WINDOW) {
         if (slots_ >= RowNumbering::NO_SLOT) throw std::runtime_error("too many rows for one block");
-        if constexpr (sizeof(Acc) == 2) {
-            residue_.resize(65536);
-            for (std::uint32_t x = 0; x < 65536; ++x) residue_[x] = static_cast<std::uint8_t>(x % p_);
-        }
         for (auto& at : pivot_at_) at.store(NONE, std::memory_order_relaxed);
         for (auto& f : finished_) f.store(PENDING, std::memory_order_relaxed);
         for (auto& f : frontier_) f.row.store(0, std::memory_order_relaxed);
@@ -168,20 +167,15 @@ public:
         first_slot_ = first_slot;
         suffix_min_.assign(columns_ + 1, static_cast<std::uint32_t>(slots_));
         for (std::size_t i = columns_; i-- > 0;) suffix_min_[i] = std::min(suffix_min_[i + 1], first_slot[i]);
-        // Every addition adds at most (p-1)^2 to a cell that starts below p.
-        const long double largest = static_cast<long double>(std::numeric_limits<Acc>::max());
-        const long double step = static_cast<long double>(p_ - 1) * static_cast<long double>(p_ - 1);
-        const long double room = (largest - static_cast<long double>(p_)) / std::max(step, 1.0L);
-        update_limit_ = room > 1e18L ? std::uint64_t{1} << 60 : static_cast<std::uint64_t>(room);
-        if (update_limit_ < 1) throw std::logic_error("accumulator too narrow for the prime");
     }
 
     // Bytes of the shared state, beside the pivots.
     std::size_t shared_bytes() const {
-        return slots_ * sizeof(std::int32_t) + columns_ * (sizeof(Pivot<Piv>) + 8) + groups_ * sizeof(Frontier);
+        return slots_ * sizeof(std::int32_t) + columns_ * (sizeof(Pivot<Piv>) + 8) + groups_ * sizeof(Frontier) +
+               arith_.bytes();
     }
     // Bytes one group's accumulators take.
-    std::size_t group_bytes() const { return GROUP_COLUMNS * (slots_ + RUN_QUANTUM) * sizeof(Acc); }
+    std::size_t group_bytes() const { return GROUP_COLUMNS * (slots_ + Arith::SPARE_CELLS) * sizeof(Acc); }
 
     // The work of one thread, until every group is done or claimed by
     // threads enough to finish them. assemble(i, keys, values) replaces keys
@@ -290,7 +284,8 @@ private:
     // One group of consecutive columns that a thread holds: its lanes and
     // their accumulators.
     struct Group {
-        explicit Group(std::size_t slots) : acc(GROUP_COLUMNS, std::vector<Acc>(slots + RUN_QUANTUM, Acc{0})) {
+        explicit Group(std::size_t slots)
+            : acc(GROUP_COLUMNS, std::vector<Acc>(slots + Arith::SPARE_CELLS, Acc{0})) {
             for (std::size_t b = 0; b < GROUP_COLUMNS; ++b) lanes[b].acc = acc[b].data();
         }
         std::size_t index = 0;
@@ -564,6 +559,11 @@ private:
             }
             if (group.active == 0) return Step::done;
             frontier_[g].row.store(static_cast<std::uint32_t>(row), std::memory_order_release);
+            // The lanes at row that find its pivot made, in one pass over it:
+            // once a pivot is there, every later lane at row finds it.
+            Lane* meeting[GROUP_COLUMNS];
+            std::size_t met = 0;
+            std::int32_t found = NONE;
             for (std::size_t b = 0; b < group.count; ++b) {
                 Lane& lane = lanes[b];
                 if (!lane.active || lane.j != row) continue;
@@ -592,66 +592,40 @@ private:
                     }
                 }
                 if (index == FREED) throw std::logic_error("a released pivot was reached");
-                const Pivot<Piv>& pivot = pivots_[static_cast<std::size_t>(index)];
-                add_pivot_runs(lane.acc + row, pivot.values.data(), pivot.runs.data(), pivot.runs.size(),
-                               static_cast<Acc>(p_ - lane.value));
-                ++counts.pivot_applications;
-                counts.applied_entries += pivot.values.size();
-                lane.acc[row] = 0;
+                meeting[met++] = &lane;
+                found = index;
+            }
+            if (met == 0) continue;
+            const Pivot<Piv>& pivot = pivots_[static_cast<std::size_t>(found)];
+            for (std::size_t l = 0; l < met; ++l) {
+                Lane& lane = *meeting[l];
                 lane.hi = std::max(lane.hi, row + pivot.span - 1);
-                if (++lane.updates >= update_limit_) {
-                    for (std::size_t i = row + 1; i <= lane.hi; ++i)
-                        lane.acc[i] = static_cast<Acc>(reduce_value(lane.acc[i]));
-                    lane.updates = 0;
-                }
                 ++lane.j;
                 lane.placed = false;
-                moved = true;
             }
+            arith_.apply(meeting, met, row, pivot.values.data(), pivot.runs.data(), pivot.runs.size());
+            counts.pivot_applications += met;
+            counts.applied_entries += met * pivot.values.size();
+            moved = true;
         }
         return Step::more;
     }
 
-    // Whether the RUN_QUANTUM cells from cell are all zero; the accumulator
-    // has as many spare cells past the last slot, always zero, so any cell of
-    // a column may start one.
-    static bool zero_block(const Acc* cell) {
-        std::uint64_t words[RUN_QUANTUM * sizeof(Acc) / 8];
-        std::memcpy(words, cell, sizeof words);
-        std::uint64_t any = 0;
-        for (const std::uint64_t w : words) any |= w;
-        return any == 0;
-    }
-
     // Moves lane.j to the next row whose value is nonzero mod p; false when
     // none is left (every cell up to hi is then zero).
-    bool place(Lane& lane) {
-        Acc* acc = lane.acc;
-        std::size_t j = lane.j;
-        const std::size_t hi = lane.hi;
-        while (true) {
-            while (j <= hi && zero_block(acc + j)) j += RUN_QUANTUM;
-            while (j <= hi && acc[j] == 0) ++j;
-            if (j > hi) return false;
-            const std::uint32_t v = reduce_value(acc[j]);
-            if (v != 0) {
-                lane.j = j;
-                lane.value = v;
-                lane.placed = true;
-                return true;
-            }
-            acc[j] = 0;
-            ++j;
-        }
+    bool place(Lane& lane) const {
+        if (!arith_.next_nonzero(lane.acc, lane.j, lane.hi, lane.value)) return false;
+        lane.placed = true;
+        return true;
     }
 
-    std::uint32_t reduce_value(Acc raw) const {
-        if constexpr (sizeof(Acc) == 2)
-            return residue_[raw];
-        else if constexpr (sizeof(Acc) == 4)
-            return fm_(raw);
-        else
-            return fm_.wide(raw);
+    // The bits set in a mask of RUN_QUANTUM bits, without the library call
+    // that a popcount becomes on processors not known to have one.
+    static std::size_t ones(std::uint32_t x) {
+        x = x - ((x >> 1) & 0x55555555u);
+        x = (x & 0x33333333u) + ((x >> 2) & 0x33333333u);
+        x = (x + (x >> 4)) & 0x0f0f0f0fu;
+        return static_cast<std::size_t>((x * 0x01010101u) >> 24);
     }
 
     static std::size_t padded(std::size_t n) { return (n + RUN_QUANTUM - 1) / RUN_QUANTUM * RUN_QUANTUM; }
@@ -663,30 +637,7 @@ private:
         const std::size_t j = lane.j;
         const std::size_t hi = lane.hi;
         const std::uint32_t v = lane.value;
-        const auto inverse = static_cast<std::uint32_t>(invm(static_cast<int>(v)));
-
-        // Normalise in place; for the 16-bit accumulator (p <= 31) in 16-bit
-        // arithmetic that the compiler turns into whole vectors: with
-        // M = floor(2^16 / p), q = (x * M) >> 16 is x / p or one less, so
-        // x - q p lies in [0, 2p) and one conditional subtraction (an
-        // unsigned minimum) finishes it.
-        if constexpr (sizeof(Acc) == 2) {
-            const auto p = static_cast<std::uint16_t>(p_);
-            const auto magic = static_cast<std::uint16_t>(65536u / p_);
-            const auto small_inverse = static_cast<std::uint16_t>(inverse);
-            const auto residue = [p, magic](std::uint16_t x) {
-                const auto q = static_cast<std::uint16_t>((std::uint32_t{x} * magic) >> 16);
-                const auto r = static_cast<std::uint16_t>(x - q * p);
-                return std::min(r, static_cast<std::uint16_t>(r - p));
-            };
-            for (std::size_t i = j; i <= hi; ++i)
-                acc[i] = residue(static_cast<std::uint16_t>(residue(acc[i]) * small_inverse));  // below p^2
-        } else {
-            for (std::size_t i = j; i <= hi; ++i) {
-                const std::uint32_t w = reduce_value(acc[i]);
-                acc[i] = static_cast<Acc>(w == 0 ? 0 : fm_.wide(static_cast<std::uint64_t>(w) * inverse));
-            }
-        }
+        arith_.normalise(acc, j, hi, static_cast<std::uint32_t>(invm(static_cast<int>(v))));
 
         // The runs between long zero gaps, and the number of nonzero values.
         Pivot<Piv>& pivot = pivots_[lane.column];
@@ -698,8 +649,7 @@ private:
         // blocks. The cells past hi are zero, the spare ones included.
         static_assert(RUN_QUANTUM <= RUN_GAP && RUN_QUANTUM <= 32);
         for (std::size_t block = j; block <= hi; block += RUN_QUANTUM) {
-            std::uint32_t mask = 0;
-            for (std::size_t t = 0; t < RUN_QUANTUM; ++t) mask |= static_cast<std::uint32_t>(acc[block + t] != 0) << t;
+            const std::uint32_t mask = Arith::nonzero_mask(acc + block);
             if (mask == 0) continue;
             const std::size_t first_offset = block - j + static_cast<std::size_t>(__builtin_ctz(mask));
             if (nonzero > 0 && first_offset - last > RUN_GAP) {
@@ -708,7 +658,7 @@ private:
                 run_start = first_offset;
             }
             last = block - j + 31 - static_cast<std::size_t>(__builtin_clz(mask));
-            nonzero += static_cast<std::size_t>(__builtin_popcount(mask));
+            nonzero += ones(mask);
         }
         pivot.runs.push_back(static_cast<std::uint32_t>(run_start));
         pivot.runs.push_back(static_cast<std::uint32_t>(padded(last + 1 - run_start)));
@@ -719,8 +669,7 @@ private:
         pivot.runs.shrink_to_fit();
         Piv* to = pivot.values.data();
         for (std::size_t r = 0; r < pivot.runs.size(); r += 2) {
-            const Acc* from = acc + j + pivot.runs[r];
-            for (std::size_t i = 0; i < pivot.runs[r + 1]; ++i) to[i] = static_cast<Piv>(from[i]);
+            Arith::store(acc + j + pivot.runs[r], pivot.runs[r + 1], to);
             to += pivot.runs[r + 1];
         }
         std::fill(acc + j, acc + hi + 1, Acc{0});
@@ -760,8 +709,7 @@ private:
                     const auto& keys = assembled.keys[b];
                     const auto& values = assembled.values[b];
                     hash_column_head(result_.matrix_hash, g * GROUP_COLUMNS + b, keys.size());
-                    for (std::size_t e = 0; e < keys.size(); ++e)
-                        hash_key_value(result_.matrix_hash, keys[e], values[e]);
+                    hash_entries(result_.matrix_hash, keys.data(), values.data(), keys.size());
                     // Given back: a ring of the largest columns would stay large.
                     std::vector<std::uint64_t>().swap(assembled.keys[b]);
                     std::vector<std::uint32_t>().swap(assembled.values[b]);
@@ -846,8 +794,7 @@ private:
         }
     }
 
-    std::uint32_t p_;
-    FastMod fm_;
+    Arith arith_;
     const RowNumbering& numbering_;
     std::size_t slots_;
     std::size_t columns_;
@@ -856,10 +803,8 @@ private:
     bool keep_pivots_;
     MemoryReservation& memory_;
     bool count_stored_;
-    std::vector<std::uint8_t> residue_;  // x mod p for every 16-bit x (16-bit accumulator only)
     std::vector<std::uint32_t> first_slot_;
     std::vector<std::uint32_t> suffix_min_;
-    std::uint64_t update_limit_ = 1;
 
     std::vector<std::atomic<std::int32_t>> pivot_at_;  // row -> the column whose pivot it is
     std::vector<Pivot<Piv>> pivots_;                   // by column; written once before published

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <cstdint>
 #include <new>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -158,11 +159,11 @@ RowSurvey survey_rows(AssemblerPool& assemblers, const std::vector<BasisVector>&
     return survey;
 }
 
-template <class Acc, class Piv>
+template <class Arith>
 void eliminate(AssemblerPool& assemblers, const std::vector<BasisVector>& vectors, const RowNumbering& numbering,
                const std::vector<std::uint32_t>& first_slot, RankResult& result, bool keep_pivots,
                MemoryReservation& memory, FastRankStats* stats) {
-    Eliminator<Acc, Piv> eliminator(numbering, first_slot, result, keep_pivots, memory, stats != nullptr);
+    Eliminator<Arith> eliminator(numbering, first_slot, result, keep_pivots, memory, stats != nullptr);
     memory.add(eliminator.shared_bytes());
     std::atomic<bool> stop{false};
     std::mutex count_lock;
@@ -222,21 +223,23 @@ RankResult reserved_rank(const Context& ctx, const std::vector<BasisVector>& vec
     memory.add(numbering.slot_key.size() * sizeof(std::uint64_t) + numbering.u_slot.size() * sizeof(std::uint32_t) +
                assemblers.cache_bytes());
 
-    // The narrowest accumulator that still allows many additions between
+    // Byte cells reduced exactly for the smallest primes; above them the
+    // narrowest accumulator that still allows many additions between
     // reductions, and one byte per stored value where p allows it.
     const auto p = static_cast<std::uint64_t>(MODULUS);
-    if (p <= 31)
-        eliminate<std::uint16_t, std::uint8_t>(assemblers, vectors, numbering, first_slot, result, keep_pivots, memory,
-                                               stats);
+    const auto eliminate_with = [&](auto arith) {
+        eliminate<typename decltype(arith)::type>(assemblers, vectors, numbering, first_slot, result, keep_pivots, memory, stats);
+    };
+    if (p <= RESIDUE_PRIME_LIMIT)
+        eliminate_with(std::type_identity<ReducedBytes>{});
+    else if (p <= 31)
+        eliminate_with(std::type_identity<LazySums<std::uint16_t, std::uint8_t>>{});
     else if (p <= 256)
-        eliminate<std::uint32_t, std::uint8_t>(assemblers, vectors, numbering, first_slot, result, keep_pivots, memory,
-                                               stats);
+        eliminate_with(std::type_identity<LazySums<std::uint32_t, std::uint8_t>>{});
     else if (p <= 65536)
-        eliminate<std::uint64_t, std::uint16_t>(assemblers, vectors, numbering, first_slot, result, keep_pivots,
-                                                memory, stats);
+        eliminate_with(std::type_identity<LazySums<std::uint64_t, std::uint16_t>>{});
     else
-        eliminate<std::uint64_t, std::uint32_t>(assemblers, vectors, numbering, first_slot, result, keep_pivots,
-                                                memory, stats);
+        eliminate_with(std::type_identity<LazySums<std::uint64_t, std::uint32_t>>{});
 
     result.seconds = seconds_since(start);
     if (result.rank != result.columns) result.det_mod_p = 0;

@@ -1,7 +1,13 @@
 #include "matrix/fast/kernels.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <stdexcept>
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define FV_X86_UNITS 1
+#include <immintrin.h>
+#endif
 
 namespace fv {
 
@@ -21,6 +27,31 @@ inline void add_runs(Acc* __restrict acc, const std::uint8_t* __restrict values,
     }
 }
 
+// The residue kernels one cell at a time, as the vector units do them: the
+// table is looked up by the low four bits.
+inline std::uint8_t add_residue(std::uint8_t cell, std::uint8_t product, std::uint8_t p) {
+    const auto sum = static_cast<std::uint8_t>(cell + product);
+    return std::min(sum, static_cast<std::uint8_t>(sum - p));
+}
+
+void portable_residues(std::uint8_t* const* accs, const std::uint8_t* const* products, std::size_t lanes,
+                       const std::uint8_t* values, const std::uint32_t* runs, std::size_t words, std::uint8_t p) {
+    for (std::size_t r = 0; r < words; r += 2) {
+        const std::size_t offset = runs[r];
+        const std::size_t n = runs[r + 1];
+        for (std::size_t i = 0; i < n; ++i)
+            for (std::size_t l = 0; l < lanes; ++l) {
+                std::uint8_t& cell = accs[l][offset + i];
+                cell = add_residue(cell, products[l][values[i] & 15], p);
+            }
+        values += n;
+    }
+}
+
+void portable_map(std::uint8_t* cells, std::size_t n, const std::uint8_t* products) {
+    for (std::size_t i = 0; i < n; ++i) cells[i] = products[cells[i] & 15];
+}
+
 using Kernel16 = void (*)(std::uint16_t*, const std::uint8_t*, const std::uint32_t*, std::size_t, std::uint16_t);
 using Kernel32 = void (*)(std::uint32_t*, const std::uint8_t*, const std::uint32_t*, std::size_t, std::uint32_t);
 
@@ -33,8 +64,7 @@ void portable32(std::uint32_t* acc, const std::uint8_t* values, const std::uint3
     add_runs(acc, values, runs, words, c);
 }
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#define FV_X86_UNITS 1
+#ifdef FV_X86_UNITS
 __attribute__((target("avx2"))) void avx2_16(std::uint16_t* acc, const std::uint8_t* values,
                                              const std::uint32_t* runs, std::size_t words, std::uint16_t c) {
     add_runs(acc, values, runs, words, c);
@@ -53,6 +83,133 @@ __attribute__((target("avx512f,avx512bw,avx512vl"))) void avx512_32(std::uint32_
                                                                     std::uint32_t c) {
     add_runs(acc, values, runs, words, c);
 }
+
+// The residue kernels: c v mod p by one byte shuffle from the table of the
+// products of c, an addition, and one conditional subtraction as an
+// unsigned minimum of s and s - p (s - p wraps above s when s < p). Each
+// vector of pivot values is read once for all K accumulators.
+__attribute__((target("avx2"))) inline void residue_step(std::uint8_t* cell, __m256i v, __m256i table, __m256i p) {
+    const __m256i s = _mm256_add_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(cell)),
+                                      _mm256_shuffle_epi8(table, v));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(cell), _mm256_min_epu8(s, _mm256_sub_epi8(s, p)));
+}
+__attribute__((target("avx2"))) inline void residue_step(std::uint8_t* cell, __m128i v, __m128i table, __m128i p) {
+    const __m128i s =
+        _mm_add_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cell)), _mm_shuffle_epi8(table, v));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(cell), _mm_min_epu8(s, _mm_sub_epi8(s, p)));
+}
+
+template <std::size_t K>
+struct Avx2Residues {
+    __attribute__((target("avx2"))) static void run(std::uint8_t* const* accs, const std::uint8_t* const* products,
+                                                    const std::uint8_t* values, const std::uint32_t* runs,
+                                                    std::size_t words, std::uint8_t p) {
+        __m256i table[K];
+        for (std::size_t l = 0; l < K; ++l)
+            table[l] = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(products[l])));
+        const __m256i p32 = _mm256_set1_epi8(static_cast<char>(p));
+        for (std::size_t r = 0; r < words; r += 2) {
+            const std::size_t offset = runs[r];
+            const std::size_t n = runs[r + 1];
+            std::size_t i = 0;
+            for (; i + 32 <= n; i += 32) {
+                const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(values + i));
+                for (std::size_t l = 0; l < K; ++l) residue_step(accs[l] + offset + i, v, table[l], p32);
+            }
+            if (i < n) {  // one RUN_QUANTUM of 16 left
+                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(values + i));
+                for (std::size_t l = 0; l < K; ++l)
+                    residue_step(accs[l] + offset + i, v, _mm256_castsi256_si128(table[l]),
+                                 _mm256_castsi256_si128(p32));
+            }
+            values += n;
+        }
+    }
+};
+
+template <std::size_t K>
+struct Avx512Residues {
+    __attribute__((target("avx512f,avx512bw,avx512vl"))) static void run(std::uint8_t* const* accs,
+                                                                         const std::uint8_t* const* products,
+                                                                         const std::uint8_t* values,
+                                                                         const std::uint32_t* runs,
+                                                                         std::size_t words, std::uint8_t p) {
+        __m512i table[K];
+        for (std::size_t l = 0; l < K; ++l)
+            table[l] = _mm512_maskz_broadcast_i32x4(0xffff, _mm_loadu_si128(reinterpret_cast<const __m128i*>(products[l])));
+        const __m512i p64 = _mm512_set1_epi8(static_cast<char>(p));
+        for (std::size_t r = 0; r < words; r += 2) {
+            const std::size_t offset = runs[r];
+            const std::size_t n = runs[r + 1];
+            for (std::size_t i = 0; i < n; i += 64) {
+                // The last vector of a run may be partial: its cells past the
+                // run are neither read nor written.
+                const __mmask64 in_run = n - i >= 64 ? ~__mmask64{0} : (__mmask64{1} << (n - i)) - 1;
+                const __m512i v = _mm512_maskz_loadu_epi8(in_run, values + i);
+                for (std::size_t l = 0; l < K; ++l) {
+                    std::uint8_t* cell = accs[l] + offset + i;
+                    const __m512i s =
+                        _mm512_add_epi8(_mm512_maskz_loadu_epi8(in_run, cell), _mm512_shuffle_epi8(table[l], v));
+                    _mm512_mask_storeu_epi8(cell, in_run, _mm512_min_epu8(s, _mm512_sub_epi8(s, p64)));
+                }
+            }
+            values += n;
+        }
+    }
+};
+
+// Runs Kernel<K>, K the number of lanes (1 .. RESIDUE_LANES), so that each
+// count keeps its tables in registers.
+template <template <std::size_t> class Kernel>
+void by_lanes(std::uint8_t* const* accs, const std::uint8_t* const* products, std::size_t lanes,
+              const std::uint8_t* values, const std::uint32_t* runs, std::size_t words, std::uint8_t p) {
+    static_assert(RESIDUE_LANES == 8);
+    switch (lanes) {
+        case 1: return Kernel<1>::run(accs, products, values, runs, words, p);
+        case 2: return Kernel<2>::run(accs, products, values, runs, words, p);
+        case 3: return Kernel<3>::run(accs, products, values, runs, words, p);
+        case 4: return Kernel<4>::run(accs, products, values, runs, words, p);
+        case 5: return Kernel<5>::run(accs, products, values, runs, words, p);
+        case 6: return Kernel<6>::run(accs, products, values, runs, words, p);
+        case 7: return Kernel<7>::run(accs, products, values, runs, words, p);
+        case 8: return Kernel<8>::run(accs, products, values, runs, words, p);
+        default: throw std::logic_error("too many lanes for one residue kernel call");
+    }
+}
+
+void avx2_residues(std::uint8_t* const* accs, const std::uint8_t* const* products, std::size_t lanes,
+                   const std::uint8_t* values, const std::uint32_t* runs, std::size_t words, std::uint8_t p) {
+    by_lanes<Avx2Residues>(accs, products, lanes, values, runs, words, p);
+}
+void avx512_residues(std::uint8_t* const* accs, const std::uint8_t* const* products, std::size_t lanes,
+                     const std::uint8_t* values, const std::uint32_t* runs, std::size_t words, std::uint8_t p) {
+    by_lanes<Avx512Residues>(accs, products, lanes, values, runs, words, p);
+}
+
+__attribute__((target("avx2"))) inline void map_from(std::uint8_t* cells, std::size_t i, std::size_t n,
+                                                     const std::uint8_t* products) {
+    const __m256i table = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(products)));
+    for (; i + 32 <= n; i += 32) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cells + i));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(cells + i), _mm256_shuffle_epi8(table, v));
+    }
+    for (; i < n; ++i) cells[i] = products[cells[i] & 15];
+}
+
+__attribute__((target("avx2"))) void avx2_map(std::uint8_t* cells, std::size_t n, const std::uint8_t* products) {
+    map_from(cells, 0, n, products);
+}
+
+__attribute__((target("avx512f,avx512bw,avx512vl"))) void avx512_map(std::uint8_t* cells, std::size_t n,
+                                                                     const std::uint8_t* products) {
+    const __m512i table =
+        _mm512_maskz_broadcast_i32x4(0xffff, _mm_loadu_si128(reinterpret_cast<const __m128i*>(products)));
+    for (std::size_t i = 0; i < n; i += 64) {
+        const __mmask64 in_range = n - i >= 64 ? ~__mmask64{0} : (__mmask64{1} << (n - i)) - 1;
+        _mm512_mask_storeu_epi8(cells + i, in_range,
+                                _mm512_shuffle_epi8(table, _mm512_maskz_loadu_epi8(in_range, cells + i)));
+    }
+}
 #endif
 
 bool present(VectorUnit unit) {
@@ -70,18 +227,24 @@ bool present(VectorUnit unit) {
     return false;
 }
 
+using ResidueKernel = void (*)(std::uint8_t* const*, const std::uint8_t* const*, std::size_t, const std::uint8_t*,
+                               const std::uint32_t*, std::size_t, std::uint8_t);
+using MapKernel = void (*)(std::uint8_t*, std::size_t, const std::uint8_t*);
+
 struct Kernels {
     Kernel16 k16;
     Kernel32 k32;
+    ResidueKernel residues;
+    MapKernel map;
 };
 
 Kernels kernels_for(VectorUnit unit) {
 #ifdef FV_X86_UNITS
-    if (unit == VectorUnit::avx512) return {avx512_16, avx512_32};
-    if (unit == VectorUnit::avx2) return {avx2_16, avx2_32};
+    if (unit == VectorUnit::avx512) return {avx512_16, avx512_32, avx512_residues, avx512_map};
+    if (unit == VectorUnit::avx2) return {avx2_16, avx2_32, avx2_residues, avx2_map};
 #endif
     (void)unit;
-    return {portable16, portable32};
+    return {portable16, portable32, portable_residues, portable_map};
 }
 
 VectorUnit widest_present() {
@@ -95,6 +258,8 @@ VectorUnit widest_present() {
 std::atomic<VectorUnit> unit_in_use{widest_present()};
 std::atomic<Kernel16> kernel16{kernels_for(unit_in_use.load()).k16};
 std::atomic<Kernel32> kernel32{kernels_for(unit_in_use.load()).k32};
+std::atomic<ResidueKernel> residue_kernel{kernels_for(unit_in_use.load()).residues};
+std::atomic<MapKernel> map_kernel{kernels_for(unit_in_use.load()).map};
 
 }  // namespace
 
@@ -112,6 +277,8 @@ void use_vector_unit(VectorUnit unit) {
     const Kernels k = kernels_for(unit);
     kernel16.store(k.k16);
     kernel32.store(k.k32);
+    residue_kernel.store(k.residues);
+    map_kernel.store(k.map);
     unit_in_use.store(unit);
 }
 
@@ -132,6 +299,17 @@ void add_pivot_runs(std::uint16_t* __restrict acc, const std::uint8_t* __restric
 void add_pivot_runs(std::uint32_t* __restrict acc, const std::uint8_t* __restrict values, const std::uint32_t* runs,
                     std::size_t run_words, std::uint32_t c) {
     kernel32.load(std::memory_order_relaxed)(acc, values, runs, run_words, c);
+}
+
+void add_residue_runs(std::uint8_t* const* accs, const std::uint8_t* const* products, std::size_t lanes,
+                      const std::uint8_t* values, const std::uint32_t* runs, std::size_t run_words, std::uint8_t p) {
+    const ResidueKernel kernel = residue_kernel.load(std::memory_order_relaxed);
+    for (std::size_t l = 0; l < lanes; l += RESIDUE_LANES)
+        kernel(accs + l, products + l, std::min(RESIDUE_LANES, lanes - l), values, runs, run_words, p);
+}
+
+void map_residues(std::uint8_t* cells, std::size_t n, const std::uint8_t* products) {
+    map_kernel.load(std::memory_order_relaxed)(cells, n, products);
 }
 
 }  // namespace fv

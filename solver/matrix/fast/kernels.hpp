@@ -1,7 +1,8 @@
 // Elimination kernels of the fast engine: acc[i] += c * pivot[i] over the
-// runs of a pivot segment, with acc reduced lazily. The byte-pivot cases are
-// the hot ones (small p); they are compiled once per vector unit, and the
-// widest one the processor has is used. Every unit gives the same sums.
+// runs of a pivot segment, either with acc reduced lazily or, for the
+// smallest primes, exactly mod p in bytes. The byte-pivot cases are the hot
+// ones (small p); they are compiled once per vector unit, and the widest one
+// the processor has is used. Every unit gives the same sums.
 #pragma once
 
 #include <cstddef>
@@ -33,6 +34,24 @@ void add_pivot_runs(std::uint16_t* __restrict acc, const std::uint8_t* __restric
                     std::size_t run_words, std::uint16_t c);
 void add_pivot_runs(std::uint32_t* __restrict acc, const std::uint8_t* __restrict values, const std::uint32_t* runs,
                     std::size_t run_words, std::uint32_t c);
+
+// The largest p the residue kernels take: products[v] is looked up by the
+// low four bits of v, and a sum of two residues stays below 2^8.
+inline constexpr std::uint32_t RESIDUE_PRIME_LIMIT = 16;
+
+// Accumulators one call of the residue kernel updates in one pass.
+inline constexpr std::size_t RESIDUE_LANES = 8;
+
+// For each of the lanes accumulators acc = accs[l]: acc[offset + i] =
+// (acc[offset + i] + products[l][values[i]]) mod p over every run of one
+// pivot segment, each value read once for every RESIDUE_LANES of them; for
+// cells and values below p <= RESIDUE_PRIME_LIMIT, products[l][v] = c_l v mod p
+// (16 entries), accumulators that do not overlap, and lengths multiples of
+// RUN_QUANTUM.
+void add_residue_runs(std::uint8_t* const* accs, const std::uint8_t* const* products, std::size_t lanes,
+                      const std::uint8_t* values, const std::uint32_t* runs, std::size_t run_words, std::uint8_t p);
+// cells[i] = products[cells[i]] for i < n, cells below 16 (16 entries).
+void map_residues(std::uint8_t* cells, std::size_t n, const std::uint8_t* products);
 
 // The same for the wider accumulators and pivot values of larger p.
 template <class Acc, class Piv>

@@ -4,6 +4,7 @@
 
 #include "support/arith.hpp"
 #include "support/rank.hpp"
+#include "support/vector_unit.hpp"
 
 #include <optional>
 #include <stdexcept>
@@ -29,6 +30,7 @@ namespace {
 using fvtest::expect_same_rank;
 using fvtest::expect_worked_example_numbers;
 using fvtest::ModulusGuard;
+using fvtest::UnitGuard;
 
 std::vector<fv::BasisVector> columns_of(const fv::Context& ctx, const fv::Block& block, std::optional<int> layer) {
     return fv::block_columns(ctx.config, ctx.m, block, layer);
@@ -37,18 +39,6 @@ std::vector<fv::BasisVector> columns_of(const fv::Context& ctx, const fv::Block&
 // A budget the m = 8 block exceeds on four threads after it has started to
 // eliminate.
 constexpr std::size_t MEMORY_LIMIT = std::size_t{6} << 20;
-
-// Makes the kernels use one vector unit while it lives.
-class UnitGuard {
-public:
-    explicit UnitGuard(fv::VectorUnit unit) : saved_(fv::vector_unit()) { fv::use_vector_unit(unit); }
-    ~UnitGuard() { fv::use_vector_unit(saved_); }
-    UnitGuard(const UnitGuard&) = delete;
-    UnitGuard& operator=(const UnitGuard&) = delete;
-
-private:
-    fv::VectorUnit saved_;
-};
 
 // What work() returns when computed on a pool of threads: the thread that
 // runs it shares its matrices with the others.
@@ -72,13 +62,15 @@ std::string name_of(const SmallCase& c) {
 
 void PrintTo(const SmallCase& c, std::ostream* out) { *out << name_of(c); }
 
-// Small cases of every pair and several primes: 16-bit accumulators with
-// byte pivots (5, 7, 11, 31, where 31 forces the periodic reduction), 32-bit
-// with byte pivots (251), 64-bit with 16-bit and 32-bit pivots (257, 1000003,
-// and 2^31 - 1, which reduces after every few additions); full matrices and
+// Small cases of every pair and several primes: byte cells reduced exactly
+// (5, 7, 11 and 13, the largest they take), 16-bit accumulators with byte
+// pivots (17, and 31, which forces the periodic reduction), 32-bit with byte
+// pivots (251), 64-bit with 16-bit and 32-bit pivots (257, 1000003, and
+// 2^31 - 1, which reduces after every few additions); full matrices and
 // every diagonal layer.
 const std::vector<SmallCase> SMALL_CASES = {
     {3, 3, 2, 1, 5},   {3, 3, 4, 1, 5},  {3, 3, 5, 2, 5},  {3, 3, 4, 2, 7},  {3, 3, 5, 2, 31},
+    {3, 3, 4, 2, 13},  {3, 3, 4, 2, 17},
     {3, 3, 3, 1, 251}, {3, 3, 3, 1, 257}, {3, 3, 3, 1, 1000003}, {3, 3, 3, 2, 2147483647},
     {3, 4, 2, 1, 5},   {3, 4, 3, 3, 7},  {2, 5, 3, 1, 5},  {2, 5, 4, 2, 1000003},
     {2, 6, 3, 3, 5},   {2, 6, 3, 1, 11}, {1, 8, 3, 2, 5},  {1, 8, 4, 2, 7},  {1, 9, 3, 3, 5},

@@ -1,0 +1,89 @@
+#include "matrix/fast/kernels.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "support/vector_unit.hpp"
+
+namespace {
+
+using fvtest::UnitGuard;
+
+// Values below p from a fixed sequence, so that every unit sees the same.
+std::vector<std::uint8_t> residues(std::size_t n, std::uint32_t p, std::uint32_t seed) {
+    std::vector<std::uint8_t> out(n);
+    std::uint32_t x = seed;
+    for (auto& v : out) {
+        x = x * 1103515245u + 12345u;
+        v = static_cast<std::uint8_t>((x >> 16) % p);
+    }
+    return out;
+}
+
+// Runs of every length the vector loops split differently (whole vectors of
+// 64, 32 and 16, and the partial last ones), at offsets that are not aligned.
+const std::vector<std::uint32_t> RUNS = {3, 16, 21, 32, 60, 48, 115, 64, 190, 80, 280, 112, 400, 208};
+
+TEST(ResidueKernels, EveryUnitAddsExactlyModPForAnyNumberOfLanes) {
+    constexpr std::size_t CELLS = 700;
+    for (const std::uint32_t p : {5u, 13u}) {
+        std::size_t length = 0;
+        for (std::size_t r = 1; r < RUNS.size(); r += 2) length += RUNS[r];
+        const auto values = residues(length, p, 7);
+        for (const std::size_t lanes : {std::size_t{1}, std::size_t{3}, std::size_t{8}, std::size_t{11}}) {
+            std::vector<std::vector<std::uint8_t>> tables(lanes, std::vector<std::uint8_t>(16, 0));
+            std::vector<std::vector<std::uint8_t>> start(lanes), expected(lanes);
+            for (std::size_t l = 0; l < lanes; ++l) {
+                const std::uint32_t c = static_cast<std::uint32_t>(l % (p - 1) + 1);
+                for (std::uint32_t v = 0; v < p; ++v) tables[l][v] = static_cast<std::uint8_t>(c * v % p);
+                start[l] = residues(CELLS, p, static_cast<std::uint32_t>(100 + l));
+                expected[l] = start[l];
+                const std::uint8_t* value = values.data();
+                for (std::size_t r = 0; r < RUNS.size(); r += 2) {
+                    for (std::uint32_t i = 0; i < RUNS[r + 1]; ++i)
+                        expected[l][RUNS[r] + i] =
+                            static_cast<std::uint8_t>((expected[l][RUNS[r] + i] + c * value[i]) % p);
+                    value += RUNS[r + 1];
+                }
+            }
+            for (const fv::VectorUnit unit : fv::present_vector_units()) {
+                const UnitGuard use(unit);
+                auto cells = start;
+                std::vector<std::uint8_t*> accs;
+                std::vector<const std::uint8_t*> products;
+                for (std::size_t l = 0; l < lanes; ++l) {
+                    accs.push_back(cells[l].data());
+                    products.push_back(tables[l].data());
+                }
+                fv::add_residue_runs(accs.data(), products.data(), lanes, values.data(), RUNS.data(), RUNS.size(),
+                                     static_cast<std::uint8_t>(p));
+                for (std::size_t l = 0; l < lanes; ++l)
+                    EXPECT_EQ(cells[l], expected[l]) << fv::vector_unit_name(unit) << " p " << p << " lanes " << lanes
+                                                     << " lane " << l;
+            }
+        }
+    }
+}
+
+TEST(ResidueKernels, EveryUnitMapsExactlyTheCellsAsked) {
+    constexpr std::uint32_t P = 11;
+    std::vector<std::uint8_t> table(16, 0);
+    for (std::uint32_t v = 0; v < P; ++v) table[v] = static_cast<std::uint8_t>(4 * v % P);
+    for (const std::size_t n : {std::size_t{0}, std::size_t{1}, std::size_t{31}, std::size_t{64}, std::size_t{97},
+                                std::size_t{130}}) {
+        const auto start = residues(n + 70, P, static_cast<std::uint32_t>(n));
+        auto expected = start;
+        for (std::size_t i = 0; i < n; ++i) expected[i] = table[start[i]];
+        for (const fv::VectorUnit unit : fv::present_vector_units()) {
+            const UnitGuard use(unit);
+            auto cells = start;
+            fv::map_residues(cells.data(), n, table.data());
+            EXPECT_EQ(cells, expected) << fv::vector_unit_name(unit) << " n " << n;  // nothing past n touched
+        }
+    }
+}
+
+}  // namespace
