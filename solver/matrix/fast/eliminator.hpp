@@ -145,7 +145,9 @@ public:
                arith_.bytes();
     }
     // Bytes one group's accumulators take.
-    std::size_t group_bytes() const { return GROUP_COLUMNS * (slots_ + Arith::SPARE_CELLS) * sizeof(Acc); }
+    std::size_t group_bytes() const {
+        return GROUP_COLUMNS * lane_stride<Acc>(slots_ + Arith::SPARE_CELLS) * sizeof(Acc);
+    }
 
     // The work of one thread: claims groups in column order until none is
     // left. assemble(i, keys, values) replaces keys and values with column
@@ -199,7 +201,7 @@ public:
                     if (g >= groups_) continue;
                     if (spare.empty()) {
                         memory_.add(group_bytes());
-                        spare.push_back(std::make_unique<Group>(slots_));
+                        spare.push_back(std::make_unique<Group>(lane_stride<Acc>(slots_ + Arith::SPARE_CELLS)));
                     }
                     held.push_back(std::move(spare.back()));
                     spare.pop_back();
@@ -267,15 +269,15 @@ private:
     // One group of consecutive columns that a thread holds: its lanes and
     // their accumulators.
     struct Group {
-        explicit Group(std::size_t slots)
-            : acc(GROUP_COLUMNS, std::vector<Acc>(slots + Arith::SPARE_CELLS, Acc{0})) {
-            for (std::size_t b = 0; b < GROUP_COLUMNS; ++b) lanes[b].acc = acc[b].data();
+        // stride: cells from one lane's accumulator to the next.
+        explicit Group(std::size_t stride) : cells(GROUP_COLUMNS * stride, Acc{0}) {
+            for (std::size_t b = 0; b < GROUP_COLUMNS; ++b) lanes[b].acc = cells.data() + b * stride;
         }
         std::size_t index = 0;
         std::size_t count = 0;
         std::size_t active = 0;
         bool loaded = false;
-        std::vector<std::vector<Acc>> acc;
+        std::vector<Acc> cells;  // the lanes' accumulators, one block
         Lane lanes[GROUP_COLUMNS];
     };
 
