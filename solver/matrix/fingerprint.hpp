@@ -2,6 +2,7 @@
 // the bytes of 64-bit words, least significant byte first, from one seed.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace fv {
@@ -59,6 +60,14 @@ inline void hash_key_value(std::uint64_t& state, std::uint64_t key, std::uint64_
     }
     state = s;
 }
+
+// hash_key_value of (keys[i], values[i]) for i = 0 .. n-1 in turn, the same
+// state, in batches that are not one dependent chain of multiplications.
+void hash_entries(std::uint64_t& state, const std::uint64_t* keys, const std::uint32_t* values, std::size_t n);
+// The same as a loop of hash_key_value, whatever the processor has; the
+// reference the batches are tested against.
+void hash_entries_one_by_one(std::uint64_t& state, const std::uint64_t* keys, const std::uint32_t* values,
+                             std::size_t n);
 
 // The pivot fingerprint after one more pivot row: one step over the whole word.
 inline std::uint64_t next_pivot_hash(std::uint64_t state, std::uint64_t row) { return (state ^ row) * FNV_PRIME; }

@@ -4,8 +4,11 @@
 
 #include <cstdint>
 #include <map>
+#include <random>
+#include <vector>
 
 namespace {
+
 
 TEST(HashU64, IsFnv1aOverTheEightBytesLowFirst) {
     std::uint64_t state = 0xcbf29ce484222325ULL;  // the FNV-1a offset basis
@@ -41,6 +44,94 @@ TEST(HashColumn, IsTheLabelTheCountAndEveryEntryInKeyOrder) {
     fv::hash_column(state, 5, column);
     EXPECT_EQ(state, expected);
     EXPECT_EQ(fv::next_pivot_hash(fv::FINGERPRINT_SEED, 9), (fv::FINGERPRINT_SEED ^ 9) * fv::FNV_PRIME);
+}
+
+// Keys with the byte patterns the batches tell apart: u and z below 2^8
+// (bytes 1, 2, 4, 5 zero), below 2^16 (bytes 2, 5 zero), and any.
+enum class Keys { short_bytes, wide_bytes, any, mostly_short };
+
+std::uint64_t random_key(Keys kind, std::mt19937_64& rng) {
+    const std::uint64_t r = rng();
+    // Bytes 6 and 7 are zero now and then, so that some steps xor in zero.
+    const std::uint64_t top = rng() % 4 == 0 ? 0 : (rng() & 0xffff000000000000ULL);
+    switch (kind) {
+        case Keys::short_bytes: return top | (r & 0x000000ff000000ffULL);
+        case Keys::wide_bytes: return top | (r & 0x0000ff00ff00ff00ULL & rng()) | (r & 0x000000ff000000ffULL);
+        case Keys::any: return r;
+        case Keys::mostly_short:
+            return rng() % 64 == 0 ? r : top | (r & 0x000000ff000000ffULL);
+    }
+    return r;
+}
+
+struct Entries {
+    std::vector<std::uint64_t> keys;
+    std::vector<std::uint32_t> values;
+};
+
+Entries random_entries(Keys kind, std::uint32_t value_bound, std::size_t n, std::uint64_t seed) {
+    std::mt19937_64 rng(seed);
+    Entries entries;
+    for (std::size_t i = 0; i < n; ++i) {
+        entries.keys.push_back(random_key(kind, rng));
+        entries.values.push_back(static_cast<std::uint32_t>(1 + rng() % (value_bound - 1)));
+    }
+    return entries;
+}
+
+std::uint64_t one_by_one(std::uint64_t state, const Entries& entries) {
+    for (std::size_t i = 0; i < entries.keys.size(); ++i)
+        fv::hash_key_value(state, entries.keys[i], entries.values[i]);
+    return state;
+}
+
+TEST(HashEntries, GivesTheStateOfHashKeyValueOneByOne) {
+    // Lengths around the batch sizes, values of small and large primes and
+    // beyond 2^16, starting states with every low byte.
+    const std::size_t lengths[] = {0, 1, 7, 23, 24, 25, 31, 32, 33, 100, 255, 256, 257, 511, 512, 513, 3001};
+    const std::uint32_t bounds[] = {2, 5, 11, 0x100, 0x10000, 0xffffffffu};
+    const Keys kinds[] = {Keys::short_bytes, Keys::wide_bytes, Keys::any, Keys::mostly_short};
+    std::uint64_t seed = 1;
+    for (const Keys kind : kinds) {
+        for (const std::uint32_t bound : bounds) {
+            for (const std::size_t n : lengths) {
+                const Entries entries = random_entries(kind, bound, n, ++seed);
+                const std::uint64_t start = seed % 3 == 0 ? fv::FINGERPRINT_SEED : seed * 0x9e3779b97f4a7c15ULL;
+                std::uint64_t state = start;
+                fv::hash_entries(state, entries.keys.data(), entries.values.data(), n);
+                EXPECT_EQ(state, one_by_one(start, entries))
+                    << "kind " << static_cast<int>(kind) << " bound " << bound << " n " << n;
+            }
+        }
+    }
+}
+
+TEST(HashEntries, TakesEveryLowByteOfTheState) {
+    const Entries entries = random_entries(Keys::short_bytes, 5, 300, 77);
+    for (std::uint64_t low = 0; low < 256; ++low) {
+        const std::uint64_t start = (fv::FINGERPRINT_SEED & ~std::uint64_t{0xff}) | low;
+        std::uint64_t state = start;
+        fv::hash_entries(state, entries.keys.data(), entries.values.data(), entries.keys.size());
+        EXPECT_EQ(state, one_by_one(start, entries)) << low;
+    }
+}
+
+TEST(HashEntries, KnownAnswer) {
+    // Keys of consecutive rows of one run, values cycling through 1 .. 4.
+    Entries entries;
+    for (std::uint64_t i = 0; i < 1000; ++i) {
+        entries.keys.push_back(0x0003000000170000ULL | (i % 200) | ((i / 200) << 24));
+        entries.values.push_back(static_cast<std::uint32_t>(1 + i % 4));
+    }
+    std::uint64_t state = fv::FINGERPRINT_SEED;
+    fv::hash_entries(state, entries.keys.data(), entries.values.data(), entries.keys.size());
+    EXPECT_EQ(state, 0xe3b392ba7a6bce53ULL);
+    std::uint64_t plain = fv::FINGERPRINT_SEED;
+    for (std::size_t i = 0; i < entries.keys.size(); ++i) {
+        fv::hash_u64(plain, entries.keys[i]);
+        fv::hash_u64(plain, entries.values[i]);
+    }
+    EXPECT_EQ(plain, state);
 }
 
 }  // namespace

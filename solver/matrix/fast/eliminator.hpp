@@ -494,8 +494,7 @@ private:
                     const auto& keys = assembled.keys[b];
                     const auto& values = assembled.values[b];
                     hash_column_head(result_.matrix_hash, g * GROUP_COLUMNS + b, keys.size());
-                    for (std::size_t e = 0; e < keys.size(); ++e)
-                        hash_key_value(result_.matrix_hash, keys[e], values[e]);
+                    hash_entries(result_.matrix_hash, keys.data(), values.data(), keys.size());
                     // Given back: a ring of the largest columns would stay large.
                     std::vector<std::uint64_t>().swap(assembled.keys[b]);
                     std::vector<std::uint32_t>().swap(assembled.values[b]);

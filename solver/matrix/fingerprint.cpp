@@ -1,0 +1,262 @@
+// hash_entries: FNV-1a over many (key, value) pairs without one long chain
+// of dependent multiplications.
+//
+// Why the state comes out the same. hash_key_value of one pair is a chain
+// of steps z -> (z ^ b) * M over the nonzero bytes b of the pair, M a power
+// of the prime (the zero bytes folded into it), the powers adding up to
+// P^16 per pair. Write y = z mod 2^8. Since b < 2^8, z ^ b = z + d with
+// d = (y ^ b) - y, so a step is z -> (z + d) * M and a pair takes the state
+// s to s * P^16 + sum_j d_j R_j, where R_j is the product of the
+// multipliers from step j on. Over n pairs:
+//
+//     s_n = s_0 * Q^n + sum_e c_e Q^(n-1-e),   Q = P^16, c_e = sum_j d_ej R_j.
+//
+// The d depend only on the low bytes y, and the low byte of the state
+// follows its own chain l -> F_e(l) mod 2^8, F_e the steps of pair e. That
+// chain is bit-triangular: xor with b and multiplication by an odd M both
+// satisfy G(x + 2^i) = G(x) + 2^i (mod 2^(i+1)), so bit i of F_e(l) is bit
+// i of l xor bit i of F_e(l mod 2^i). Hence, once bits 0 .. i-1 of every
+// l_e are known, t_e = bit i of F_e(l_e mod 2^i) is computed for all pairs
+// at once, and bit i of l_(e+1) = bit i of l_e xor t_e is a prefix xor of
+// the t from bit i of the incoming state. Eight such rounds give every l_e;
+// then the d and the sum above, which is associative: four Horner chains in
+// Q^4 instead of one, and no chain through the low bytes.
+//
+// The pairs of a batch share one pattern of steps: SHORT for keys whose
+// bytes 1, 2, 4, 5 are zero and values below 2^8 (u, z below 2^8, small
+// primes), WIDE for keys whose bytes 2 and 5 are zero and values below
+// 2^16; a zero byte among the pattern's bytes is a step with d = 0. Other
+// pairs, and short stretches, go through hash_key_value itself.
+#include "matrix/fingerprint.hpp"
+
+#include <algorithm>
+#include <array>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define FV_FINGERPRINT_AVX2 1
+#endif
+
+namespace fv {
+
+void hash_entries_one_by_one(std::uint64_t& state, const std::uint64_t* keys, const std::uint32_t* values,
+                             std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) hash_key_value(state, keys[i], values[i]);
+}
+
+#ifdef FV_FINGERPRINT_AVX2
+namespace {
+
+constexpr std::uint64_t prime_power(unsigned exponent) {
+    std::uint64_t r = 1;
+    for (unsigned k = 0; k < exponent; ++k) r *= FNV_PRIME;
+    return r;
+}
+
+// Pairs of one batch: a multiple of 32, the pairs one bit mask holds.
+constexpr std::size_t BATCH = 256;
+// Fewer pairs than this go one by one: the eight rounds cost as much.
+constexpr std::size_t LEAST_BATCH = 24;
+
+constexpr std::uint64_t Q = prime_power(16);
+
+struct QPowers {
+    std::uint64_t q[BATCH + 1] = {};
+    constexpr QPowers() {
+        q[0] = 1;
+        for (std::size_t k = 1; k <= BATCH; ++k) q[k] = q[k - 1] * Q;
+    }
+};
+constexpr QPowers Q_POWERS;
+
+// The steps of a pair: which byte of the 16 (key bytes 0-7, value bytes
+// 8-15) is xored in, and the power of the prime that follows it.
+struct Pattern {
+    std::size_t steps;
+    std::array<unsigned, 8> byte;
+    std::array<unsigned, 8> exponent;
+};
+constexpr Pattern SHORT{5, {0, 3, 6, 7, 8}, {3, 3, 1, 1, 8}};
+constexpr Pattern WIDE{8, {0, 1, 3, 4, 6, 7, 8, 9}, {1, 2, 1, 2, 1, 1, 1, 7}};
+
+bool fits_short(std::uint64_t key, std::uint32_t value) {
+    return (key & 0x0000ffff00ffff00ULL) == 0 && value <= 0xffu;
+}
+bool fits_wide(std::uint64_t key, std::uint32_t value) {
+    return (key & 0x0000ff0000ff0000ULL) == 0 && value <= 0xffffu;
+}
+
+unsigned pattern_byte(std::uint64_t key, std::uint32_t value, unsigned byte) {
+    return byte < 8 ? static_cast<unsigned>(key >> (8 * byte)) & 0xffu
+                    : static_cast<unsigned>(value >> (8 * (byte - 8))) & 0xffu;
+}
+
+// Inclusive prefix xor of the bits of x, lowest first.
+inline std::uint32_t prefix_xor(std::uint32_t x) {
+    x ^= x << 1;
+    x ^= x << 2;
+    x ^= x << 4;
+    x ^= x << 8;
+    x ^= x << 16;
+    return x;
+}
+
+// The state after the pairs 0 .. n-1 (1 <= n <= BATCH), all fitting P.
+template <const Pattern& P>
+__attribute__((target("avx2"))) std::uint64_t hash_batch(std::uint64_t state, const std::uint64_t* keys,
+                                                          const std::uint32_t* values, std::size_t n) {
+    constexpr std::size_t S = P.steps;
+    const std::size_t padded = (n + 31) / 32 * 32;
+    // One 16-bit lane per pair: the byte of each step, and the low byte of
+    // the state before the pair, bit by bit. Only the low byte of a lane
+    // matters: the low byte of a 16-bit product depends on the low bytes
+    // of its factors only.
+    alignas(32) std::uint16_t bytes[S][BATCH];
+    alignas(32) std::uint16_t low[BATCH];
+    for (std::size_t e = 0; e < n; ++e)
+        for (std::size_t j = 0; j < S; ++j)
+            bytes[j][e] = static_cast<std::uint16_t>(pattern_byte(keys[e], values[e], P.byte[j]));
+    for (std::size_t e = n; e < padded; ++e)
+        for (std::size_t j = 0; j < S; ++j) bytes[j][e] = 0;
+    for (std::size_t e = 0; e < padded; ++e) low[e] = 0;
+
+    __m256i multiplier[S];
+    for (std::size_t j = 0; j < S; ++j)
+        multiplier[j] = _mm256_set1_epi16(static_cast<short>(prime_power(P.exponent[j]) & 0xffffu));
+    const __m256i lane_bit = _mm256_setr_epi16(1, 2, 4, 8, 16, 32, 64, 128, 256, 512, 1024, 2048, 4096, 8192,
+                                               16384, static_cast<short>(-32768));
+
+    for (unsigned bit = 0; bit < 8; ++bit) {
+        std::uint32_t carry = (state >> bit) & 1u ? ~0u : 0u;
+        const __m256i set_bit = _mm256_set1_epi16(static_cast<short>(1u << bit));
+        for (std::size_t w = 0; w < padded; w += 32) {
+            __m256i y0 = _mm256_load_si256(reinterpret_cast<const __m256i*>(low + w));
+            __m256i y1 = _mm256_load_si256(reinterpret_cast<const __m256i*>(low + w + 16));
+            for (std::size_t j = 0; j < S; ++j) {
+                const __m256i b0 = _mm256_load_si256(reinterpret_cast<const __m256i*>(bytes[j] + w));
+                const __m256i b1 = _mm256_load_si256(reinterpret_cast<const __m256i*>(bytes[j] + w + 16));
+                y0 = _mm256_mullo_epi16(_mm256_xor_si256(y0, b0), multiplier[j]);
+                y1 = _mm256_mullo_epi16(_mm256_xor_si256(y1, b1), multiplier[j]);
+            }
+            // Bit `bit` of each lane as 0 or -1, packed to one byte per pair in order.
+            const __m256i t0 = _mm256_srai_epi16(_mm256_slli_epi16(y0, static_cast<int>(15 - bit)), 15);
+            const __m256i t1 = _mm256_srai_epi16(_mm256_slli_epi16(y1, static_cast<int>(15 - bit)), 15);
+            const __m256i packed = _mm256_permute4x64_epi64(_mm256_packs_epi16(t0, t1), 0xd8);
+            const std::uint32_t t = static_cast<std::uint32_t>(_mm256_movemask_epi8(packed));
+            const std::uint32_t inclusive = prefix_xor(t);
+            const std::uint32_t l = (inclusive ^ t) ^ carry;  // bit `bit` of l_e, e in the word
+            carry ^= (inclusive >> 31) != 0 ? ~0u : 0u;
+            const __m256i m0 = _mm256_set1_epi16(static_cast<short>(l & 0xffffu));
+            const __m256i m1 = _mm256_set1_epi16(static_cast<short>(l >> 16));
+            const __m256i s0 = _mm256_and_si256(_mm256_cmpeq_epi16(_mm256_and_si256(m0, lane_bit), lane_bit), set_bit);
+            const __m256i s1 = _mm256_and_si256(_mm256_cmpeq_epi16(_mm256_and_si256(m1, lane_bit), lane_bit), set_bit);
+            __m256i* to = reinterpret_cast<__m256i*>(low + w);
+            _mm256_store_si256(to, _mm256_or_si256(_mm256_load_si256(to), s0));
+            _mm256_store_si256(to + 1, _mm256_or_si256(_mm256_load_si256(to + 1), s1));
+        }
+    }
+
+    // The d of every step, from the low bytes now known, stored lead places
+    // on: the pairs are taken as if preceded by pairs with every d zero, up
+    // to a multiple of four, for four Horner chains in Q^4 instead of one.
+    const std::size_t lead = (4 - n % 4) % 4;
+    alignas(32) std::int16_t d[S][BATCH + 4];
+    const __m256i byte_mask = _mm256_set1_epi16(0xff);
+    for (std::size_t j = 0; j < S; ++j)
+        for (std::size_t k = 0; k < 4; ++k) d[j][k] = 0;
+    for (std::size_t v = 0; v < padded; v += 16) {
+        __m256i y = _mm256_load_si256(reinterpret_cast<const __m256i*>(low + v));
+        for (std::size_t j = 0; j < S; ++j) {
+            const __m256i x = _mm256_xor_si256(y, _mm256_load_si256(reinterpret_cast<const __m256i*>(bytes[j] + v)));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(d[j] + v + lead),
+                                _mm256_sub_epi16(_mm256_and_si256(x, byte_mask), _mm256_and_si256(y, byte_mask)));
+            y = _mm256_mullo_epi16(x, multiplier[j]);
+        }
+    }
+
+    // c_e = sum_j d_ej R_j, four pairs at a time in 64-bit lanes, with
+    // d + 256 (not negative, below 2^32) so that two 32-bit products make
+    // each 64-bit one; the 256 R_j are taken off once per pair.
+    __m256i r_low[S], r_high[S];
+    std::uint64_t offset = 0;
+    {
+        std::uint64_t r = 1;
+        for (std::size_t j = S; j-- > 0;) {
+            r *= prime_power(P.exponent[j]);
+            r_low[j] = _mm256_set1_epi64x(static_cast<long long>(r));
+            r_high[j] = _mm256_set1_epi64x(static_cast<long long>(r >> 32));
+            offset += 256 * r;
+        }
+    }
+    const __m256i minus_offset = _mm256_set1_epi64x(static_cast<long long>(0 - offset));
+    const __m256i bias = _mm256_set1_epi16(256);
+    const std::uint64_t q4 = Q_POWERS.q[4];
+    const __m256i q4_low = _mm256_set1_epi64x(static_cast<long long>(q4));
+    const __m256i q4_high = _mm256_set1_epi64x(static_cast<long long>(q4 >> 32));
+    __m256i chains = _mm256_setzero_si256();
+    for (std::size_t k = 0; k < n + lead; k += 4) {
+        __m256i c = minus_offset;
+        for (std::size_t j = 0; j < S; ++j) {
+            const __m128i d16 =
+                _mm_add_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(d[j] + k)), _mm256_castsi256_si128(bias));
+            const __m256i dj = _mm256_cvtepu16_epi64(d16);
+            c = _mm256_add_epi64(c, _mm256_mul_epu32(dj, r_low[j]));
+            c = _mm256_add_epi64(c, _mm256_slli_epi64(_mm256_mul_epu32(dj, r_high[j]), 32));
+        }
+        // chains = chains * Q^4 + c, lane by lane.
+        const __m256i cross = _mm256_add_epi64(_mm256_mul_epu32(chains, q4_high),
+                                               _mm256_mul_epu32(_mm256_srli_epi64(chains, 32), q4_low));
+        chains = _mm256_add_epi64(_mm256_add_epi64(_mm256_mul_epu32(chains, q4_low), _mm256_slli_epi64(cross, 32)), c);
+    }
+    alignas(32) std::uint64_t a[4];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(a), chains);
+    return state * Q_POWERS.q[n] + a[0] * Q_POWERS.q[3] + a[1] * Q_POWERS.q[2] + a[2] * Q + a[3];
+}
+
+bool has_avx2() {
+    static const bool present = __builtin_cpu_supports("avx2");
+    return present;
+}
+
+}  // namespace
+
+void hash_entries(std::uint64_t& state, const std::uint64_t* keys, const std::uint32_t* values, std::size_t n) {
+    if (!has_avx2()) {
+        hash_entries_one_by_one(state, keys, values, n);
+        return;
+    }
+    std::size_t i = 0;
+    while (i < n) {
+        const std::size_t span = std::min(BATCH, n - i);
+        // Looked at without a branch per pair: almost every stretch fits.
+        std::uint64_t not_wide = 0, not_short = 0;
+        for (std::size_t e = i; e < i + span; ++e) {
+            not_wide |= (keys[e] & 0x0000ff0000ff0000ULL) | (values[e] >> 16);
+            not_short |= (keys[e] & 0x0000ffff00ffff00ULL) | (values[e] >> 8);
+        }
+        std::size_t end = i + span;
+        if (not_wide != 0) {
+            end = i;
+            while (end < i + span && fits_wide(keys[end], values[end])) ++end;
+            not_short = 0;
+            for (std::size_t e = i; e < end; ++e) not_short |= fits_short(keys[e], values[e]) ? 0 : 1;
+        }
+        if (end - i < LEAST_BATCH) {
+            // A short stretch, or a pair that fits neither pattern.
+            end = std::max(end, i + 1);
+            hash_entries_one_by_one(state, keys + i, values + i, end - i);
+        } else if (not_short == 0) {
+            state = hash_batch<SHORT>(state, keys + i, values + i, end - i);
+        } else {
+            state = hash_batch<WIDE>(state, keys + i, values + i, end - i);
+        }
+        i = end;
+    }
+}
+#else
+void hash_entries(std::uint64_t& state, const std::uint64_t* keys, const std::uint32_t* values, std::size_t n) {
+    hash_entries_one_by_one(state, keys, values, n);
+}
+#endif
+
+}  // namespace fv
