@@ -175,7 +175,9 @@ public:
                arith_.bytes();
     }
     // Bytes one group's accumulators take.
-    std::size_t group_bytes() const { return GROUP_COLUMNS * (slots_ + Arith::SPARE_CELLS) * sizeof(Acc); }
+    std::size_t group_bytes() const {
+        return GROUP_COLUMNS * lane_stride<Acc>(slots_ + Arith::SPARE_CELLS) * sizeof(Acc);
+    }
 
     // The work of one thread, until every group is done or claimed by
     // threads enough to finish them. assemble(i, keys, values) replaces keys
@@ -284,9 +286,9 @@ private:
     // One group of consecutive columns that a thread holds: its lanes and
     // their accumulators.
     struct Group {
-        explicit Group(std::size_t slots)
-            : acc(GROUP_COLUMNS, std::vector<Acc>(slots + Arith::SPARE_CELLS, Acc{0})) {
-            for (std::size_t b = 0; b < GROUP_COLUMNS; ++b) lanes[b].acc = acc[b].data();
+        // stride: cells from one lane's accumulator to the next.
+        explicit Group(std::size_t stride) : cells(GROUP_COLUMNS * stride, Acc{0}) {
+            for (std::size_t b = 0; b < GROUP_COLUMNS; ++b) lanes[b].acc = cells.data() + b * stride;
         }
         std::size_t index = 0;
         std::size_t count = 0;
@@ -294,7 +296,7 @@ private:
         bool loaded = false;
         std::uint32_t waits_at = 0;  // the row it had to stop at
         std::size_t clear_below = 0;  // every earlier group was known past this row
-        std::vector<std::vector<Acc>> acc;
+        std::vector<Acc> cells;  // the lanes' accumulators, one block
         Lane lanes[GROUP_COLUMNS];
     };
 
@@ -488,7 +490,7 @@ private:
             if (!group) {
                 memory_.add(group_bytes());
                 spare_.reserve(made_ + 1);
-                group = std::make_unique<Group>(slots_);
+                group = std::make_unique<Group>(lane_stride<Acc>(slots_ + Arith::SPARE_CELLS));
                 ++made_;
             }
         } catch (...) {
