@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "matrix/fast/accumulators.hpp"
 #include "matrix/fast/kernels.hpp"
 
 namespace {
@@ -62,20 +63,23 @@ int main(int argc, char** argv) {
         for (std::size_t i = 0; i < pool.size(); ++i) pool[i] = static_cast<std::uint8_t>((i * 7 + 3) % P);
         const std::vector<std::uint8_t> values(pool.begin(), pool.begin() + static_cast<std::ptrdiff_t>(n));
         const std::uint32_t runs[2] = {0, static_cast<std::uint32_t>(n)};
-        std::vector<std::vector<std::uint16_t>> wide(LANES, std::vector<std::uint16_t>(n + fv::RUN_QUANTUM));
-        std::vector<std::vector<std::uint8_t>> narrow(LANES, std::vector<std::uint8_t>(n + fv::RUN_QUANTUM));
+        // One block per kind, laid out as the eliminator lays out a group.
+        const std::size_t wide_stride = fv::lane_stride<std::uint16_t>(n + fv::RUN_QUANTUM);
+        const std::size_t narrow_stride = fv::lane_stride<std::uint8_t>(n + fv::RUN_QUANTUM);
+        std::vector<std::uint16_t> wide_block(LANES * wide_stride);
+        std::vector<std::uint8_t> narrow_block(LANES * narrow_stride);
         std::uint8_t tables[LANES][16] = {};
         for (std::size_t l = 0; l < LANES; ++l)
             for (std::uint32_t v = 0; v < P; ++v) tables[l][v] = static_cast<std::uint8_t>((l % (P - 1) + 1) * v % P);
         std::uint8_t* accs[LANES];
         const std::uint8_t* products[LANES];
         for (std::size_t l = 0; l < LANES; ++l) {
-            accs[l] = narrow[l].data();
+            accs[l] = narrow_block.data() + l * narrow_stride;
             products[l] = tables[l];
         }
         const double lazy = rate(n, [&](std::size_t r) {
             for (std::size_t l = 0; l < LANES; ++l)
-                fv::add_pivot_runs(wide[l].data(), values.data(), runs, 2, static_cast<std::uint16_t>(1 + (r + l) % 4));
+                fv::add_pivot_runs(wide_block.data() + l * wide_stride, values.data(), runs, 2, static_cast<std::uint16_t>(1 + (r + l) % 4));
         });
         const double one = rate(n, [&](std::size_t) {
             for (std::size_t l = 0; l < LANES; ++l) fv::add_residue_runs(accs + l, products + l, 1, values.data(), runs, 2, P);
@@ -84,7 +88,7 @@ int main(int argc, char** argv) {
         const double lazy_pool = rate(n, [&](std::size_t r) {
             const std::uint8_t* segment = pool.data() + (r % segments) * n;
             for (std::size_t l = 0; l < LANES; ++l)
-                fv::add_pivot_runs(wide[l].data(), segment, runs, 2, static_cast<std::uint16_t>(1 + (r + l) % 4));
+                fv::add_pivot_runs(wide_block.data() + l * wide_stride, segment, runs, 2, static_cast<std::uint16_t>(1 + (r + l) % 4));
         });
         const double eight_pool = rate(n, [&](std::size_t r) {
             fv::add_residue_runs(accs, products, LANES, pool.data() + (r % segments) * n, runs, 2, P);

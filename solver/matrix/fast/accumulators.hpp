@@ -31,6 +31,19 @@
 
 namespace fv {
 
+// Cells from one lane's accumulator to the next in the block of a group's
+// lanes, for lanes of at least cells: whole pages and nine cache lines, so
+// that the lanes' cells at one row, which a pass over a pivot updates
+// together, fall into different sets of the first-level cache (lanes a
+// multiple of 4 KiB apart would all compete for the same few).
+template <class Acc>
+std::size_t lane_stride(std::size_t cells) {
+    constexpr std::size_t PAGE = 4096;
+    constexpr std::size_t SKEW = 9 * 64;
+    static_assert(SKEW % sizeof(Acc) == 0);
+    return ((cells * sizeof(Acc) + PAGE - 1) / PAGE * PAGE + SKEW) / sizeof(Acc);
+}
+
 // Cells of Acc holding sums of products of residues, reduced mod p only when
 // a value is needed, and all at once before they could overflow. Piv holds
 // values below p.

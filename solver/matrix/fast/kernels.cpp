@@ -109,18 +109,20 @@ struct Avx2Residues {
             table[l] = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(products[l])));
         const __m256i p32 = _mm256_set1_epi8(static_cast<char>(p));
         for (std::size_t r = 0; r < words; r += 2) {
-            const std::size_t offset = runs[r];
+            // Copied, so that the stores, which may alias anything, do not
+            // make the compiler load the pointers again at every vector.
+            std::uint8_t* to[K];
+            for (std::size_t l = 0; l < K; ++l) to[l] = accs[l] + runs[r];
             const std::size_t n = runs[r + 1];
             std::size_t i = 0;
             for (; i + 32 <= n; i += 32) {
                 const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(values + i));
-                for (std::size_t l = 0; l < K; ++l) residue_step(accs[l] + offset + i, v, table[l], p32);
+                for (std::size_t l = 0; l < K; ++l) residue_step(to[l] + i, v, table[l], p32);
             }
             if (i < n) {  // one RUN_QUANTUM of 16 left
                 const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(values + i));
                 for (std::size_t l = 0; l < K; ++l)
-                    residue_step(accs[l] + offset + i, v, _mm256_castsi256_si128(table[l]),
-                                 _mm256_castsi256_si128(p32));
+                    residue_step(to[l] + i, v, _mm256_castsi256_si128(table[l]), _mm256_castsi256_si128(p32));
             }
             values += n;
         }
@@ -139,7 +141,8 @@ struct Avx512Residues {
             table[l] = _mm512_maskz_broadcast_i32x4(0xffff, _mm_loadu_si128(reinterpret_cast<const __m128i*>(products[l])));
         const __m512i p64 = _mm512_set1_epi8(static_cast<char>(p));
         for (std::size_t r = 0; r < words; r += 2) {
-            const std::size_t offset = runs[r];
+            std::uint8_t* to[K];  // copied, as in Avx2Residues
+            for (std::size_t l = 0; l < K; ++l) to[l] = accs[l] + runs[r];
             const std::size_t n = runs[r + 1];
             for (std::size_t i = 0; i < n; i += 64) {
                 // The last vector of a run may be partial: its cells past the
@@ -147,7 +150,7 @@ struct Avx512Residues {
                 const __mmask64 in_run = n - i >= 64 ? ~__mmask64{0} : (__mmask64{1} << (n - i)) - 1;
                 const __m512i v = _mm512_maskz_loadu_epi8(in_run, values + i);
                 for (std::size_t l = 0; l < K; ++l) {
-                    std::uint8_t* cell = accs[l] + offset + i;
+                    std::uint8_t* cell = to[l] + i;
                     const __m512i s =
                         _mm512_add_epi8(_mm512_maskz_loadu_epi8(in_run, cell), _mm512_shuffle_epi8(table[l], v));
                     _mm512_mask_storeu_epi8(cell, in_run, _mm512_min_epu8(s, _mm512_sub_epi8(s, p64)));
