@@ -100,11 +100,6 @@ struct Arrays {
     std::uint64_t key(std::size_t e) const { return keys[e]; }
     std::uint32_t value(std::size_t e) const { return values[e]; }
     Arrays from(std::size_t e) const { return {keys + e, values + e}; }
-    // Asks for the lines of pairs e .. e + 7 ahead of use; no fault past the end.
-    void prefetch(std::size_t e) const {
-        __builtin_prefetch(keys + e);
-        __builtin_prefetch(values + e);
-    }
 };
 
 // Pairs given as places in one array of keys, and their values.
@@ -115,7 +110,6 @@ struct Indexed {
     std::uint64_t key(std::size_t e) const { return keys[index[e]]; }
     std::uint32_t value(std::size_t e) const { return values[e]; }
     Indexed from(std::size_t e) const { return {keys, index + e, values + e}; }
-    void prefetch(std::size_t) const {}  // the places and values are at hand, the keys asked for when gathered
 };
 
 // Inclusive prefix xor of the bits of x, lowest first.
@@ -142,8 +136,6 @@ __attribute__((target("avx2"))) bool hash_batch(std::uint64_t& state, const Pair
     alignas(32) std::uint16_t low[BATCH];
     std::uint64_t misfit = 0;
     for (std::size_t e = 0; e < n; ++e) {
-        // The next batch, while this one is gathered.
-        if (e % 8 == 0) pairs.prefetch(e + BATCH);
         const std::uint64_t key = pairs.key(e);
         const std::uint32_t value = pairs.value(e);
         misfit |= (key & P.zero_key_bytes) | (value >> P.value_bits);
@@ -335,11 +327,6 @@ __attribute__((target("avx2,popcnt"))) void NonzeroHasher::add_run_gathered(std:
     const __m128i eight = _mm_set1_epi8(8);
     for (; i + 16 <= length; i += 16) {
         if (count_ + 16 > CAPACITY) flush();
-        // The values and keys further on, while these are gathered.
-        if (i % 64 == 0) {
-            __builtin_prefetch(values + i + 1024);
-            for (std::size_t k = 0; k < 64; k += 8) __builtin_prefetch(keys_ + first + i + 512 + k);
-        }
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(values + i));
         const unsigned mask = ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, zero))) & 0xffffu;
         const unsigned halves[2] = {mask & 0xffu, mask >> 8};
