@@ -183,57 +183,70 @@ __attribute__((target("avx2"))) bool hash_batch(std::uint64_t& state, const Pair
         }
     }
 
-    // The d of every step, from the low bytes now known, stored lead places
-    // on: the pairs are taken as if preceded by pairs with every d zero, up
-    // to a multiple of four, for four Horner chains in Q^4 instead of one.
-    const std::size_t lead = (4 - n % 4) % 4;
-    alignas(32) std::int16_t d[S][BATCH + 4];
+    // The d of every step, from the low bytes now known, as d + 256 (1 ..
+    // 511), stored lead places on: the pairs are taken as if preceded by
+    // pairs with every d zero, up to a multiple of eight.
+    const std::size_t lead = (8 - n % 8) % 8;
+    alignas(32) std::uint16_t d[S][BATCH + 8];
     const __m256i byte_mask = _mm256_set1_epi16(0xff);
+    const __m256i bias = _mm256_set1_epi16(256);
     for (std::size_t j = 0; j < S; ++j)
-        for (std::size_t k = 0; k < 4; ++k) d[j][k] = 0;
+        for (std::size_t k = 0; k < 8; ++k) d[j][k] = 256;
     for (std::size_t v = 0; v < padded; v += 16) {
         __m256i y = _mm256_load_si256(reinterpret_cast<const __m256i*>(low + v));
         for (std::size_t j = 0; j < S; ++j) {
             const __m256i x = _mm256_xor_si256(y, _mm256_load_si256(reinterpret_cast<const __m256i*>(bytes[j] + v)));
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(d[j] + v + lead),
-                                _mm256_sub_epi16(_mm256_and_si256(x, byte_mask), _mm256_and_si256(y, byte_mask)));
+            const __m256i dj = _mm256_sub_epi16(_mm256_and_si256(x, byte_mask), _mm256_and_si256(y, byte_mask));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(d[j] + v + lead), _mm256_add_epi16(dj, bias));
             y = _mm256_mullo_epi16(x, multiplier[j]);
         }
     }
 
-    // c_e = sum_j d_ej R_j, four pairs at a time in 64-bit lanes, with
-    // d + 256 (not negative, below 2^32) so that two 32-bit products make
-    // each 64-bit one; the 256 R_j are taken off once per pair.
-    __m256i r_low[S], r_high[S];
+    // c_e = sum_j d_ej R_j for eight pairs at a time in 32-bit lanes: with
+    // R_j = r0 + r1 2^20 + r2 2^40 (r0, r1 below 2^20), the sums of
+    // (d + 256) r0 and (d + 256) r1 over at most eight steps stay below 2^32
+    // (8 * 511 * 2^20), and of (d + 256) r2 only the low 24 bits count. The
+    // 256 R_j are taken off once per pair. Then sum_e c_e Q^(n-1-e) as four
+    // Horner chains in Q^4 instead of one.
+    __m256i r0[S], r1[S], r2[S];
     std::uint64_t offset = 0;
     {
         std::uint64_t r = 1;
         for (std::size_t j = S; j-- > 0;) {
             r *= prime_power(P.exponent[j]);
-            r_low[j] = _mm256_set1_epi64x(static_cast<long long>(r));
-            r_high[j] = _mm256_set1_epi64x(static_cast<long long>(r >> 32));
+            r0[j] = _mm256_set1_epi32(static_cast<int>(r & 0xfffffu));
+            r1[j] = _mm256_set1_epi32(static_cast<int>((r >> 20) & 0xfffffu));
+            r2[j] = _mm256_set1_epi32(static_cast<int>(r >> 40));
             offset += 256 * r;
         }
     }
     const __m256i minus_offset = _mm256_set1_epi64x(static_cast<long long>(0 - offset));
-    const __m256i bias = _mm256_set1_epi16(256);
     const std::uint64_t q4 = Q_POWERS.q[4];
     const __m256i q4_low = _mm256_set1_epi64x(static_cast<long long>(q4));
     const __m256i q4_high = _mm256_set1_epi64x(static_cast<long long>(q4 >> 32));
     __m256i chains = _mm256_setzero_si256();
-    for (std::size_t k = 0; k < n + lead; k += 4) {
-        __m256i c = minus_offset;
+    for (std::size_t k = 0; k < n + lead; k += 8) {
+        __m256i t0 = _mm256_setzero_si256(), t1 = t0, t2 = t0;
         for (std::size_t j = 0; j < S; ++j) {
-            const __m128i d16 =
-                _mm_add_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(d[j] + k)), _mm256_castsi256_si128(bias));
-            const __m256i dj = _mm256_cvtepu16_epi64(d16);
-            c = _mm256_add_epi64(c, _mm256_mul_epu32(dj, r_low[j]));
-            c = _mm256_add_epi64(c, _mm256_slli_epi64(_mm256_mul_epu32(dj, r_high[j]), 32));
+            const __m256i dj = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(d[j] + k)));
+            t0 = _mm256_add_epi32(t0, _mm256_mullo_epi32(dj, r0[j]));
+            t1 = _mm256_add_epi32(t1, _mm256_mullo_epi32(dj, r1[j]));
+            t2 = _mm256_add_epi32(t2, _mm256_mullo_epi32(dj, r2[j]));
         }
-        // chains = chains * Q^4 + c, lane by lane.
-        const __m256i cross = _mm256_add_epi64(_mm256_mul_epu32(chains, q4_high),
-                                               _mm256_mul_epu32(_mm256_srli_epi64(chains, 32), q4_low));
-        chains = _mm256_add_epi64(_mm256_add_epi64(_mm256_mul_epu32(chains, q4_low), _mm256_slli_epi64(cross, 32)), c);
+        for (int half = 0; half < 2; ++half) {
+            const __m128i h0 = half == 0 ? _mm256_castsi256_si128(t0) : _mm256_extracti128_si256(t0, 1);
+            const __m128i h1 = half == 0 ? _mm256_castsi256_si128(t1) : _mm256_extracti128_si256(t1, 1);
+            const __m128i h2 = half == 0 ? _mm256_castsi256_si128(t2) : _mm256_extracti128_si256(t2, 1);
+            const __m256i c = _mm256_add_epi64(
+                _mm256_add_epi64(_mm256_cvtepu32_epi64(h0), minus_offset),
+                _mm256_add_epi64(_mm256_slli_epi64(_mm256_cvtepu32_epi64(h1), 20),
+                                 _mm256_slli_epi64(_mm256_cvtepu32_epi64(h2), 40)));
+            // chains = chains * Q^4 + c, lane by lane.
+            const __m256i cross = _mm256_add_epi64(_mm256_mul_epu32(chains, q4_high),
+                                                   _mm256_mul_epu32(_mm256_srli_epi64(chains, 32), q4_low));
+            chains = _mm256_add_epi64(
+                _mm256_add_epi64(_mm256_mul_epu32(chains, q4_low), _mm256_slli_epi64(cross, 32)), c);
+        }
     }
     alignas(32) std::uint64_t a[4];
     _mm256_store_si256(reinterpret_cast<__m256i*>(a), chains);
