@@ -68,6 +68,9 @@ inline constexpr unsigned ROUNDS = 16;
 // finishes a group folds them itself.
 inline constexpr std::size_t FOLD_LAG = 256;
 
+// Threads in a block from which one of them keeps folding the fingerprints.
+inline constexpr std::size_t FOLDER_THREADS = 6;
+
 // Columns claimed but not yet fingerprinted, at most, unless the memory
 // budget is plentiful: the fingerprints are one chain that many threads can
 // outrun, and the pivots it has not taken yet cannot be released; threads
@@ -202,6 +205,13 @@ public:
             }
         } leave{inside_};
         while (!stop.load(std::memory_order_relaxed)) {
+            // With many threads in the block the fingerprints are what it
+            // waits for: one thread keeps folding them, its caches warm,
+            // while the others reduce.
+            if (inside_.load(std::memory_order_relaxed) >= FOLDER_THREADS && !folder_.exchange(true)) {
+                keep_folding(stop, counts);
+                folder_.store(false);
+            }
             // The fingerprints are one chain in column order that no thread
             // can share: whoever finds it waiting for a thread takes it
             // first, so that it keeps pace and releases the pivots early.
@@ -394,6 +404,28 @@ private:
         assembled.count = group.count;
         assembled.group.store(g + 1, std::memory_order_release);
         return true;
+    }
+
+    // Folds the fingerprints as the columns finish, while the block has
+    // threads enough and groups to claim.
+    void keep_folding(const std::atomic<bool>& stop, EliminationCounts& counts) {
+        Backoff backoff;
+        WaitClock waiting(counts);
+        while (!stop.load(std::memory_order_relaxed) && inside_.load(std::memory_order_relaxed) >= FOLDER_THREADS &&
+               next_group_.load() < groups_) {
+            const std::size_t before = echelon_next_.load(std::memory_order_relaxed);
+            const std::size_t matrix_before = matrix_cursor_.load();
+            fold_fingerprints(&counts);
+            if (echelon_next_.load(std::memory_order_relaxed) != before || matrix_cursor_.load() != matrix_before) {
+                waiting.stop();
+                backoff.reset();
+                continue;
+            }
+            waiting.start();
+            ++counts.polls;
+            backoff.pause();
+        }
+        waiting.stop();
     }
 
     // Finds the earliest group in progress that may go on and that no other
@@ -812,6 +844,7 @@ private:
     std::atomic<std::size_t> done_{0};  // groups done
     std::atomic<std::size_t> inside_{0};  // threads in work()
     std::atomic<std::size_t> in_flight_{0};  // groups claimed and not done
+    std::atomic<bool> folder_{false};        // a thread keeps folding the fingerprints
     std::vector<Seat> seats_ = std::vector<Seat>(GROUP_WINDOW);  // groups in progress, by index modulo GROUP_WINDOW
     std::mutex spare_lock_;
     std::vector<std::unique_ptr<Group>> spare_;  // accumulators of done groups, room for all made
