@@ -75,6 +75,8 @@ struct Report {
     std::int32_t det = 0;
     std::uint64_t pivot_hash = 0, matrix_hash = 0, echelon_hash = 0;
     double assembly = -1, elimination = -1, total = 0;
+    double waiting = 0, longest_waiting = 0, fold = 0, echelon_fold = 0, last_fold = 0;
+    std::uint64_t waits = 0, polls = 0, blocked = 0, blocked_on_earliest = 0;
     char error[256] = {0};
 };
 
@@ -142,6 +144,15 @@ Report run_engine(Engine engine, const fv::Context& ctx, const std::vector<fv::B
             r.stored_peak = stats.peak_stored_pivot_entries;
             r.stored_end = stats.stored_pivot_entries;
             r.applied = stats.applied_entries;
+            r.waiting = stats.waiting_seconds;
+            r.longest_waiting = stats.longest_waiting_seconds;
+            r.fold = stats.fold_seconds;
+            r.echelon_fold = stats.echelon_fold_seconds;
+            r.last_fold = stats.last_fold_seconds;
+            r.waits = stats.waits;
+            r.polls = stats.polls;
+            r.blocked = stats.blocked;
+            r.blocked_on_earliest = stats.blocked_on_earliest;
         }
     } else {
         const fvbench::SparseByColumns matrix = assemble_matrix(ctx, vectors);
@@ -331,6 +342,22 @@ int main(int argc, char** argv) {
                 std::fflush(stdout);
                 reports.emplace_back(engine, r);
             }
+        }
+        // Where the elimination threads of the fast engine spend their time.
+        bool time_header = false;
+        for (const auto& [engine, r] : reports) {
+            if (engine != Engine::fast) continue;
+            if (!time_header)
+                std::printf("  %-19s %7s %12s %12s %12s %10s %10s %10s %10s %10s %12s %10s\n", "elimination threads", "threads",
+                            "elimination", "idle total", "idle longest", "fold", "echelon", "last fold", "waits", "polls/wait", "col blocked",
+                            "on earliest");
+            time_header = true;
+            std::printf("  %-19s %7d %12.3f %12.3f %12.3f %10.3f %10.3f %10.3f %10llu %10.1f %12llu %9.1f%%\n", "", r.threads,
+                        r.elimination, r.waiting, r.longest_waiting, r.fold, r.echelon_fold, r.last_fold, static_cast<unsigned long long>(r.waits),
+                        r.waits > 0 ? static_cast<double>(r.polls) / static_cast<double>(r.waits) : 0.0,
+                        static_cast<unsigned long long>(r.blocked),
+                        r.blocked > 0 ? 100.0 * static_cast<double>(r.blocked_on_earliest) / static_cast<double>(r.blocked)
+                                      : 0.0);
         }
         // Every rank must agree; the two engines of the solver must agree on
         // everything, the fast one on every number of threads.

@@ -8,11 +8,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <new>
 #include <set>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -95,6 +97,41 @@ TEST(WorkerPool, ThreadsWithoutAnItemHelpTheRunningOnes) {
         fv::share_with_crew([&] { wait_for_helpers(inside, 4); }, stop);
     });
     EXPECT_EQ(inside.load(), 4);
+}
+
+TEST(WorkerPool, AHelperJoinsTheSharedWorkWithTheMostLeftPerThread) {
+    // Items 0 and 1 share work that tells how much is left (1 and 100), in
+    // either order; the thread of item 2 ends it once both are open and
+    // joins, of the two, the one with more left.
+    for (const bool larger_first : {false, true}) {
+        std::atomic<int> open{0};
+        std::atomic<int> first_joined{-1};
+        std::atomic<int> joined{0};
+        std::atomic<bool> stop{false};
+        const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        fv::run_pool(3, 3, [&](std::size_t i) {
+            if (i == 2) {
+                while (open.load() < 2 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+                return;
+            }
+            const int piece = static_cast<int>(i) == (larger_first ? 0 : 1) ? 100 : 1;
+            const std::function<double()> left = [piece] { return static_cast<double>(piece); };
+            const auto opener = std::this_thread::get_id();
+            bool counted = false;
+            fv::share_with_crew([&] {
+                if (std::this_thread::get_id() != opener) {
+                    int none = -1;
+                    first_joined.compare_exchange_strong(none, piece);
+                    ++joined;
+                    return;
+                }
+                if (!counted) ++open;
+                counted = true;
+                while (joined.load() == 0 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+            }, stop, &left);
+        });
+        EXPECT_EQ(first_joined.load(), 100) << larger_first;
+    }
 }
 
 TEST(WorkerPool, AnErrorInSharedWorkIsRaisedAfterEveryThreadIsJoined) {

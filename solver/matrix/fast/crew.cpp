@@ -1,6 +1,7 @@
 #include "matrix/fast/crew.hpp"
 
 #include <algorithm>
+#include <limits>
 
 namespace fv {
 
@@ -31,10 +32,11 @@ void Crew::close(Piece& piece) {
     open_.erase(std::find(open_.begin(), open_.end(), &piece));
 }
 
-void Crew::share(const std::function<void()>& work, std::atomic<bool>& stop) {
+void Crew::share(const std::function<void()>& work, std::atomic<bool>& stop, const std::function<double()>* left) {
     Piece piece;
     piece.work = &work;
     piece.stop = &stop;
+    piece.left = left;
     piece.inside = 1;
     {
         std::lock_guard<std::mutex> hold(lock_);
@@ -55,9 +57,18 @@ void Crew::help(const std::function<bool()>& finished) {
     while (true) {
         changed_.wait(hold, [&] { return finished() || !open_.empty(); });
         if (finished()) return;
-        // The piece with the fewest threads in it.
-        Piece* piece = *std::min_element(open_.begin(), open_.end(),
-                                         [](const Piece* a, const Piece* b) { return a->inside < b->inside; });
+        // The piece with the most work left per thread in it, so that the
+        // largest blocks, which the pass waits for, get the most threads; a
+        // piece that tells nothing of what is left (a short one, that any
+        // thread speeds up) before those that do; then the fewest threads.
+        const auto share = [](const Piece* piece) {
+            const double left = piece->left == nullptr ? std::numeric_limits<double>::infinity() : (*piece->left)();
+            return left / static_cast<double>(piece->inside + 1);
+        };
+        Piece* piece = *std::min_element(open_.begin(), open_.end(), [&](const Piece* a, const Piece* b) {
+            const double sa = share(a), sb = share(b);
+            return sa != sb ? sa > sb : a->inside < b->inside;
+        });
         ++piece->inside;
         hold.unlock();
         run(*piece);
@@ -73,13 +84,14 @@ void Crew::wake() {
     changed_.notify_all();
 }
 
-void share_with_crew(const std::function<void()>& work, std::atomic<bool>& stop) {
+void share_with_crew(const std::function<void()>& work, std::atomic<bool>& stop,
+                     const std::function<double()>* left) {
     Crew* crew = current_crew();
     if (crew == nullptr || crew->threads() < 2) {
         work();
         return;
     }
-    crew->share(work, stop);
+    crew->share(work, stop, left);
 }
 
 }  // namespace fv

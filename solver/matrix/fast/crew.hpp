@@ -33,8 +33,11 @@ public:
     // called at most once per thread. The first error raised by any call is
     // raised here after all have returned; stop is set as soon as one is
     // raised, so that the other calls end early (they may raise anything
-    // once stop is set: only the first error counts).
-    void share(const std::function<void()>& work, std::atomic<bool>& stop);
+    // once stop is set: only the first error counts). left, when given,
+    // tells how much of the work is left, in a unit common to all pieces
+    // (called under the crew's lock, while the piece is open).
+    void share(const std::function<void()>& work, std::atomic<bool>& stop,
+               const std::function<double()>* left = nullptr);
 
     // The loop of a crew thread with no work of its own: joins open pieces
     // until finished() holds. finished is read under the crew's lock; call
@@ -46,6 +49,7 @@ private:
     struct Piece {
         const std::function<void()>* work = nullptr;
         std::atomic<bool>* stop = nullptr;
+        const std::function<double()>* left = nullptr;
         std::size_t inside = 0;  // threads in work, the opener included
         bool open = true;
         std::exception_ptr error;
@@ -77,7 +81,8 @@ private:
 
 // Runs work once on the calling thread when there is no crew of more than
 // one thread, or shares it with the crew otherwise (Crew::share).
-void share_with_crew(const std::function<void()>& work, std::atomic<bool>& stop);
+void share_with_crew(const std::function<void()>& work, std::atomic<bool>& stop,
+                     const std::function<double()>* left = nullptr);
 
 // Pauses of a thread that found nothing to do: spins briefly, then yields
 // the processor, then sleeps, so that threads with work keep the cores.

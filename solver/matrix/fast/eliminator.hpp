@@ -16,7 +16,8 @@
 // only when every earlier column of its group has passed that row and every
 // earlier group's frontier lies beyond it; otherwise it waits. Within a
 // group the columns advance together row by row in column order, so a pivot
-// one makes serves the later ones at once. So every column meets exactly the
+// one makes serves the later ones at once; a group is run by one thread at a
+// time, any thread, which takes it over with its lanes through its seat. So every column meets exactly the
 // pivots it meets one column after the other. The fingerprints (matrix_hash,
 // echelon_hash, pivot_hash), det_mod_p, rank and pivot_rows are folded in
 // column order by whichever thread finds the next columns finished, and a
@@ -26,6 +27,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -56,14 +58,24 @@ inline constexpr std::size_t GROUP_COLUMNS = 8;
 // at and the assembled columns kept for the matrix fingerprint.
 inline constexpr std::size_t GROUP_WINDOW = 64;
 
-// Groups one thread holds at once, and rows it reduces in one before it
-// looks at the earlier ones again.
+// Groups in progress at once per thread in the block, at most: bounds the
+// accumulators. Rows a thread reduces in a group before it looks whether an
+// earlier one can go on.
 inline constexpr std::size_t HELD_GROUPS = 4;
 inline constexpr unsigned ROUNDS = 16;
 
 // Columns reduced but not yet fingerprinted beyond which the thread that
 // finishes a group folds them itself.
 inline constexpr std::size_t FOLD_LAG = 256;
+
+// Threads in a block from which one of them keeps folding the fingerprints.
+inline constexpr std::size_t FOLDER_THREADS = 6;
+
+// Columns claimed but not yet fingerprinted, at most, unless the memory
+// budget is plentiful: the fingerprints are one chain that many threads can
+// outrun, and the pivots it has not taken yet cannot be released; threads
+// that go on while it lags behind keep it busy to the end.
+inline constexpr std::size_t FOLD_AHEAD = 2 * GROUP_WINDOW * GROUP_COLUMNS;
 
 // Zero gaps longer than this split a pivot segment into separate runs: a
 // shorter gap costs less to add than a run boundary does.
@@ -89,12 +101,33 @@ struct EliminationCounts {
     std::uint64_t applied_entries = 0;
     std::uint64_t stored_nonzeros = 0;
     std::uint64_t created_entries = 0;
+    // Where the threads' time goes, for the benchmark: the time a thread
+    // found nothing to do (all its groups waiting, none to claim), the
+    // number of such waits and of pauses in them, the time spent folding
+    // fingerprints, and how often a column had to wait for an earlier
+    // group, of which for the earliest unfinished one.
+    std::uint64_t waiting_ns = 0;
+    std::uint64_t longest_waiting_ns = 0;  // of one thread
+    std::uint64_t waits = 0;
+    std::uint64_t polls = 0;
+    std::uint64_t fold_ns = 0;          // matrix_hash and echelon fingerprints together
+    std::uint64_t echelon_fold_ns = 0;  // of which the echelon fingerprints
+    std::uint64_t blocked = 0;
+    std::uint64_t blocked_on_earliest = 0;
 
     EliminationCounts& operator+=(const EliminationCounts& other) {
         pivot_applications += other.pivot_applications;
         applied_entries += other.applied_entries;
         stored_nonzeros += other.stored_nonzeros;
         created_entries += other.created_entries;
+        waiting_ns += other.waiting_ns;
+        longest_waiting_ns = std::max(longest_waiting_ns, other.waiting_ns);
+        waits += other.waits;
+        polls += other.polls;
+        fold_ns += other.fold_ns;
+        echelon_fold_ns += other.echelon_fold_ns;
+        blocked += other.blocked;
+        blocked_on_earliest += other.blocked_on_earliest;
         return *this;
     }
 };
@@ -149,92 +182,86 @@ public:
         return GROUP_COLUMNS * lane_stride<Acc>(slots_ + Arith::SPARE_CELLS) * sizeof(Acc);
     }
 
-    // The work of one thread: claims groups in column order until none is
-    // left. assemble(i, keys, values) replaces keys and values with column
-    // i in ascending key order, values in 1 .. p-1. A thread holds a few
-    // groups at once: when the earliest has to wait for an earlier group,
-    // it goes on with a later one. Ends early, raising anything, once stop
-    // is set.
+    // The work of one thread, until every group is done or claimed by
+    // threads enough to finish them. assemble(i, keys, values) replaces keys
+    // and values with column i in ascending key order, values in 1 .. p-1.
+    // The groups in progress are shared: any thread runs any of them that
+    // can go on, one thread at a time, the earliest first (it is what the
+    // later ones wait for), and claims the next group when none can. Ends
+    // early, raising anything, once stop is set.
     template <class Assemble>
     void work(Assemble&& assemble, const std::atomic<bool>& stop, EliminationCounts& counts) {
-        std::vector<std::unique_ptr<Group>> held, spare;
         std::vector<std::uint32_t> slots;
         Backoff backoff;
-        while (!stop.load(std::memory_order_relaxed)) {
-            // The earliest group first: it is what later groups wait for.
-            bool progress = false;
-            for (std::size_t k = 0; k < held.size();) {
-                Group& group = *held[k];
-                bool moved = false;
-                if (!group.loaded) moved = group.loaded = load(group, assemble, slots);
-                // A later group goes one row at a time, so that the earlier
-                // ones, which later groups wait for, go on as soon as they can.
-                const Step step = group.loaded ? reduce(group, counts, moved, k == 0 ? ROUNDS : 1) : Step::blocked;
-                if (step == Step::done) {
-                    frontier_[group.index].row.store(static_cast<std::uint32_t>(slots_), std::memory_order_release);
-                    advance_low();
-                    // The fingerprints are folded by threads that have to
-                    // wait anyway, unless they lag far behind (the pivots
-                    // they hold back take memory), as always on one thread.
-                    if (low_.load() * GROUP_COLUMNS > echelon_next_.load() + FOLD_LAG) fold_fingerprints();
-                    spare.push_back(std::move(held[k]));
-                    held.erase(held.begin() + static_cast<std::ptrdiff_t>(k));
-                    progress = true;
-                    break;
-                }
-                if (moved) {
-                    progress = true;
-                    break;
-                }
-                ++k;
+        WaitClock waiting(counts);
+        inside_.fetch_add(1);
+        // Leaves the block only while as many threads stay as groups are
+        // left unfinished, so that every group has a thread to end it.
+        struct Leave {
+            std::atomic<std::size_t>& inside;
+            bool left = false;
+            ~Leave() {
+                if (!left) inside.fetch_sub(1);
             }
-            if (progress) {
+        } leave{inside_};
+        while (!stop.load(std::memory_order_relaxed)) {
+            // With many threads in the block the fingerprints are what it
+            // waits for: one thread keeps folding them, its caches warm,
+            // while the others reduce.
+            if (inside_.load(std::memory_order_relaxed) >= FOLDER_THREADS && !folder_.exchange(true)) {
+                keep_folding(stop, counts);
+                folder_.store(false);
+            }
+            // The fingerprints are one chain in column order that no thread
+            // can share: whoever finds it waiting for a thread takes it
+            // first, so that it keeps pace and releases the pivots early.
+            fold_fingerprints(&counts);
+            if (run_one(assemble, slots, counts)) {
+                waiting.stop();
                 backoff.reset();
                 continue;
             }
-            if (held.size() < HELD_GROUPS) {
-                const std::size_t next = next_group_.load();
-                if (next >= groups_) {
-                    if (held.empty()) break;
-                } else if (next < low_.load() + GROUP_WINDOW) {
-                    const std::size_t g = next_group_.fetch_add(1);
-                    if (g >= groups_) continue;
-                    if (spare.empty()) {
-                        memory_.add(group_bytes());
-                        spare.push_back(std::make_unique<Group>(lane_stride<Acc>(slots_ + Arith::SPARE_CELLS)));
-                    }
-                    held.push_back(std::move(spare.back()));
-                    spare.pop_back();
-                    held.back()->index = g;
-                    held.back()->loaded = false;
-                    // Its columns neither read nor make a pivot below their
-                    // first rows: a frontier from the start, so that the
-                    // pivots below it can be released.
-                    std::uint32_t lowest = static_cast<std::uint32_t>(slots_);
-                    for (std::size_t c = g * GROUP_COLUMNS; c < std::min(columns_, (g + 1) * GROUP_COLUMNS); ++c)
-                        lowest = std::min(lowest, first_slot_[c]);
-                    frontier_[g].row.store(lowest, std::memory_order_release);
-                    continue;
+            if (claim()) continue;
+            if (next_group_.load() >= groups_) {
+                const std::size_t unfinished = groups_ - done_.load();
+                std::size_t inside = inside_.load();
+                if (unfinished < inside && inside_.compare_exchange_strong(inside, inside - 1)) {
+                    leave.left = true;
+                    break;
                 }
             }
-            fold_fingerprints();
+            fold_fingerprints(&counts);
+            waiting.start();
+            ++counts.polls;
             backoff.pause();
         }
+        waiting.stop();
         if (stop.load()) throw std::runtime_error("elimination stopped");
-        memory_.release(group_bytes() * spare.size());
     }
 
     // After every thread has left: folds what is left into the result.
     void finish() {
+        const std::uint64_t start = now_ns();
         fold_fingerprints();
+        finish_ns_ = now_ns() - start;
+        spare_.clear();
+        memory_.release(group_bytes() * made_);
+        made_ = 0;
         if (matrix_cursor_.load() != groups_ || echelon_cursor_ != columns_)
             throw std::logic_error("columns left unreduced");
         result_.rows = slots_;
     }
 
+    // Work left, roughly: the rows of the columns not yet done.
+    double work_left() const {
+        return static_cast<double>(groups_ - done_.load()) * static_cast<double>(GROUP_COLUMNS * slots_);
+    }
+
     std::uint64_t peak_stored() const { return peak_stored_.load(); }
     std::uint64_t stored() const { return stored_.load(); }
     std::uint64_t freed() const { return freed_; }
+    // The time finish() took: the fingerprints left when every thread had left.
+    std::uint64_t finish_ns() const { return finish_ns_; }
 
 private:
     static constexpr std::int32_t NONE = -1;
@@ -277,11 +304,73 @@ private:
         std::size_t count = 0;
         std::size_t active = 0;
         bool loaded = false;
+        std::uint32_t waits_at = 0;  // the row it had to stop at
+        std::size_t clear_below = 0;  // every earlier group was known past this row
         std::vector<Acc> cells;  // the lanes' accumulators, one block
         Lane lanes[GROUP_COLUMNS];
     };
 
     enum class Step { done, blocked, more };
+
+    // Where a group in progress is: the thread running it owns its lanes;
+    // the others look at the row it waits at to see whether it can go on.
+    struct Seat {
+        static constexpr std::uint8_t EMPTY = 0, IDLE = 1, RUNNING = 2;
+        std::atomic<std::uint8_t> state{EMPTY};
+        std::atomic<std::size_t> index{NO_GROUP};
+        std::atomic<std::uint32_t> waits_at{0};  // a row, or READY or LOADING
+        std::unique_ptr<Group> group;
+    };
+    static constexpr std::size_t NO_GROUP = ~std::size_t{0};
+    static constexpr std::uint32_t READY = ~std::uint32_t{0};
+    static constexpr std::uint32_t LOADING = READY - 1;
+
+    static std::uint64_t now_ns() {
+        return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                              std::chrono::steady_clock::now().time_since_epoch())
+                                              .count());
+    }
+
+    // Times the stretches in which a thread has nothing to do; the clock is
+    // read only where one starts or ends.
+    class WaitClock {
+    public:
+        explicit WaitClock(EliminationCounts& counts) : counts_(counts) {}
+        void start() {
+            if (since_ != 0) return;
+            since_ = now_ns();
+            ++counts_.waits;
+        }
+        void stop() {
+            if (since_ == 0) return;
+            counts_.waiting_ns += now_ns() - since_;
+            since_ = 0;
+        }
+
+    private:
+        EliminationCounts& counts_;
+        std::uint64_t since_ = 0;
+    };
+
+    // Times one fold under its lock.
+    class FoldClock {
+    public:
+        FoldClock(EliminationCounts* counts, bool echelon = false)
+            : counts_(counts), echelon_(echelon), start_(counts ? now_ns() : 0) {}
+        ~FoldClock() {
+            if (counts_ == nullptr) return;
+            const std::uint64_t took = now_ns() - start_;
+            counts_->fold_ns += took;
+            if (echelon_) counts_->echelon_fold_ns += took;
+        }
+        FoldClock(const FoldClock&) = delete;
+        FoldClock& operator=(const FoldClock&) = delete;
+
+    private:
+        EliminationCounts* counts_;
+        bool echelon_;
+        std::uint64_t start_;
+    };
 
     // Assembles the group's columns into its lanes, once the matrix
     // fingerprint has taken the columns kept in its place of the ring.
@@ -307,6 +396,7 @@ private:
             const auto& values = assembled.values[b];
             for (std::size_t i = 0; i < slots.size(); ++i) lane.acc[slots[i]] = static_cast<Acc>(values[i]);
             lane.j = slots.front();
+            group.clear_below = 0;
             lane.hi = slots.back();
             lane.updates = 0;
             lane.placed = false;
@@ -314,6 +404,156 @@ private:
         assembled.count = group.count;
         assembled.group.store(g + 1, std::memory_order_release);
         return true;
+    }
+
+    // Folds the fingerprints as the columns finish, while the block has
+    // threads enough and groups to claim.
+    void keep_folding(const std::atomic<bool>& stop, EliminationCounts& counts) {
+        Backoff backoff;
+        WaitClock waiting(counts);
+        while (!stop.load(std::memory_order_relaxed) && inside_.load(std::memory_order_relaxed) >= FOLDER_THREADS &&
+               next_group_.load() < groups_) {
+            const std::size_t before = echelon_next_.load(std::memory_order_relaxed);
+            const std::size_t matrix_before = matrix_cursor_.load();
+            fold_fingerprints(&counts);
+            if (echelon_next_.load(std::memory_order_relaxed) != before || matrix_cursor_.load() != matrix_before) {
+                waiting.stop();
+                backoff.reset();
+                continue;
+            }
+            waiting.start();
+            ++counts.polls;
+            backoff.pause();
+        }
+        waiting.stop();
+    }
+
+    // Finds the earliest group in progress that may go on and that no other
+    // thread runs, and runs it until it is done, has to wait, or has gone
+    // ROUNDS rows while an earlier group may be waiting for a thread.
+    // Whether anything moved.
+    template <class Assemble>
+    bool run_one(Assemble& assemble, std::vector<std::uint32_t>& slots, EliminationCounts& counts) {
+        const std::size_t low = low_.load();
+        const std::size_t end = std::min(next_group_.load(), groups_);
+        // The lowest frontier of the groups before g, as the scan goes.
+        std::size_t earlier = slots_;
+        for (std::size_t g = low; g < end; earlier = std::min<std::size_t>(earlier, frontier_[g++].row.load(std::memory_order_acquire))) {
+            Seat& seat = seats_[g % GROUP_WINDOW];
+            if (seat.state.load(std::memory_order_acquire) != Seat::IDLE || seat.index.load(std::memory_order_relaxed) != g)
+                continue;
+            const std::uint32_t waits_at = seat.waits_at.load(std::memory_order_relaxed);
+            if (waits_at == LOADING) {
+                if (matrix_cursor_.load() + GROUP_WINDOW <= g) continue;
+            } else if (waits_at != READY && earlier <= waits_at &&
+                       pivot_at_[waits_at].load(std::memory_order_relaxed) == NONE) {
+                continue;
+            }
+            std::uint8_t idle = Seat::IDLE;
+            if (!seat.state.compare_exchange_strong(idle, Seat::RUNNING, std::memory_order_acquire)) continue;
+            if (seat.index.load(std::memory_order_relaxed) != g) {  // finished and taken again meanwhile
+                seat.state.store(Seat::IDLE, std::memory_order_release);
+                continue;
+            }
+            return run(seat, assemble, slots, counts);
+        }
+        return false;
+    }
+
+    // Runs the group of a seat that this thread has taken; gives it back or,
+    // once the group is done, frees the seat.
+    template <class Assemble>
+    bool run(Seat& seat, Assemble& assemble, std::vector<std::uint32_t>& slots, EliminationCounts& counts) {
+        Group& group = *seat.group;
+        const std::size_t g = group.index;
+        bool moved = false;
+        if (!group.loaded) moved = group.loaded = load(group, assemble, slots);
+        Step step = Step::blocked;
+        if (group.loaded) {
+            // The earliest group goes on while it can: nothing is before it.
+            do {
+                step = reduce(group, counts, moved, ROUNDS);
+            } while (step == Step::more && low_.load() == g);
+        }
+        if (step != Step::done) {
+            seat.waits_at.store(!group.loaded ? LOADING : step == Step::blocked ? group.waits_at : READY,
+                                std::memory_order_relaxed);
+            seat.state.store(Seat::IDLE, std::memory_order_release);
+            return moved;
+        }
+        // Done: the accumulators go back before the frontier says so, so that
+        // the seat is free once the window moves past the group.
+        {
+            std::lock_guard<std::mutex> hold(spare_lock_);
+            spare_.push_back(std::move(seat.group));
+        }
+        seat.index.store(NO_GROUP, std::memory_order_relaxed);
+        seat.state.store(Seat::EMPTY, std::memory_order_release);
+        in_flight_.fetch_sub(1);
+        frontier_[g].row.store(static_cast<std::uint32_t>(slots_), std::memory_order_release);
+        done_.fetch_add(1);
+        advance_low();
+        // The fingerprints are folded by threads that have to wait anyway,
+        // unless they lag far behind (the pivots they hold back take
+        // memory), as always on one thread.
+        if (low_.load() * GROUP_COLUMNS > echelon_next_.load() + FOLD_LAG) fold_fingerprints(&counts);
+        return true;
+    }
+
+    // Claims the next group when the window and the accumulators allow it
+    // (HELD_GROUPS per thread in the block); whether it did.
+    bool claim() {
+        std::size_t next = next_group_.load();
+        if (next >= groups_ || next >= low_.load() + GROUP_WINDOW ||
+            (next * GROUP_COLUMNS >= echelon_next_.load(std::memory_order_relaxed) + FOLD_AHEAD &&
+             !MemoryReservation::plenty()))
+            return false;
+        std::size_t flying = in_flight_.load();
+        do {
+            if (flying >= HELD_GROUPS * inside_.load()) return false;
+        } while (!in_flight_.compare_exchange_weak(flying, flying + 1));
+        std::unique_ptr<Group> group;
+        try {
+            std::lock_guard<std::mutex> hold(spare_lock_);
+            if (!spare_.empty()) {
+                group = std::move(spare_.back());
+                spare_.pop_back();
+            }
+            if (!group) {
+                memory_.add(group_bytes());
+                spare_.reserve(made_ + 1);
+                group = std::make_unique<Group>(lane_stride<Acc>(slots_ + Arith::SPARE_CELLS));
+                ++made_;
+            }
+        } catch (...) {
+            in_flight_.fetch_sub(1);
+            throw;
+        }
+        // The window only moves forward: a group below low_ + GROUP_WINDOW
+        // stays below it, and its seat is free.
+        while (next < groups_ && next < low_.load() + GROUP_WINDOW) {
+            if (!next_group_.compare_exchange_weak(next, next + 1)) continue;
+            const std::size_t g = next;
+            group->index = g;
+            group->loaded = false;
+            // Its columns neither read nor make a pivot below their first
+            // rows: a frontier from the start, so that the pivots below it
+            // can be released.
+            std::uint32_t lowest = static_cast<std::uint32_t>(slots_);
+            for (std::size_t c = g * GROUP_COLUMNS; c < std::min(columns_, (g + 1) * GROUP_COLUMNS); ++c)
+                lowest = std::min(lowest, first_slot_[c]);
+            frontier_[g].row.store(lowest, std::memory_order_release);
+            Seat& seat = seats_[g % GROUP_WINDOW];
+            seat.group = std::move(group);
+            seat.waits_at.store(LOADING, std::memory_order_relaxed);
+            seat.index.store(g, std::memory_order_relaxed);
+            seat.state.store(Seat::IDLE, std::memory_order_release);
+            return true;
+        }
+        std::lock_guard<std::mutex> hold(spare_lock_);
+        spare_.push_back(std::move(group));
+        in_flight_.fetch_sub(1);
+        return false;
     }
 
     // The lowest row at which a group before g may still make a pivot.
@@ -367,7 +607,15 @@ private:
                     // of this row: wait until none can or one has. The
                     // frontiers first, then the row: a pivot made there was
                     // published before its group moved past it.
-                    if (earlier_frontier(g) <= row) return Step::blocked;
+                    // Frontiers only move up: a row below one known clear
+                    // needs no new look.
+                    if (row >= group.clear_below) group.clear_below = earlier_frontier(g);
+                    if (group.clear_below <= row) {
+                        ++counts.blocked;
+                        if (frontier_[low_.load()].row.load(std::memory_order_relaxed) <= row) ++counts.blocked_on_earliest;
+                        group.waits_at = static_cast<std::uint32_t>(row);
+                        return Step::blocked;
+                    }
                     index = pivot_at_[row].load(std::memory_order_acquire);
                     if (index == NONE) {
                         new_pivot(lane, counts);
@@ -479,13 +727,14 @@ private:
     // Folds every finished group and column that is next in column order
     // into the fingerprints, by whichever thread gets there first, and
     // releases the pivots that no column can reach any more.
-    void fold_fingerprints() {
+    void fold_fingerprints(EliminationCounts* counts = nullptr) {
         // Looked at before the locks are tried: threads with nothing to do
         // call this often, and should not keep the locks' lines moving.
         const std::size_t next = matrix_cursor_.load();
         if (next < groups_ && ring_[next % GROUP_WINDOW].group.load(std::memory_order_acquire) == next + 1 &&
             matrix_lock_.try_lock()) {
             std::lock_guard<std::mutex> hold(matrix_lock_, std::adopt_lock);
+            const FoldClock clock(counts);
             std::size_t g = matrix_cursor_.load();
             while (g < groups_) {
                 AssembledGroup& assembled = ring_[g % GROUP_WINDOW];
@@ -505,6 +754,7 @@ private:
         }
         if (echelon_ready() && echelon_lock_.try_lock()) {
             std::lock_guard<std::mutex> hold(echelon_lock_, std::adopt_lock);
+            const FoldClock clock(counts, true);
             while (echelon_cursor_ < columns_) {
                 const std::uint8_t state = finished_[echelon_cursor_].load(std::memory_order_acquire);
                 if (state == PENDING) break;
@@ -597,6 +847,14 @@ private:
     std::vector<AssembledGroup> ring_;                 // by group modulo GROUP_WINDOW
     std::atomic<std::size_t> next_group_{0};
     std::atomic<std::size_t> low_{0};  // every group below it is done
+    std::atomic<std::size_t> done_{0};  // groups done
+    std::atomic<std::size_t> inside_{0};  // threads in work()
+    std::atomic<std::size_t> in_flight_{0};  // groups claimed and not done
+    std::atomic<bool> folder_{false};        // a thread keeps folding the fingerprints
+    std::vector<Seat> seats_ = std::vector<Seat>(GROUP_WINDOW);  // groups in progress, by index modulo GROUP_WINDOW
+    std::mutex spare_lock_;
+    std::vector<std::unique_ptr<Group>> spare_;  // accumulators of done groups, room for all made
+    std::size_t made_ = 0;                   // accumulators made (under spare_lock_)
 
     std::mutex matrix_lock_;                  // held while folding matrix_hash
     std::atomic<std::size_t> matrix_cursor_{0};  // groups folded into matrix_hash
@@ -605,6 +863,7 @@ private:
     std::atomic<std::size_t> echelon_next_{0};  // a copy of it for threads without the lock
     std::size_t released_up_to_ = 0;
     std::uint64_t freed_ = 0;
+    std::uint64_t finish_ns_ = 0;
     std::atomic<std::uint64_t> stored_{0};
     std::atomic<std::uint64_t> peak_stored_{0};
 };

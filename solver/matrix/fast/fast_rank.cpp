@@ -45,13 +45,15 @@ std::size_t assembly_chunk(std::size_t columns) {
     return std::max(ASSEMBLY_CHUNK, columns / (4 * threads));
 }
 
-// Runs work on this thread alone for a small matrix, else with the crew.
-void run_shared(std::size_t columns, const std::function<void()>& work, std::atomic<bool>& stop) {
+// Runs work on this thread alone for a small matrix, else with the crew
+// (left: Crew::share).
+void run_shared(std::size_t columns, const std::function<void()>& work, std::atomic<bool>& stop,
+                const std::function<double()>* left = nullptr) {
     if (columns < SHARED_COLUMNS) {
         work();
         return;
     }
-    share_with_crew(work, stop);
+    share_with_crew(work, stop, left);
 }
 
 // The column assemblers of one matrix, one per thread at a time, kept
@@ -166,6 +168,7 @@ void eliminate(AssemblerPool& assemblers, const std::vector<BasisVector>& vector
     std::atomic<bool> stop{false};
     std::mutex count_lock;
     EliminationCounts total;
+    const std::function<double()> left = [&] { return eliminator.work_left(); };
     run_shared(vectors.size(), [&] {
         BorrowedAssembler assembler(assemblers);
         EliminationCounts counts;
@@ -176,13 +179,22 @@ void eliminate(AssemblerPool& assemblers, const std::vector<BasisVector>& vector
             stop, counts);
         std::lock_guard<std::mutex> hold(count_lock);
         total += counts;
-    }, stop);
+    }, stop, &left);
     eliminator.finish();
     if (stats != nullptr) {
         stats->pivot_applications = total.pivot_applications;
         stats->applied_entries = total.applied_entries;
         stats->stored_nonzeros = total.stored_nonzeros;
         stats->created_entries = total.created_entries;
+        stats->waiting_seconds = static_cast<double>(total.waiting_ns) / 1e9;
+        stats->longest_waiting_seconds = static_cast<double>(total.longest_waiting_ns) / 1e9;
+        stats->fold_seconds = static_cast<double>(total.fold_ns) / 1e9;
+        stats->echelon_fold_seconds = static_cast<double>(total.echelon_fold_ns) / 1e9;
+        stats->last_fold_seconds = static_cast<double>(eliminator.finish_ns()) / 1e9;
+        stats->waits = total.waits;
+        stats->polls = total.polls;
+        stats->blocked = total.blocked;
+        stats->blocked_on_earliest = total.blocked_on_earliest;
         stats->stored_pivot_entries = eliminator.stored();
         stats->peak_stored_pivot_entries = eliminator.peak_stored();
         stats->freed_pivots = eliminator.freed();

@@ -57,6 +57,8 @@ void MemoryReservation::out_of_memory() const {
     throw not_enough_memory("more than ", needed, available);
 }
 
+bool MemoryReservation::plenty() { return memory_in_use.load(std::memory_order_relaxed) < fast_rank_memory_limit() / 2; }
+
 void MemoryReservation::release(std::size_t bytes) {
     std::size_t held = held_.load();
     do {

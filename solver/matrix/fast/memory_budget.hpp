@@ -39,6 +39,10 @@ public:
     // what the running blocks held.
     [[noreturn]] void out_of_memory() const;
 
+    // Whether the engines of the process hold less than half of the limit:
+    // room for memory an engine spends on speed only, not on its result.
+    static bool plenty();
+
 private:
     std::atomic<std::size_t> held_{0};  // several threads of one engine add and release
 };

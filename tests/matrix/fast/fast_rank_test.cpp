@@ -37,8 +37,9 @@ std::vector<fv::BasisVector> columns_of(const fv::Context& ctx, const fv::Block&
 }
 
 // A budget the m = 8 block exceeds on four threads after it has started to
-// eliminate.
-constexpr std::size_t MEMORY_LIMIT = std::size_t{6} << 20;
+// eliminate (its peak depends on how soon the fingerprints let the pivots go:
+// 6 MiB was sometimes enough once they were folded first).
+constexpr std::size_t MEMORY_LIMIT = std::size_t{5} << 20;
 
 // What work() returns when computed on a pool of threads: the thread that
 // runs it shares its matrices with the others.
