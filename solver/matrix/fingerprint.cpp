@@ -33,6 +33,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -41,10 +42,41 @@
 
 namespace fv {
 
+namespace {
+bool batches_allowed = true;
+}  // namespace
+
+void allow_fingerprint_batches(bool allowed) { batches_allowed = allowed; }
+
 void hash_entries_one_by_one(std::uint64_t& state, const std::uint64_t* keys, const std::uint32_t* values,
                              std::size_t n) {
     for (std::size_t i = 0; i < n; ++i) hash_key_value(state, keys[i], values[i]);
 }
+
+namespace {
+
+// hash_key_value of the pairs with a nonzero value, eight values at a time;
+// the nonzero ones found from a mask, not by a branch per value that the
+// processor cannot predict.
+void hash_nonzero_one_by_one(std::uint64_t& state, const std::uint64_t* keys, const std::uint8_t* values,
+                             std::size_t length) {
+    std::size_t i = 0;
+    for (; i + 8 <= length; i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, values + i, 8);
+        constexpr std::uint64_t LOW7 = 0x7f7f7f7f7f7f7f7fULL;
+        std::uint64_t nonzero = (((w & LOW7) + LOW7) | w) & ~LOW7;
+        while (nonzero != 0) {
+            const std::size_t t = i + static_cast<std::size_t>(__builtin_ctzll(nonzero) >> 3);
+            hash_key_value(state, keys[t], values[t]);
+            nonzero &= nonzero - 1;
+        }
+    }
+    for (; i < length; ++i)
+        if (values[i] != 0) hash_key_value(state, keys[i], values[i]);
+}
+
+}  // namespace
 
 #ifdef FV_FINGERPRINT_AVX2
 namespace {
@@ -256,7 +288,7 @@ __attribute__((target("avx2"))) bool hash_batch(std::uint64_t& state, const Pair
 
 bool has_avx2() {
     static const bool present = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
-    return present;
+    return present && batches_allowed;
 }
 
 
@@ -322,8 +354,7 @@ void NonzeroHasher::flush() {
 
 void NonzeroHasher::add_run(std::size_t first, const std::uint8_t* values, std::size_t length) {
     if (!has_avx2()) {
-        for (std::size_t i = 0; i < length; ++i)
-            if (values[i] != 0) hash_key_value(state_, keys_[first + i], values[i]);
+        hash_nonzero_one_by_one(state_, keys_ + first, values, length);
         return;
     }
     add_run_gathered(first, values, length);
@@ -374,8 +405,7 @@ void hash_entries(std::uint64_t& state, const std::uint64_t* keys, const std::ui
 void NonzeroHasher::flush() {}
 
 void NonzeroHasher::add_run(std::size_t first, const std::uint8_t* values, std::size_t length) {
-    for (std::size_t i = 0; i < length; ++i)
-        if (values[i] != 0) hash_key_value(state_, keys_[first + i], values[i]);
+    hash_nonzero_one_by_one(state_, keys_ + first, values, length);
 }
 
 void NonzeroHasher::finish() {}

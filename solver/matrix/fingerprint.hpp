@@ -64,6 +64,10 @@ inline void hash_key_value(std::uint64_t& state, std::uint64_t key, std::uint64_
 // hash_key_value of (keys[i], values[i]) for i = 0 .. n-1 in turn, the same
 // state, in batches that are not one dependent chain of multiplications.
 void hash_entries(std::uint64_t& state, const std::uint64_t* keys, const std::uint32_t* values, std::size_t n);
+// Whether hash_entries and NonzeroHasher may use the batches where the
+// processor can (the default); for tests of the pair-by-pair path. Not to be
+// called while anything is hashed.
+void allow_fingerprint_batches(bool allowed);
 // The same as a loop of hash_key_value, whatever the processor has; the
 // reference the batches are tested against.
 void hash_entries_one_by_one(std::uint64_t& state, const std::uint64_t* keys, const std::uint32_t* values,
