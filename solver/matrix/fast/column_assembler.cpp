@@ -1,6 +1,7 @@
 #include "matrix/fast/column_assembler.hpp"
 
 #include <algorithm>
+#include <cstddef>
 #include <stdexcept>
 #include <utility>
 
@@ -116,6 +117,44 @@ Divisor prepare_divisor(const Poly& d) {
             out_values.push_back(v);
             max_u = std::max(max_u, u);
         }
+    }
+}
+
+// Appends to keys and values the merge of the ascending list (sum_keys,
+// sum_values) with count ascending terms given by key_at and value_at,
+// adding the values of equal keys and leaving out the sums that vanish.
+template <class KeyAt, class ValueAt>
+void merge_lists(const std::vector<std::uint64_t>& sum_keys, const std::vector<std::uint32_t>& sum_values,
+                 std::size_t count, const KeyAt& key_at, const ValueAt& value_at, std::vector<std::uint64_t>& keys,
+                 std::vector<std::uint32_t>& values) {
+    const std::uint32_t p = static_cast<std::uint32_t>(MODULUS);
+    const std::size_t n = sum_keys.size();
+    std::size_t x = 0, y = 0;
+    while (x < n && y < count) {
+        const std::uint64_t a = sum_keys[x];
+        const std::uint64_t b = key_at(y);
+        if (a < b) {
+            keys.push_back(a);
+            values.push_back(sum_values[x++]);
+        } else if (b < a) {
+            keys.push_back(b);
+            values.push_back(value_at(y++));
+        } else {
+            std::uint32_t sum = sum_values[x] + value_at(y);
+            if (sum >= p) sum -= p;
+            if (sum != 0) {
+                keys.push_back(a);
+                values.push_back(sum);
+            }
+            ++x;
+            ++y;
+        }
+    }
+    keys.insert(keys.end(), sum_keys.begin() + static_cast<std::ptrdiff_t>(x), sum_keys.end());
+    values.insert(values.end(), sum_values.begin() + static_cast<std::ptrdiff_t>(x), sum_values.end());
+    for (; y < count; ++y) {
+        keys.push_back(key_at(y));
+        values.push_back(value_at(y));
     }
 }
 
@@ -387,9 +426,12 @@ void ColumnAssembler::assemble(const BasisVector& vector, std::vector<std::uint6
     fallback_used_ = 0;
     for (const Atom& atom : vector.atoms) add_atom_segments(atom);
 
-    std::stable_sort(segments_.begin(), segments_.end(),
-                     [](const Segment& x, const Segment& y) { return x.group < y.group; });
-    const std::uint32_t p = static_cast<std::uint32_t>(MODULUS);
+    // By group, in the order the atoms made them: the index breaks ties, so
+    // an unstable sort gives the stable order without a temporary buffer.
+    for (std::size_t i = 0; i < segments_.size(); ++i) segments_[i].order = static_cast<std::uint32_t>(i);
+    std::sort(segments_.begin(), segments_.end(), [](const Segment& x, const Segment& y) {
+        return x.group != y.group ? x.group < y.group : x.order < y.order;
+    });
     for (std::size_t i = 0; i < segments_.size();) {
         std::size_t j = i + 1;
         while (j < segments_.size() && segments_[j].group == segments_[i].group) ++j;
@@ -398,49 +440,63 @@ void ColumnAssembler::assemble(const BasisVector& vector, std::vector<std::uint6
             i = j;
             continue;
         }
-        // Several atoms meet in one key group: merge their sorted lists, adding equal keys.
-        auto& acc_keys = merge_keys_[0];
-        auto& acc_values = merge_values_[0];
-        acc_keys.clear();
-        acc_values.clear();
-        emit_segment(segments_[i], acc_keys, acc_values);
+        // Several atoms meet in one key group: merge their sorted lists, adding
+        // equal keys, one list at a time into the sum so far; the last merge
+        // writes the column itself.
+        auto* acc_keys = &merge_keys_[0];
+        auto* acc_values = &merge_values_[0];
+        acc_keys->clear();
+        acc_values->clear();
+        emit_segment(segments_[i], *acc_keys, *acc_values);
         for (std::size_t s = i + 1; s < j; ++s) {
-            auto& next_keys = merge_keys_[1];
-            auto& next_values = merge_values_[1];
-            next_keys.clear();
-            next_values.clear();
-            emit_segment(segments_[s], next_keys, next_values);
-            auto& out_keys = merge_keys_[2];
-            auto& out_values = merge_values_[2];
-            out_keys.clear();
-            out_values.clear();
-            std::size_t x = 0, y = 0;
-            while (x < acc_keys.size() || y < next_keys.size()) {
-                if (y == next_keys.size() || (x < acc_keys.size() && acc_keys[x] < next_keys[y])) {
-                    out_keys.push_back(acc_keys[x]);
-                    out_values.push_back(acc_values[x++]);
-                } else if (x == acc_keys.size() || next_keys[y] < acc_keys[x]) {
-                    out_keys.push_back(next_keys[y]);
-                    out_values.push_back(next_values[y++]);
-                } else {
-                    std::uint32_t sum = acc_values[x] + next_values[y];
-                    if (sum >= p) sum -= p;
-                    if (sum != 0) {
-                        out_keys.push_back(acc_keys[x]);
-                        out_values.push_back(sum);
-                    }
-                    ++x;
-                    ++y;
-                }
+            const bool last = s + 1 == j;
+            auto& out_keys = last ? keys : merge_keys_[1];
+            auto& out_values = last ? values : merge_values_[1];
+            if (!last) {
+                out_keys.clear();
+                out_values.clear();
             }
-            acc_keys.swap(out_keys);
-            acc_values.swap(out_values);
+            merge_segment(*acc_keys, *acc_values, segments_[s], out_keys, out_values);
+            if (!last) {
+                acc_keys->swap(out_keys);
+                acc_values->swap(out_values);
+            }
         }
-        keys.insert(keys.end(), acc_keys.begin(), acc_keys.end());
-        values.insert(values.end(), acc_values.begin(), acc_values.end());
         i = j;
     }
     in_use_.clear();
+}
+
+void ColumnAssembler::merge_segment(const std::vector<std::uint64_t>& sum_keys,
+                                    const std::vector<std::uint32_t>& sum_values, const Segment& segment,
+                                    std::vector<std::uint64_t>& keys, std::vector<std::uint32_t>& values) {
+    const std::uint32_t p = static_cast<std::uint32_t>(MODULUS);
+    if (segment.u_limit != NO_LIMIT || (segment.multiplier != 1 && segment.multiplier != p - 1)) {
+        // Filtered or scaled lists are made first, as emit_segment makes them.
+        auto& made_keys = merge_keys_[2];
+        auto& made_values = merge_values_[2];
+        made_keys.clear();
+        made_values.clear();
+        emit_segment(segment, made_keys, made_values);
+        merge_lists(sum_keys, sum_values, made_keys.size(), [&](std::size_t y) { return made_keys[y]; },
+                    [&](std::size_t y) { return made_values[y]; }, keys, values);
+        return;
+    }
+    // The others are read straight from the cached list: shifted keys, values
+    // kept or negated.
+    const std::uint64_t high = static_cast<std::uint64_t>(segment.group) << 48;
+    const std::uint64_t shift = (std::uint64_t{segment.z_shift} << 24) + segment.u_shift;
+    const std::uint32_t* in_keys = segment.terms.keys;
+    const std::uint32_t* in_values = segment.terms.values;
+    const auto key_at = [&](std::size_t y) {
+        return (high | (std::uint64_t{in_keys[y] >> 16} << 24) | (in_keys[y] & 0xffffu)) + shift;
+    };
+    if (segment.multiplier == 1)
+        merge_lists(sum_keys, sum_values, segment.terms.count, key_at, [&](std::size_t y) { return in_values[y]; },
+                    keys, values);
+    else
+        merge_lists(sum_keys, sum_values, segment.terms.count, key_at,
+                    [&](std::size_t y) { return p - in_values[y]; }, keys, values);
 }
 
 }  // namespace fv

@@ -110,6 +110,7 @@ private:
     // and, when z_limit >= 0, z + z_shift below z_limit, scaled by multiplier.
     struct Segment {
         std::uint16_t group = 0;
+        std::uint32_t order = 0;  // position among the column's segments, for the sort by group
         TermList terms;
         std::uint32_t u_shift = 0;
         std::uint32_t z_shift = 0;
@@ -124,6 +125,10 @@ private:
     void add_atom_segments(const Atom& atom);
     void add_fallback(const Atom& atom);
     void emit_segment(const Segment& segment, std::vector<std::uint64_t>& keys, std::vector<std::uint32_t>& values);
+    // Appends the merge of the ascending sum with the terms of segment, as
+    // emit_segment would list them, adding equal keys.
+    void merge_segment(const std::vector<std::uint64_t>& sum_keys, const std::vector<std::uint32_t>& sum_values,
+                       const Segment& segment, std::vector<std::uint64_t>& keys, std::vector<std::uint32_t>& values);
 
     const Context& ctx_;
     Flavour flavour_;
@@ -134,7 +139,7 @@ private:
     std::vector<Segment> segments_;
     std::vector<std::vector<std::uint32_t>> fallback_keys_, fallback_values_;  // atoms outside the cache
     std::size_t fallback_used_ = 0;
-    std::vector<std::uint64_t> merge_keys_[3];  // merge buffers: the sum so far, the next list, the result
+    std::vector<std::uint64_t> merge_keys_[3];  // merge buffers: the sum so far, the next sum, a filtered list
     std::vector<std::uint32_t> merge_values_[3];
     std::vector<std::uint64_t> scratch_;  // reduction step: one dense row over u
 };
