@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <new>
 #include <type_traits>
-#include <unordered_map>
 #include <vector>
 
 #include "arith/field.hpp"
@@ -115,7 +114,7 @@ void merge_run(URun& into, const URun& from) {
 // What the first pass finds: the u range of every row run and each
 // column's smallest key.
 struct RowSurvey {
-    std::unordered_map<std::uint64_t, URun> met;
+    PrefixTable<URun> met;
     std::vector<std::uint64_t> first_key;
     std::uint64_t nonzeros = 0;
 };
@@ -129,7 +128,7 @@ RowSurvey survey_rows(AssemblerPool& assemblers, const std::vector<BasisVector>&
     const std::size_t chunk = assembly_chunk(vectors.size());
     run_shared(vectors.size(), [&] {
         BorrowedAssembler assembler(assemblers);
-        std::unordered_map<std::uint64_t, URun> met;
+        PrefixTable<URun> met;
         std::vector<std::uint64_t> keys;
         std::vector<std::uint32_t> values;
         std::uint64_t nonzeros = 0;
@@ -142,9 +141,10 @@ RowSurvey survey_rows(AssemblerPool& assemblers, const std::vector<BasisVector>&
                 if (!keys.empty()) survey.first_key[i] = keys.front();
                 for (std::size_t e = 0; e < keys.size();) {
                     const std::uint64_t prefix = keys[e] >> 24;
-                    URun& run = met[prefix];
-                    for (; e < keys.size() && (keys[e] >> 24) == prefix; ++e)
-                        run.add(static_cast<std::uint32_t>(keys[e] & 0xffffffu));
+                    std::size_t end = e + 1;
+                    while (end < keys.size() && (keys[end] >> 24) == prefix) ++end;
+                    met[prefix].add_ascending(keys.data() + e, end - e);
+                    e = end;
                 }
             }
         }
@@ -154,7 +154,7 @@ RowSurvey survey_rows(AssemblerPool& assemblers, const std::vector<BasisVector>&
             survey.met = std::move(met);
             return;
         }
-        for (const auto& [prefix, run] : met) merge_run(survey.met[prefix], run);
+        met.for_each([&](std::uint64_t prefix, const URun& run) { merge_run(survey.met[prefix], run); });
     }, stop);
     return survey;
 }

@@ -4,16 +4,16 @@
 
 namespace fv {
 
-RowNumbering number_rows(const std::unordered_map<std::uint64_t, URun>& met) {
+RowNumbering number_rows(const PrefixTable<URun>& met) {
     std::vector<std::uint64_t> prefixes;
     prefixes.reserve(met.size());
-    for (const auto& entry : met) prefixes.push_back(entry.first);
+    met.for_each([&](std::uint64_t prefix, const URun&) { prefixes.push_back(prefix); });
     std::sort(prefixes.begin(), prefixes.end());
     RowNumbering numbering;
-    numbering.runs.reserve(prefixes.size() * 2);
+    numbering.runs.reserve(prefixes.size());
     for (const std::uint64_t prefix : prefixes) {
         const URun& run = met.at(prefix);
-        numbering.runs.emplace(prefix, RunTable{static_cast<std::uint32_t>(numbering.u_slot.size()), run.low});
+        numbering.runs[prefix] = RunTable{static_cast<std::uint32_t>(numbering.u_slot.size()), run.low};
         for (std::uint32_t u = run.low; u <= run.high; ++u) {
             if (!run.has(u)) {
                 numbering.u_slot.push_back(RowNumbering::NO_SLOT);

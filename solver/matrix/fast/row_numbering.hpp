@@ -4,11 +4,93 @@
 #pragma once
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
-#include <unordered_map>
+#include <stdexcept>
 #include <vector>
 
 namespace fv {
+
+// A table from key prefixes (key >> 24, below 2^40) to T, open addressing
+// with linear probing over a power-of-two number of cells kept at most half
+// full: one multiply and usually one cell per lookup, where a node-based map
+// divides and follows a pointer. Looked up once per run of every column, in
+// both passes.
+template <class T>
+class PrefixTable {
+public:
+    // The value of prefix, made (value-initialised) when absent.
+    T& operator[](std::uint64_t prefix) {
+        if (2 * (size_ + 1) > prefixes_.size()) grow();
+        std::size_t i = cell(prefix);
+        while (prefixes_[i] != prefix) {
+            if (prefixes_[i] == EMPTY) {
+                prefixes_[i] = prefix;
+                ++size_;
+                break;
+            }
+            i = (i + 1) & mask_;
+        }
+        return values_[i];
+    }
+    // The value of prefix; std::out_of_range when absent.
+    const T& at(std::uint64_t prefix) const {
+        if (!prefixes_.empty())
+            for (std::size_t i = cell(prefix); prefixes_[i] != EMPTY; i = (i + 1) & mask_)
+                if (prefixes_[i] == prefix) return values_[i];
+        throw std::out_of_range("key prefix not in the table");
+    }
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    // Room for count prefixes without growing.
+    void reserve(std::size_t count) {
+        while (2 * count > prefixes_.size()) grow();
+    }
+    void clear() {
+        prefixes_.clear();
+        values_.clear();
+        prefixes_.shrink_to_fit();
+        values_.shrink_to_fit();
+        size_ = 0;
+        mask_ = 0;
+        shift_ = 64;
+    }
+    // Calls visit(prefix, value) for every prefix present, in no set order.
+    template <class Visit>
+    void for_each(Visit&& visit) const {
+        for (std::size_t i = 0; i < prefixes_.size(); ++i)
+            if (prefixes_[i] != EMPTY) visit(prefixes_[i], values_[i]);
+    }
+
+private:
+    static constexpr std::uint64_t EMPTY = ~std::uint64_t{0};
+
+    std::size_t cell(std::uint64_t prefix) const {
+        return static_cast<std::size_t>((prefix * 0x9e3779b97f4a7c15u) >> shift_);
+    }
+    void grow() {
+        std::vector<std::uint64_t> old_prefixes(prefixes_.empty() ? 16 : 2 * prefixes_.size(), EMPTY);
+        std::vector<T> old_values(old_prefixes.size());
+        old_prefixes.swap(prefixes_);
+        old_values.swap(values_);
+        mask_ = prefixes_.size() - 1;
+        shift_ = 64;
+        for (std::size_t n = prefixes_.size(); n > 1; n /= 2) --shift_;
+        for (std::size_t j = 0; j < old_prefixes.size(); ++j) {
+            if (old_prefixes[j] == EMPTY) continue;
+            std::size_t i = cell(old_prefixes[j]);
+            while (prefixes_[i] != EMPTY) i = (i + 1) & mask_;
+            prefixes_[i] = old_prefixes[j];
+            values_[i] = std::move(old_values[j]);
+        }
+    }
+
+    std::vector<std::uint64_t> prefixes_;
+    std::vector<T> values_;
+    std::size_t size_ = 0;
+    std::size_t mask_ = 0;
+    int shift_ = 64;
+};
 
 struct RunTable {
     std::uint32_t first = 0;  // index of the run's u = low in RowNumbering::u_slot
@@ -16,7 +98,7 @@ struct RunTable {
 };
 
 struct RowNumbering {
-    std::unordered_map<std::uint64_t, RunTable> runs;  // key >> 24 -> table
+    PrefixTable<RunTable> runs;                         // key >> 24 -> table
     std::vector<std::uint32_t> u_slot;                  // run table entries; NO_SLOT for absent u
     std::vector<std::uint64_t> slot_key;                // slot -> row key
 
@@ -57,11 +139,24 @@ struct URun {
         if (bits.size() <= u / 64) bits.resize(u / 64 + 1, 0);
         bits[u / 64] |= std::uint64_t{1} << (u % 64);
     }
+    // Adds the u exponents (bits 0-23) of count keys, count > 0, in ascending order.
+    void add_ascending(const std::uint64_t* keys, std::size_t count) {
+        const auto first = static_cast<std::uint32_t>(keys[0] & 0xffffffu);
+        const auto last = static_cast<std::uint32_t>(keys[count - 1] & 0xffffffu);
+        low = std::min(low, first);
+        high = std::max(high, last);
+        if (bits.size() <= last / 64) bits.resize(last / 64 + 1, 0);
+        std::uint64_t* const words = bits.data();
+        for (std::size_t i = 0; i < count; ++i) {
+            const auto u = static_cast<std::uint32_t>(keys[i] & 0xffffffu);
+            words[u / 64] |= std::uint64_t{1} << (u % 64);
+        }
+    }
     bool has(std::uint32_t u) const { return (bits[u / 64] >> (u % 64)) & 1u; }
 };
 
 // Numbers the rows met, run by run in ascending key order; error "too many
 // rows for one block" when the slots would not fit 32 bits.
-RowNumbering number_rows(const std::unordered_map<std::uint64_t, URun>& met);
+RowNumbering number_rows(const PrefixTable<URun>& met);
 
 }  // namespace fv
