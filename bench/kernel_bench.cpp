@@ -77,19 +77,19 @@ int main(int argc, char** argv) {
             accs[l] = narrow_block.data() + l * narrow_stride;
             products[l] = tables[l];
         }
-        const double lazy = rate(n, [&](std::size_t r) {
+        const auto lazy_pass = [&](const std::uint8_t* segment, std::size_t r) {
             for (std::size_t l = 0; l < LANES; ++l)
-                fv::add_pivot_runs(wide_block.data() + l * wide_stride, values.data(), runs, 2, static_cast<std::uint16_t>(1 + (r + l) % 4));
-        });
+                fv::add_pivot_runs(wide_block.data() + l * wide_stride, segment, runs, 2,
+                                   static_cast<std::uint16_t>(1 + (r + l) % 4));
+        };
+        const double lazy = rate(n, [&](std::size_t r) { lazy_pass(values.data(), r); });
         const double one = rate(n, [&](std::size_t) {
-            for (std::size_t l = 0; l < LANES; ++l) fv::add_residue_runs(accs + l, products + l, 1, values.data(), runs, 2, P);
-        });
-        const double eight = rate(n, [&](std::size_t) { fv::add_residue_runs(accs, products, LANES, values.data(), runs, 2, P); });
-        const double lazy_pool = rate(n, [&](std::size_t r) {
-            const std::uint8_t* segment = pool.data() + (r % segments) * n;
             for (std::size_t l = 0; l < LANES; ++l)
-                fv::add_pivot_runs(wide_block.data() + l * wide_stride, segment, runs, 2, static_cast<std::uint16_t>(1 + (r + l) % 4));
+                fv::add_residue_runs(accs + l, products + l, 1, values.data(), runs, 2, P);
         });
+        const double eight =
+            rate(n, [&](std::size_t) { fv::add_residue_runs(accs, products, LANES, values.data(), runs, 2, P); });
+        const double lazy_pool = rate(n, [&](std::size_t r) { lazy_pass(pool.data() + (r % segments) * n, r); });
         const double eight_pool = rate(n, [&](std::size_t r) {
             fv::add_residue_runs(accs, products, LANES, pool.data() + (r % segments) * n, runs, 2, P);
         });

@@ -26,11 +26,14 @@
 // bytes 1, 2, 4, 5 are zero and values below 2^8 (u, z below 2^8, small
 // primes), WIDE for keys whose bytes 2 and 5 are zero and values below
 // 2^16; a zero byte among the pattern's bytes is a step with d = 0. Other
-// pairs, and short stretches, go through hash_key_value itself.
+// pairs, and short stretches, go through hash_key_value itself. The batches
+// are compiled for AVX2 and taken when the processor has it (and popcnt);
+// otherwise every pair goes through hash_key_value.
 #include "matrix/fingerprint.hpp"
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -39,10 +42,41 @@
 
 namespace fv {
 
+namespace {
+bool batches_allowed = true;
+}  // namespace
+
+void allow_fingerprint_batches(bool allowed) { batches_allowed = allowed; }
+
 void hash_entries_one_by_one(std::uint64_t& state, const std::uint64_t* keys, const std::uint32_t* values,
                              std::size_t n) {
     for (std::size_t i = 0; i < n; ++i) hash_key_value(state, keys[i], values[i]);
 }
+
+namespace {
+
+// hash_key_value of the pairs with a nonzero value, eight values at a time;
+// the nonzero ones found from a mask, not by a branch per value that the
+// processor cannot predict.
+void hash_nonzero_one_by_one(std::uint64_t& state, const std::uint64_t* keys, const std::uint8_t* values,
+                             std::size_t length) {
+    std::size_t i = 0;
+    for (; i + 8 <= length; i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, values + i, 8);
+        constexpr std::uint64_t LOW7 = 0x7f7f7f7f7f7f7f7fULL;
+        std::uint64_t nonzero = (((w & LOW7) + LOW7) | w) & ~LOW7;
+        while (nonzero != 0) {
+            const std::size_t t = i + static_cast<std::size_t>(__builtin_ctzll(nonzero) >> 3);
+            hash_key_value(state, keys[t], values[t]);
+            nonzero &= nonzero - 1;
+        }
+    }
+    for (; i < length; ++i)
+        if (values[i] != 0) hash_key_value(state, keys[i], values[i]);
+}
+
+}  // namespace
 
 #ifdef FV_FINGERPRINT_AVX2
 namespace {
@@ -75,21 +109,40 @@ struct Pattern {
     std::size_t steps;
     std::array<unsigned, 8> byte;
     std::array<unsigned, 8> exponent;
+    std::uint64_t zero_key_bytes;  // the pairs that fit: these bits of the key zero,
+    unsigned value_bits;           // the value below 2^value_bits
 };
-constexpr Pattern SHORT{5, {0, 3, 6, 7, 8}, {3, 3, 1, 1, 8}};
-constexpr Pattern WIDE{8, {0, 1, 3, 4, 6, 7, 8, 9}, {1, 2, 1, 2, 1, 1, 1, 7}};
+constexpr Pattern SHORT{5, {0, 3, 6, 7, 8}, {3, 3, 1, 1, 8}, 0x0000ffff00ffff00ULL, 8};
+constexpr Pattern WIDE{8, {0, 1, 3, 4, 6, 7, 8, 9}, {1, 2, 1, 2, 1, 1, 1, 7}, 0x0000ff0000ff0000ULL, 16};
 
-bool fits_short(std::uint64_t key, std::uint32_t value) {
-    return (key & 0x0000ffff00ffff00ULL) == 0 && value <= 0xffu;
-}
 bool fits_wide(std::uint64_t key, std::uint32_t value) {
-    return (key & 0x0000ff0000ff0000ULL) == 0 && value <= 0xffffu;
+    return (key & WIDE.zero_key_bytes) == 0 && (value >> WIDE.value_bits) == 0;
 }
 
-unsigned pattern_byte(std::uint64_t key, std::uint32_t value, unsigned byte) {
-    return byte < 8 ? static_cast<unsigned>(key >> (8 * byte)) & 0xffu
-                    : static_cast<unsigned>(value >> (8 * (byte - 8))) & 0xffu;
+// The given byte of the pair in the low byte, the next ones above it: only
+// the low byte of a lane counts.
+std::uint16_t pattern_byte(std::uint64_t key, std::uint32_t value, unsigned byte) {
+    return byte < 8 ? static_cast<std::uint16_t>(key >> (8 * byte)) : static_cast<std::uint16_t>(value >> (8 * (byte - 8)));
 }
+
+// Pairs given as two arrays.
+struct Arrays {
+    const std::uint64_t* keys;
+    const std::uint32_t* values;
+    std::uint64_t key(std::size_t e) const { return keys[e]; }
+    std::uint32_t value(std::size_t e) const { return values[e]; }
+    Arrays from(std::size_t e) const { return {keys + e, values + e}; }
+};
+
+// Pairs given as places in one array of keys, and their values.
+struct Indexed {
+    const std::uint64_t* keys;
+    const std::uint32_t* index;
+    const std::uint32_t* values;
+    std::uint64_t key(std::size_t e) const { return keys[index[e]]; }
+    std::uint32_t value(std::size_t e) const { return values[e]; }
+    Indexed from(std::size_t e) const { return {keys, index + e, values + e}; }
+};
 
 // Inclusive prefix xor of the bits of x, lowest first.
 inline std::uint32_t prefix_xor(std::uint32_t x) {
@@ -101,10 +154,10 @@ inline std::uint32_t prefix_xor(std::uint32_t x) {
     return x;
 }
 
-// The state after the pairs 0 .. n-1 (1 <= n <= BATCH), all fitting P.
-template <const Pattern& P>
-__attribute__((target("avx2"))) std::uint64_t hash_batch(std::uint64_t state, const std::uint64_t* keys,
-                                                          const std::uint32_t* values, std::size_t n) {
+// Moves state on over the pairs 0 .. n-1 (1 <= n <= BATCH) if they all fit
+// P; otherwise leaves it and returns false.
+template <const Pattern& P, class Pairs>
+__attribute__((target("avx2"))) bool hash_batch(std::uint64_t& state, const Pairs& pairs, std::size_t n) {
     constexpr std::size_t S = P.steps;
     const std::size_t padded = (n + 31) / 32 * 32;
     // One 16-bit lane per pair: the byte of each step, and the low byte of
@@ -113,9 +166,15 @@ __attribute__((target("avx2"))) std::uint64_t hash_batch(std::uint64_t state, co
     // of its factors only.
     alignas(32) std::uint16_t bytes[S][BATCH];
     alignas(32) std::uint16_t low[BATCH];
-    for (std::size_t e = 0; e < n; ++e)
+    std::uint64_t misfit = 0;
+    for (std::size_t e = 0; e < n; ++e) {
+        const std::uint64_t key = pairs.key(e);
+        const std::uint32_t value = pairs.value(e);
+        misfit |= (key & P.zero_key_bytes) | (value >> P.value_bits);
         for (std::size_t j = 0; j < S; ++j)
-            bytes[j][e] = static_cast<std::uint16_t>(pattern_byte(keys[e], values[e], P.byte[j]));
+            bytes[j][e] = pattern_byte(key, value, P.byte[j]);
+    }
+    if (misfit != 0) return false;
     for (std::size_t e = n; e < padded; ++e)
         for (std::size_t j = 0; j < S; ++j) bytes[j][e] = 0;
     for (std::size_t e = 0; e < padded; ++e) low[e] = 0;
@@ -156,67 +215,127 @@ __attribute__((target("avx2"))) std::uint64_t hash_batch(std::uint64_t state, co
         }
     }
 
-    // The d of every step, from the low bytes now known, stored lead places
-    // on: the pairs are taken as if preceded by pairs with every d zero, up
-    // to a multiple of four, for four Horner chains in Q^4 instead of one.
-    const std::size_t lead = (4 - n % 4) % 4;
-    alignas(32) std::int16_t d[S][BATCH + 4];
+    // The d of every step, from the low bytes now known, as d + 256 (1 ..
+    // 511), stored lead places on: the pairs are taken as if preceded by
+    // pairs with every d zero, up to a multiple of eight.
+    const std::size_t lead = (8 - n % 8) % 8;
+    alignas(32) std::uint16_t d[S][BATCH + 8];
     const __m256i byte_mask = _mm256_set1_epi16(0xff);
+    const __m256i bias = _mm256_set1_epi16(256);
     for (std::size_t j = 0; j < S; ++j)
-        for (std::size_t k = 0; k < 4; ++k) d[j][k] = 0;
+        for (std::size_t k = 0; k < 8; ++k) d[j][k] = 256;
     for (std::size_t v = 0; v < padded; v += 16) {
         __m256i y = _mm256_load_si256(reinterpret_cast<const __m256i*>(low + v));
         for (std::size_t j = 0; j < S; ++j) {
             const __m256i x = _mm256_xor_si256(y, _mm256_load_si256(reinterpret_cast<const __m256i*>(bytes[j] + v)));
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(d[j] + v + lead),
-                                _mm256_sub_epi16(_mm256_and_si256(x, byte_mask), _mm256_and_si256(y, byte_mask)));
+            const __m256i dj = _mm256_sub_epi16(_mm256_and_si256(x, byte_mask), _mm256_and_si256(y, byte_mask));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(d[j] + v + lead), _mm256_add_epi16(dj, bias));
             y = _mm256_mullo_epi16(x, multiplier[j]);
         }
     }
 
-    // c_e = sum_j d_ej R_j, four pairs at a time in 64-bit lanes, with
-    // d + 256 (not negative, below 2^32) so that two 32-bit products make
-    // each 64-bit one; the 256 R_j are taken off once per pair.
-    __m256i r_low[S], r_high[S];
+    // c_e = sum_j d_ej R_j for eight pairs at a time in 32-bit lanes: with
+    // R_j = r0 + r1 2^20 + r2 2^40 (r0, r1 below 2^20), the sums of
+    // (d + 256) r0 and (d + 256) r1 over at most eight steps stay below 2^32
+    // (8 * 511 * 2^20), and of (d + 256) r2 only the low 24 bits count. The
+    // 256 R_j are taken off once per pair. Then sum_e c_e Q^(n-1-e) as four
+    // Horner chains in Q^4 instead of one.
+    __m256i r0[S], r1[S], r2[S];
     std::uint64_t offset = 0;
     {
         std::uint64_t r = 1;
         for (std::size_t j = S; j-- > 0;) {
             r *= prime_power(P.exponent[j]);
-            r_low[j] = _mm256_set1_epi64x(static_cast<long long>(r));
-            r_high[j] = _mm256_set1_epi64x(static_cast<long long>(r >> 32));
+            r0[j] = _mm256_set1_epi32(static_cast<int>(r & 0xfffffu));
+            r1[j] = _mm256_set1_epi32(static_cast<int>((r >> 20) & 0xfffffu));
+            r2[j] = _mm256_set1_epi32(static_cast<int>(r >> 40));
             offset += 256 * r;
         }
     }
     const __m256i minus_offset = _mm256_set1_epi64x(static_cast<long long>(0 - offset));
-    const __m256i bias = _mm256_set1_epi16(256);
     const std::uint64_t q4 = Q_POWERS.q[4];
     const __m256i q4_low = _mm256_set1_epi64x(static_cast<long long>(q4));
     const __m256i q4_high = _mm256_set1_epi64x(static_cast<long long>(q4 >> 32));
     __m256i chains = _mm256_setzero_si256();
-    for (std::size_t k = 0; k < n + lead; k += 4) {
-        __m256i c = minus_offset;
+    for (std::size_t k = 0; k < n + lead; k += 8) {
+        __m256i t0 = _mm256_setzero_si256(), t1 = t0, t2 = t0;
         for (std::size_t j = 0; j < S; ++j) {
-            const __m128i d16 =
-                _mm_add_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(d[j] + k)), _mm256_castsi256_si128(bias));
-            const __m256i dj = _mm256_cvtepu16_epi64(d16);
-            c = _mm256_add_epi64(c, _mm256_mul_epu32(dj, r_low[j]));
-            c = _mm256_add_epi64(c, _mm256_slli_epi64(_mm256_mul_epu32(dj, r_high[j]), 32));
+            const __m256i dj = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(d[j] + k)));
+            t0 = _mm256_add_epi32(t0, _mm256_mullo_epi32(dj, r0[j]));
+            t1 = _mm256_add_epi32(t1, _mm256_mullo_epi32(dj, r1[j]));
+            t2 = _mm256_add_epi32(t2, _mm256_mullo_epi32(dj, r2[j]));
         }
-        // chains = chains * Q^4 + c, lane by lane.
-        const __m256i cross = _mm256_add_epi64(_mm256_mul_epu32(chains, q4_high),
-                                               _mm256_mul_epu32(_mm256_srli_epi64(chains, 32), q4_low));
-        chains = _mm256_add_epi64(_mm256_add_epi64(_mm256_mul_epu32(chains, q4_low), _mm256_slli_epi64(cross, 32)), c);
+        for (int half = 0; half < 2; ++half) {
+            const __m128i h0 = half == 0 ? _mm256_castsi256_si128(t0) : _mm256_extracti128_si256(t0, 1);
+            const __m128i h1 = half == 0 ? _mm256_castsi256_si128(t1) : _mm256_extracti128_si256(t1, 1);
+            const __m128i h2 = half == 0 ? _mm256_castsi256_si128(t2) : _mm256_extracti128_si256(t2, 1);
+            const __m256i c = _mm256_add_epi64(
+                _mm256_add_epi64(_mm256_cvtepu32_epi64(h0), minus_offset),
+                _mm256_add_epi64(_mm256_slli_epi64(_mm256_cvtepu32_epi64(h1), 20),
+                                 _mm256_slli_epi64(_mm256_cvtepu32_epi64(h2), 40)));
+            // chains = chains * Q^4 + c, lane by lane.
+            const __m256i cross = _mm256_add_epi64(_mm256_mul_epu32(chains, q4_high),
+                                                   _mm256_mul_epu32(_mm256_srli_epi64(chains, 32), q4_low));
+            chains = _mm256_add_epi64(
+                _mm256_add_epi64(_mm256_mul_epu32(chains, q4_low), _mm256_slli_epi64(cross, 32)), c);
+        }
     }
     alignas(32) std::uint64_t a[4];
     _mm256_store_si256(reinterpret_cast<__m256i*>(a), chains);
-    return state * Q_POWERS.q[n] + a[0] * Q_POWERS.q[3] + a[1] * Q_POWERS.q[2] + a[2] * Q + a[3];
+    state = state * Q_POWERS.q[n] + a[0] * Q_POWERS.q[3] + a[1] * Q_POWERS.q[2] + a[2] * Q + a[3];
+    return true;
 }
 
 bool has_avx2() {
-    static const bool present = __builtin_cpu_supports("avx2");
-    return present;
+    static const bool present = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
+    return present && batches_allowed;
 }
+
+
+// Pairs one by one.
+template <class Pairs>
+void hash_one_by_one(std::uint64_t& state, const Pairs& pairs, std::size_t n) {
+    for (std::size_t e = 0; e < n; ++e) hash_key_value(state, pairs.key(e), pairs.value(e));
+}
+
+// Every pair in batches where they fit a pattern.
+template <class Pairs>
+void hash_pairs(std::uint64_t& state, const Pairs& pairs, std::size_t n) {
+    std::size_t i = 0;
+    while (i < n) {
+        const std::size_t span = std::min(BATCH, n - i);
+        if (span >= LEAST_BATCH &&
+            (hash_batch<SHORT>(state, pairs.from(i), span) || hash_batch<WIDE>(state, pairs.from(i), span))) {
+            i += span;
+            continue;
+        }
+        // A short stretch, or one with a pair that fits neither pattern:
+        // the pairs before that one.
+        std::size_t end = i;
+        while (end < i + span && fits_wide(pairs.key(end), pairs.value(end))) ++end;
+        if (end - i >= LEAST_BATCH) {
+            hash_batch<WIDE>(state, pairs.from(i), end - i);
+        } else {
+            hash_one_by_one(state, pairs.from(i), end - i);
+        }
+        // The pair that fits neither, if that is what ended the stretch.
+        if (end < i + span) hash_one_by_one(state, pairs.from(end), 1), ++end;
+        i = end;
+    }
+}
+
+// The places of the set bits of each byte value, lowest first.
+struct SetBits {
+    std::uint64_t places[256] = {};
+    constexpr SetBits() {
+        for (unsigned m = 0; m < 256; ++m) {
+            unsigned k = 0;
+            for (unsigned b = 0; b < 8; ++b)
+                if ((m >> b) & 1u) places[m] |= static_cast<std::uint64_t>(b) << (8 * k++);
+        }
+    }
+};
+constexpr SetBits SET_BITS;
 
 }  // namespace
 
@@ -225,38 +344,71 @@ void hash_entries(std::uint64_t& state, const std::uint64_t* keys, const std::ui
         hash_entries_one_by_one(state, keys, values, n);
         return;
     }
-    std::size_t i = 0;
-    while (i < n) {
-        const std::size_t span = std::min(BATCH, n - i);
-        // Looked at without a branch per pair: almost every stretch fits.
-        std::uint64_t not_wide = 0, not_short = 0;
-        for (std::size_t e = i; e < i + span; ++e) {
-            not_wide |= (keys[e] & 0x0000ff0000ff0000ULL) | (values[e] >> 16);
-            not_short |= (keys[e] & 0x0000ffff00ffff00ULL) | (values[e] >> 8);
-        }
-        std::size_t end = i + span;
-        if (not_wide != 0) {
-            end = i;
-            while (end < i + span && fits_wide(keys[end], values[end])) ++end;
-            not_short = 0;
-            for (std::size_t e = i; e < end; ++e) not_short |= fits_short(keys[e], values[e]) ? 0 : 1;
-        }
-        if (end - i < LEAST_BATCH) {
-            // A short stretch, or a pair that fits neither pattern.
-            end = std::max(end, i + 1);
-            hash_entries_one_by_one(state, keys + i, values + i, end - i);
-        } else if (not_short == 0) {
-            state = hash_batch<SHORT>(state, keys + i, values + i, end - i);
-        } else {
-            state = hash_batch<WIDE>(state, keys + i, values + i, end - i);
-        }
-        i = end;
+    hash_pairs(state, Arrays{keys, values}, n);
+}
+
+void NonzeroHasher::flush() {
+    hash_pairs(state_, Indexed{keys_, index_, values_}, count_);
+    count_ = 0;
+}
+
+void NonzeroHasher::add_run(std::size_t first, const std::uint8_t* values, std::size_t length) {
+    if (!has_avx2()) {
+        hash_nonzero_one_by_one(state_, keys_ + first, values, length);
+        return;
     }
+    add_run_gathered(first, values, length);
+}
+
+__attribute__((target("avx2,popcnt"))) void NonzeroHasher::add_run_gathered(std::size_t first,
+                                                                           const std::uint8_t* values,
+                                                                           std::size_t length) {
+    // Sixteen values at a time: the places of the nonzero ones from a table
+    // by the mask of each half, written whole, the count moved on by as
+    // many as there are.
+    std::size_t i = 0;
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i eight = _mm_set1_epi8(8);
+    for (; i + 16 <= length; i += 16) {
+        if (count_ + 16 > CAPACITY) flush();
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(values + i));
+        const unsigned mask = ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, zero))) & 0xffffu;
+        const unsigned halves[2] = {mask & 0xffu, mask >> 8};
+        for (unsigned h = 0; h < 2; ++h) {
+            __m128i places = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(SET_BITS.places + halves[h]));
+            if (h == 1) places = _mm_add_epi8(places, eight);
+            const __m256i index = _mm256_add_epi32(_mm256_cvtepu8_epi32(places),
+                                                   _mm256_set1_epi32(static_cast<int>(first + i)));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(index_ + count_), index);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(values_ + count_),
+                                _mm256_cvtepu8_epi32(_mm_shuffle_epi8(v, places)));
+            count_ += static_cast<std::size_t>(__builtin_popcount(halves[h]));
+        }
+    }
+    for (; i < length; ++i) {
+        if (values[i] == 0) continue;
+        if (count_ == CAPACITY) flush();
+        index_[count_] = static_cast<std::uint32_t>(first + i);
+        values_[count_] = values[i];
+        ++count_;
+    }
+}
+
+void NonzeroHasher::finish() {
+    if (count_ != 0) flush();
 }
 #else
 void hash_entries(std::uint64_t& state, const std::uint64_t* keys, const std::uint32_t* values, std::size_t n) {
     hash_entries_one_by_one(state, keys, values, n);
 }
+
+void NonzeroHasher::flush() {}
+
+void NonzeroHasher::add_run(std::size_t first, const std::uint8_t* values, std::size_t length) {
+    hash_nonzero_one_by_one(state_, keys_ + first, values, length);
+}
+
+void NonzeroHasher::finish() {}
 #endif
 
 }  // namespace fv

@@ -64,10 +64,41 @@ inline void hash_key_value(std::uint64_t& state, std::uint64_t key, std::uint64_
 // hash_key_value of (keys[i], values[i]) for i = 0 .. n-1 in turn, the same
 // state, in batches that are not one dependent chain of multiplications.
 void hash_entries(std::uint64_t& state, const std::uint64_t* keys, const std::uint32_t* values, std::size_t n);
+// Whether hash_entries and NonzeroHasher may use the batches where the
+// processor can (the default); for tests of the pair-by-pair path. Not to be
+// called while anything is hashed.
+void allow_fingerprint_batches(bool allowed);
 // The same as a loop of hash_key_value, whatever the processor has; the
 // reference the batches are tested against.
 void hash_entries_one_by_one(std::uint64_t& state, const std::uint64_t* keys, const std::uint32_t* values,
                              std::size_t n);
+
+// hash_key_value of (keys[i], values[i]) for every i with values[i] != 0, in
+// increasing i, over runs of places given in increasing order; gathered and
+// hashed in batches like hash_entries. The state is final after finish().
+class NonzeroHasher {
+public:
+    NonzeroHasher(std::uint64_t& state, const std::uint64_t* keys) : state_(state), keys_(keys) {}
+    NonzeroHasher(const NonzeroHasher&) = delete;
+    NonzeroHasher& operator=(const NonzeroHasher&) = delete;
+
+    // The places first .. first + length - 1, values[0 .. length - 1] theirs.
+    void add_run(std::size_t first, const std::uint8_t* values, std::size_t length);
+    void finish();
+
+private:
+    static constexpr std::size_t CAPACITY = 512;
+
+    void flush();
+    void add_run_gathered(std::size_t first, const std::uint8_t* values, std::size_t length);
+
+    std::uint64_t& state_;
+    const std::uint64_t* keys_;
+    std::size_t count_ = 0;
+    // Whole vectors are written past the count: 16 places of room.
+    std::uint32_t index_[CAPACITY + 16];
+    std::uint32_t values_[CAPACITY + 16];
+};
 
 // The pivot fingerprint after one more pivot row: one step over the whole word.
 inline std::uint64_t next_pivot_hash(std::uint64_t state, std::uint64_t row) { return (state ^ row) * FNV_PRIME; }

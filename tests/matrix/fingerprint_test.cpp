@@ -80,9 +80,18 @@ Entries random_entries(Keys kind, std::uint32_t value_bound, std::size_t n, std:
 }
 
 std::uint64_t one_by_one(std::uint64_t state, const Entries& entries) {
-    for (std::size_t i = 0; i < entries.keys.size(); ++i)
-        fv::hash_key_value(state, entries.keys[i], entries.values[i]);
+    fv::hash_entries_one_by_one(state, entries.keys.data(), entries.values.data(), entries.keys.size());
     return state;
+}
+
+// Runs check with the batches allowed, then with every pair one by one.
+template <class Check>
+void with_and_without_batches(Check check) {
+    for (const bool batches : {true, false}) {
+        fv::allow_fingerprint_batches(batches);
+        check();
+    }
+    fv::allow_fingerprint_batches(true);
 }
 
 TEST(HashEntries, GivesTheStateOfHashKeyValueOneByOne) {
@@ -117,21 +126,61 @@ TEST(HashEntries, TakesEveryLowByteOfTheState) {
 }
 
 TEST(HashEntries, KnownAnswer) {
-    // Keys of consecutive rows of one run, values cycling through 1 .. 4.
+    constexpr std::uint64_t KNOWN = 0x6278fda0d9384a63ULL;
+    // Keys of consecutive rows of runs, values cycling through 1 .. 4: 600
+    // with u, z below 2^8, then 600 with z above.
     Entries entries;
-    for (std::uint64_t i = 0; i < 1000; ++i) {
-        entries.keys.push_back(0x0003000000170000ULL | (i % 200) | ((i / 200) << 24));
+    for (std::uint64_t i = 0; i < 1200; ++i) {
+        const std::uint64_t z = i < 600 ? i / 200 : 0x100 + i / 200;
+        entries.keys.push_back(0x0703000000000000ULL | (i % 200) | (z << 24));
         entries.values.push_back(static_cast<std::uint32_t>(1 + i % 4));
     }
-    std::uint64_t state = fv::FINGERPRINT_SEED;
-    fv::hash_entries(state, entries.keys.data(), entries.values.data(), entries.keys.size());
-    EXPECT_EQ(state, 0xe3b392ba7a6bce53ULL);
+    with_and_without_batches([&] {
+        std::uint64_t state = fv::FINGERPRINT_SEED;
+        fv::hash_entries(state, entries.keys.data(), entries.values.data(), entries.keys.size());
+        EXPECT_EQ(state, KNOWN);
+    });
     std::uint64_t plain = fv::FINGERPRINT_SEED;
     for (std::size_t i = 0; i < entries.keys.size(); ++i) {
         fv::hash_u64(plain, entries.keys[i]);
         fv::hash_u64(plain, entries.values[i]);
     }
-    EXPECT_EQ(plain, state);
+    EXPECT_EQ(plain, KNOWN);
+}
+
+TEST(NonzeroHasher, HashesTheNonzeroValuesOfItsRunsInOrder) {
+    // Runs of a pivot: increasing places with gaps between them, lengths
+    // around the sixteen values gathered at once, sparse and dense values,
+    // more nonzero values than one gathering holds, and keys of each kind;
+    // in batches and one by one.
+    const std::size_t lengths[] = {0, 1, 15, 16, 17, 31, 64, 100, 700, 1500};
+    const int densities[] = {0, 5, 42, 100};  // percent of nonzero values
+    with_and_without_batches([&] {
+        std::uint64_t seed = 0;
+        for (const Keys kind : {Keys::short_bytes, Keys::wide_bytes, Keys::mostly_short}) {
+            for (const int density : densities) {
+                std::mt19937_64 rng(++seed);
+                std::vector<std::uint64_t> keys(20000);
+                for (auto& key : keys) key = random_key(kind, rng);
+                std::vector<std::uint8_t> values;
+                std::uint64_t expected = seed * 0x9e3779b97f4a7c15ULL;
+                std::uint64_t state = expected;
+                fv::NonzeroHasher hasher(state, keys.data());
+                std::size_t place = rng() % 5;
+                for (const std::size_t length : lengths) {
+                    values.assign(length, 0);
+                    for (auto& v : values)
+                        if (static_cast<int>(rng() % 100) < density) v = static_cast<std::uint8_t>(1 + rng() % 250);
+                    hasher.add_run(place, values.data(), length);
+                    for (std::size_t i = 0; i < length; ++i)
+                        if (values[i] != 0) fv::hash_key_value(expected, keys[place + i], values[i]);
+                    place += length + rng() % 70;
+                }
+                hasher.finish();
+                EXPECT_EQ(state, expected) << "kind " << static_cast<int>(kind) << " density " << density;
+            }
+        }
+    });
 }
 
 }  // namespace

@@ -778,29 +778,23 @@ private:
         const std::uint64_t r = numbering_.slot_key[pivot.row];
         hash_column_head(result_.echelon_hash, r, pivot.nonzero);
         const Piv* value = pivot.values.data();
-        for (std::size_t run = 0; run < pivot.runs.size(); run += 2) {
-            const std::uint64_t* key = numbering_.slot_key.data() + pivot.row + pivot.runs[run];
-            const std::size_t length = pivot.runs[run + 1];
-            if constexpr (sizeof(Piv) == 1) {
-                // Eight values at a time; the nonzero ones found from a mask,
-                // not by a branch per value that the processor cannot predict.
-                for (std::size_t i = 0; i < length; i += 8) {
-                    std::uint64_t w;
-                    std::memcpy(&w, value + i, 8);
-                    constexpr std::uint64_t LOW7 = 0x7f7f7f7f7f7f7f7fULL;
-                    std::uint64_t nonzero = (((w & LOW7) + LOW7) | w) & ~LOW7;
-                    while (nonzero != 0) {
-                        const std::size_t t = i + static_cast<std::size_t>(__builtin_ctzll(nonzero) >> 3);
-                        hash_key_value(result_.echelon_hash, key[t], value[t]);
-                        nonzero &= nonzero - 1;
-                    }
-                }
-            } else {
+        const std::uint64_t* key = numbering_.slot_key.data() + pivot.row;
+        if constexpr (sizeof(Piv) == 1) {
+            NonzeroHasher hasher(result_.echelon_hash, key);
+            for (std::size_t run = 0; run < pivot.runs.size(); run += 2) {
+                hasher.add_run(pivot.runs[run], value, pivot.runs[run + 1]);
+                value += pivot.runs[run + 1];
+            }
+            hasher.finish();
+        } else {
+            for (std::size_t run = 0; run < pivot.runs.size(); run += 2) {
+                const std::size_t length = pivot.runs[run + 1];
                 for (std::size_t i = 0; i < length; ++i)
                     if (value[i] != 0)
-                        hash_key_value(result_.echelon_hash, key[i], static_cast<std::uint64_t>(value[i]));
+                        hash_key_value(result_.echelon_hash, key[pivot.runs[run] + i],
+                                       static_cast<std::uint64_t>(value[i]));
+                value += length;
             }
-            value += length;
         }
         ++result_.rank;
         result_.pivot_hash = next_pivot_hash(result_.pivot_hash, r);

@@ -228,7 +228,8 @@ RankResult reserved_rank(const Context& ctx, const std::vector<BasisVector>& vec
     // reductions, and one byte per stored value where p allows it.
     const auto p = static_cast<std::uint64_t>(MODULUS);
     const auto eliminate_with = [&](auto arith) {
-        eliminate<typename decltype(arith)::type>(assemblers, vectors, numbering, first_slot, result, keep_pivots, memory, stats);
+        eliminate<typename decltype(arith)::type>(assemblers, vectors, numbering, first_slot, result, keep_pivots,
+                                                  memory, stats);
     };
     if (p <= RESIDUE_PRIME_LIMIT)
         eliminate_with(std::type_identity<ReducedBytes>{});

@@ -138,7 +138,8 @@ struct Avx512Residues {
                                                                          std::size_t words, std::uint8_t p) {
         __m512i table[K];
         for (std::size_t l = 0; l < K; ++l)
-            table[l] = _mm512_maskz_broadcast_i32x4(0xffff, _mm_loadu_si128(reinterpret_cast<const __m128i*>(products[l])));
+            table[l] =
+                _mm512_maskz_broadcast_i32x4(0xffff, _mm_loadu_si128(reinterpret_cast<const __m128i*>(products[l])));
         const __m512i p64 = _mm512_set1_epi8(static_cast<char>(p));
         for (std::size_t r = 0; r < words; r += 2) {
             std::uint8_t* to[K];  // copied, as in Avx2Residues
