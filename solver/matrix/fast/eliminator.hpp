@@ -293,7 +293,7 @@ private:
         std::vector<std::vector<std::uint32_t>> values;
     };
 
-    // One group of consecutive columns that a thread holds: its lanes and
+    // One group of consecutive columns in progress: its lanes and
     // their accumulators.
     struct Group {
         // stride: cells from one lane's accumulator to the next.
