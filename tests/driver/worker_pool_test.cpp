@@ -137,13 +137,13 @@ TEST(WorkerPool, AHelperJoinsTheSharedWorkWithTheMostLeftPerThread) {
 TEST(WorkerPool, AnErrorInSharedWorkIsRaisedAfterEveryThreadIsJoined) {
     CountingStarter s;
     std::atomic<int> inside{0};
+    std::atomic<int> calls{0};
     std::atomic<bool> stop{false};
     try {
         const fvtest::UseStarter use(s.starter());
         fv::run_pool(3, 1, [&](std::size_t) {
             fv::share_with_crew([&] {
                 wait_for_helpers(inside, 3);
-                static std::atomic<int> calls{0};
                 if (++calls == 2) throw std::runtime_error("helper failed");
                 // The others end once the error has stopped the work.
                 while (!stop.load()) std::this_thread::yield();
