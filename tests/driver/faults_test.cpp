@@ -55,6 +55,9 @@ public:
         pid_ = fork();
         if (pid_ < 0) throw std::runtime_error("fork failed");
         if (pid_ == 0) {
+            // A test run started in the background inherits SIGINT ignored;
+            // the child gets it at its default, as from a terminal.
+            signal(SIGINT, SIG_DFL);
             if (chdir(cwd.c_str()) != 0) _exit(127);
             const int in = open("/dev/null", O_RDONLY);
             dup2(in, 0);
