@@ -472,7 +472,7 @@ private:
         if (group.loaded) {
             // The earliest group goes on while it can: nothing is before it.
             do {
-                step = reduce(group, counts, moved, ROUNDS);
+                step = reduce(group, counts, moved);
             } while (step == Step::more && low_.load() == g);
         }
         if (step != Step::done) {
@@ -570,14 +570,14 @@ private:
             if (low_.compare_exchange_weak(l, l + 1)) ++l;
     }
 
-    // Reduces the columns of a group, for at most rounds rows or until
+    // Reduces the columns of a group, for at most ROUNDS rows or until
     // it has to wait for an earlier group; moved tells whether anything was
     // done. The columns advance together through the rows: at each row,
     // every column with a nonzero value there is handled in column order.
-    Step reduce(Group& group, EliminationCounts& counts, bool& moved, unsigned rounds) {
+    Step reduce(Group& group, EliminationCounts& counts, bool& moved) {
         const std::size_t g = group.index;
         Lane* lanes = group.lanes;
-        for (unsigned round = 0; round < rounds; ++round) {
+        for (unsigned round = 0; round < ROUNDS; ++round) {
             std::size_t row = std::numeric_limits<std::size_t>::max();
             for (std::size_t b = 0; b < group.count; ++b) {
                 Lane& lane = lanes[b];
