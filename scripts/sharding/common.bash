@@ -3,6 +3,7 @@
 # final tally and verification. Sourced, not run.
 #
 # A work directory holds one run:
+#   .sharded-run  the marker: the directory was empty when a run took it
 #   request       the listing command that produced the shard list
 #   shards.txt    the shard list, one validated `ostrel --list-shards` line each
 #   bin/          copies of the helpers, for every host that shares the directory
@@ -148,30 +149,68 @@ check_count() {
     die "$name needs a count from $min to $max: $value"
 }
 
+# The file that makes a directory a work directory of these commands. It is
+# written first, into an empty directory, and looked for before anything
+# else is read or written: a directory holding other files (a home
+# directory, /, a typo's neighbour) is never taken for one.
+work_dir_marker=.sharded-run
+work_dir_marker_text="work directory of prove-sharded and prove-sharded-slurm"
+
 # open_work_dir DIR: refuses an empty or unusable DIR, creates it if needed,
-# sets workdir to its absolute path and takes its lock on descriptor 9, all
-# before anything inside it is read or written: two runs over one directory
-# would run the same shards twice and overwrite each other's helpers. The
-# lock is held until the command ends; its jobs must not inherit it.
+# sets workdir to its absolute path, takes it for this run only when it is
+# empty or carries the marker, refuses a symbolic link anywhere inside it and
+# takes its lock on descriptor 9; all before anything else inside it is read
+# or written: two runs over one directory would run the same shards twice and
+# overwrite each other's helpers, and a link would send the writes elsewhere.
+# The lock is held until the command ends; its jobs must not inherit it.
 open_work_dir() {
-  local dir=$1
+  local dir=$1 link
   [ -n "$dir" ] || die "--workdir needs a directory name"
   if [ -e "$dir" ] || [ -L "$dir" ]; then
     [ -d "$dir" ] || die "the work directory $dir is not a directory"
   else
     mkdir -p -- "$dir" || die "cannot create the work directory $dir"
   fi
-  [ -w "$dir" ] && [ -x "$dir" ] || die "the work directory $dir is not writable"
   workdir=$(cd -- "$dir" && pwd -P) || die "cannot enter the work directory $dir"
+  [ -w "$workdir" ] && [ -x "$workdir" ] || die "the work directory $workdir is not writable"
+  claim_work_dir
+  link=$(find "$workdir" -type l -print -quit 2>/dev/null) || die "cannot read the work directory $workdir"
+  [ -z "$link" ] || die "the work directory $workdir holds a symbolic link, $link; \
+a work directory holds none: remove it, or use another --workdir"
   { exec 9>>"$workdir/.lock"; } 2>/dev/null || die "cannot open the lock file $workdir/.lock"
   flock -n 9 || die "another run holds the work directory $workdir; wait for it to end or use another --workdir"
+}
+
+# claim_work_dir: the work directory carries the marker, or is empty and
+# gets it now; anything else is refused, naming why.
+claim_work_dir() {
+  local marker="$workdir/$work_dir_marker" line="" entry
+  if [ -L "$marker" ] || { [ -e "$marker" ] && [ ! -f "$marker" ]; }; then
+    die "the work directory $workdir is not one of prove-sharded or prove-sharded-slurm: \
+its $work_dir_marker is not a plain file"
+  fi
+  if [ -f "$marker" ]; then
+    read -r line <"$marker" 2>/dev/null
+    [ "$line" = "$work_dir_marker_text" ] ||
+      die "the work directory $workdir is not one of prove-sharded or prove-sharded-slurm: \
+its $work_dir_marker holds something else"
+    return 0
+  fi
+  entry=$(find "$workdir" -mindepth 1 -maxdepth 1 -print -quit 2>/dev/null) ||
+    die "cannot read the work directory $workdir"
+  [ -z "$entry" ] || die "the work directory $workdir is not empty and is not a work directory of \
+prove-sharded or prove-sharded-slurm (it has no $work_dir_marker file): give a new or empty directory, \
+or the work directory of an earlier run"
+  # noclobber: created here, never opened through a link put in its place.
+  (set -o noclobber && printf '%s\n' "$work_dir_marker_text" >"$marker") 2>/dev/null ||
+    die "cannot write $marker"
 }
 
 # install_file SOURCE DEST: copies under a temporary name and renames, so a
 # shard still running DEST keeps reading the file it started with.
 install_file() {
   local tmp="$2.new.$$"
-  cp -- "$1" "$tmp" && mv -f -- "$tmp" "$2" || {
+  cp -- "$1" "$tmp" && mv -fT -- "$tmp" "$2" || {
     rm -f -- "$tmp"
     return 1
   }
@@ -195,7 +234,7 @@ prepare_work_dir() {
   else
     { printf '%q ' "$ostrel" "${listing_args[@]}" && echo; } >"$workdir/request" ||
       die "cannot write $workdir/request"
-    mv -f "$listing" "$workdir/shards.txt" || die "cannot write the shard list $workdir/shards.txt"
+    mv -fT "$listing" "$workdir/shards.txt" || die "cannot write the shard list $workdir/shards.txt"
   fi
   for f in run-shard common.bash; do
     install_file "$helpers/$f" "$workdir/bin/$f" || die "cannot copy the helpers to $workdir/bin"
@@ -361,7 +400,7 @@ make_host_list() {
     cmp -s "$hosts_file" "$hosts_file.new"; then
     rm -f "$hosts_file.new"
   else
-    mv -f "$hosts_file.new" "$hosts_file"
+    mv -fT "$hosts_file.new" "$hosts_file"
   fi
 }
 # live_hosts: the user's list less the hosts left out.

@@ -126,6 +126,41 @@ prove-sharded|--jobs 0|--jobs needs a count from 1 to 100000: 0
 prove-sharded-slurm|--max-running 99999999999999999999|--max-running needs a count from 1 to 100000: 99999999999999999999
 TABLE
 
+# Only an empty directory or one marked by an earlier run is a work
+# directory, and one with a symbolic link inside is refused: a user's files
+# with a bin link to elsewhere; a stand-in for / (bin a link to usr/bin, a
+# run directory); a marked directory with a link. Each stays as it was, and
+# nothing is written where the links lead. Both commands.
+standin=$scratch/standin-root
+mkdir -p "$standin"/{usr/bin,run,etc,home/user}
+ln -s usr/bin "$standin/bin"
+echo 'root:x:0:0::/root:/bin/sh' >"$standin/etc/passwd"
+mkdir -p "$scratch/users"/{dir,elsewhere}
+for f in request queue summary.json; do echo "the user's $f" >"$scratch/users/dir/$f"; done
+ln -s ../elsewhere "$scratch/users/dir/bin"
+mark_work_dir "$scratch/marked"
+mkdir -p "$scratch/marked/logs" "$scratch/marked-target"
+ln -s "$scratch/marked-target" "$scratch/marked/logs/1.log"
+tree_of() { find "$@" -printf '%p %y %s %T@ %l\n' | sort; }
+not_ours="is not empty and is not a work directory of prove-sharded or prove-sharded-slurm (it has no .sharded-run file)"
+while IFS='|' read -r command dir message; do
+  tree_of "$standin" "$scratch/users" "$scratch/marked" "$scratch/marked-target" >"$scratch/before"
+  PATH="$scratch/slurm-bin:$PATH" "$src/scripts/$command" --pellior "$bin/pellior" --ostrel "$bin/ostrel" \
+    --degrees 1 9 --all --workdir "$dir" >"$scratch/foreign.out" 2>&1
+  expect_status 2 "$?" "$command --workdir $dir"
+  expect_in "$scratch/foreign.out" "$command: the work directory $dir $message"
+  tree_of "$standin" "$scratch/users" "$scratch/marked" "$scratch/marked-target" >"$scratch/after"
+  cmp -s "$scratch/before" "$scratch/after"
+  expect_status 0 "$?" "$command --workdir $dir: every file as it was"
+done <<TABLE
+prove-sharded|$scratch/users/dir|$not_ours
+prove-sharded-slurm|$scratch/users/dir|$not_ours
+prove-sharded|$standin|$not_ours
+prove-sharded-slurm|$standin|$not_ours
+prove-sharded|$scratch/marked|holds a symbolic link, $scratch/marked/logs/1.log;
+prove-sharded-slurm|$scratch/marked|holds a symbolic link, $scratch/marked/logs/1.log;
+TABLE
+
 # Two hosts reached through a stand-in ssh that runs the command here with the
 # host's own PATH; the solver is found on that PATH by name. Like a login by
 # ssh, it sets SHELL: GNU parallel runs the job with the remote $SHELL, and
@@ -317,7 +352,7 @@ each_block_once start < <(pair_1_9_blocks | grep '^3 ')
 # lists every shard), each with the threads asked for; the listed order of
 # the shard list stays. Progress lines count the shards as they finish.
 use_stub "$bin/ostrel" order
-mkdir -p "$scratch/order"
+mark_work_dir "$scratch/order"
 for i in $(seq 9); do echo "$((i == 7 ? 900 : i)) 1 0"; done >"$scratch/order/sizes.txt"
 run order --degrees 1 9 --m 3 --t 3 --ostrel "$stub" --workdir "$scratch/order" --jobs 1 --threads-per-shard 3
 expect_status 0 "$status" "largest first"

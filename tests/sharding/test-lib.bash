@@ -52,6 +52,14 @@ use_stub() {
   : >"$STUB_PLAN"
 }
 
+# mark_work_dir DIR: DIR made a work directory of the sharded commands, as
+# their first run in it does, for a test that puts files into it beforehand.
+mark_work_dir() {
+  mkdir -p "$1"
+  (source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/sharding/common.bash" &&
+    printf '%s\n' "$work_dir_marker_text" >"$1/$work_dir_marker")
+}
+
 # await_file FILE TENTHS: waits until FILE exists, at most TENTHS tenths of
 # a second.
 await_file() {
