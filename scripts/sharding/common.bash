@@ -405,8 +405,10 @@ make_host_list() {
 }
 # live_hosts: the user's list less the hosts left out.
 live_hosts() {
-  awk -v outfile="$hosts_file.out" '
-    BEGIN { while ((getline name < outfile) > 0) out[name] = 1 }
+  # The path reaches awk through the environment: -v would read its
+  # backslashes as escapes.
+  HOSTS_OUT=$hosts_file.out awk '
+    BEGIN { outfile = ENVIRON["HOSTS_OUT"]; while ((getline name < outfile) > 0) out[name] = 1 }
     { line = $0; sub(/^[[:space:]]*[0-9]+\//, "", line) } !(line in out)' "$hosts_source"
 }
 # live_host_count < LIST: the host lines of LIST.
