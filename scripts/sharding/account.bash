@@ -23,11 +23,17 @@ write_sizes() {
   mv -f "$tmp" "$workdir/sizes.txt"
 }
 
-# find_sizes_program HERE HELPERS: the shard-sizes program among the
-# helpers (an installed tree) or in the source tree's build/.
+# find_sizes_program HERE HELPERS OSTREL: the shard-sizes program beside the
+# solver OSTREL (a build directory), among the helpers (an installed tree) or
+# in the source tree's build/.
 find_sizes_program() {
-  program_in shard-sizes "$2" "$1/../build" ||
-    die "cannot find shard-sizes (built with the programs; installed among the helpers)"
+  local beside
+  beside=$(dirname "$3")
+  program_in shard-sizes "$beside" "$2" "$1/../build" && return 0
+  if [ -f "$beside/CMakeCache.txt" ]; then
+    die "cannot find shard-sizes beside $3; build it: cmake --build $beside --target shard-sizes"
+  fi
+  die "cannot find shard-sizes beside $3 nor among the helpers in $2 (it is built and installed with the programs)"
 }
 
 # absolute_output FILE: FILE as an absolute path, its directory existing.

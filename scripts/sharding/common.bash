@@ -15,9 +15,55 @@
 #   shards/       the certificates and reports the shards write
 # Line numbers are the shard numbers everywhere (job log, results, array tasks).
 
+# die MESSAGE: the message on standard error, status 2. Once the work
+# directory is taken (work_dir_taken, set by open_work_dir), a failure on a
+# full file system there says so plainly instead; before, nothing is written.
+work_dir_taken=""
 die() {
-  echo "$(basename "$0"): $*" >&2
+  if [ -n "$work_dir_taken" ] && work_dir_full; then
+    echo "$(basename "$0"): $(full_message)" >&2
+  else
+    echo "$(basename "$0"): $*" >&2
+  fi
   exit 2
+}
+
+# work_dir_full: the work directory's file system has no room for a shard's
+# files: a 64 KiB probe cannot be written there (a full disk, or a quota).
+work_dir_full() {
+  local probe="$workdir/.room.$$"
+  if { head -c 65536 /dev/zero >"$probe"; } 2>/dev/null; then
+    rm -f "$probe"
+    return 1
+  fi
+  rm -f "$probe"
+  return 0
+}
+full_message() {
+  echo "the file system of the work directory $workdir is full; free some space there, then run the same command again to resume"
+}
+
+# say TEXT: one line on standard output. A failed write (standard output
+# lost: a full disk, a closed descriptor) is remembered in stdout_lost, so
+# that the command does not end as if it had been heard, and later lines are
+# not tried.
+stdout_lost=""
+say() {
+  [ -z "$stdout_lost" ] || return 1
+  printf '%s\n' "$*" 2>/dev/null || stdout_lost=1
+}
+
+# refuse_full_work_dir: stops the command, in one line, when the work
+# directory's file system is full: the shards could record nothing.
+refuse_full_work_dir() {
+  ! work_dir_full || die "$(full_message)"
+}
+
+# refuse_closed_stdout: a command whose standard output is closed could
+# never report its verdict; it stops before doing anything.
+refuse_closed_stdout() {
+  # Copying descriptor 1 fails when it is closed (1>&1 would not).
+  { true 3>&1; } 2>/dev/null || die "standard output is closed; nothing would be reported"
 }
 
 # help_or_version NAME USAGE ARG: for ARG --help or -h, prints the text of
@@ -61,11 +107,20 @@ program_in() {
 }
 
 # Absolute path of program NAME: beside the calling script (an installed
-# tree), in the source tree's build/, or on PATH.
+# tree), in the source tree's build/, or on PATH. In a source tree that was
+# never built, the message says how to build.
 find_program() {
   local here=$1 name=$2 p
   program_in "$name" "$here" "$here/../build" && return 0
-  p=$(type -P -- "$name") || die "cannot find $name (give its path with --$name)"
+  if ! p=$(type -P -- "$name"); then
+    if [ -f "$here/../CMakeLists.txt" ]; then
+      p=$(cd "$here/.." && pwd -P)
+      die "cannot find $name: this source tree was not built; build the programs first \
+(scripts/prove builds them, or: cmake -S $p -B $p/build -DCMAKE_BUILD_TYPE=Release && cmake --build $p/build), \
+or give its path with --$name"
+    fi
+    die "cannot find $name (give its path with --$name)"
+  fi
   echo "$p"
 }
 
@@ -179,6 +234,7 @@ open_work_dir() {
 a work directory holds none: remove it, or use another --workdir"
   { exec 9>>"$workdir/.lock"; } 2>/dev/null || die "cannot open the lock file $workdir/.lock"
   flock -n 9 || die "another run holds the work directory $workdir; wait for it to end or use another --workdir"
+  work_dir_taken=1
 }
 
 # claim_work_dir: the work directory carries the marker, or is empty and
@@ -275,19 +331,19 @@ tally() {
       proved) proved_count=$((proved_count + 1)) ;;
       not-proved)
         not_proved_count=$((not_proved_count + 1))
-        echo "not proved: shard $i: $line"
+        say "not proved: shard $i: $line"
         ;;
       *)
         failed_count=$((failed_count + 1))
         if [ "$word" = none ]; then
-          echo "failed: shard $i never finished: $line"
+          say "failed: shard $i never finished: $line"
         else
-          echo "failed: shard $i ($(head -n 1 "$workdir/results/$i")), log $workdir/logs/$i.log: $line"
+          say "failed: shard $i ($(head -n 1 "$workdir/results/$i")), log $workdir/logs/$i.log: $line"
         fi
         ;;
     esac
   done
-  echo "shards: $proved_count proved, $not_proved_count not proved, $failed_count failed ($shard_count in all)"
+  say "shards: $proved_count proved, $not_proved_count not proved, $failed_count failed ($shard_count in all)"
 }
 
 # verify_work_dir PELLIOR: the tally, then the verifier on every certificate
@@ -298,7 +354,7 @@ verify_work_dir() {
   local pellior=$1 status certs
   tally
   if [ "$scope" = single ]; then
-    echo "one case: the verifier judges whole finite ranges and is not run"
+    say "one case: the verifier judges whole finite ranges and is not run"
     [ "$failed_count" -eq 0 ] || return 2
     [ "$not_proved_count" -eq 0 ] || return 1
     return 0
@@ -307,7 +363,7 @@ verify_work_dir() {
   certs=("$workdir"/shards/*.jsonl)
   shopt -u nullglob
   if [ ${#certs[@]} -eq 0 ]; then
-    echo "no certificate was written"
+    say "no certificate was written"
     return 2
   fi
   local verifier_args=(--degrees "$d1" "$d2")
