@@ -112,6 +112,22 @@ array_ranges() {
   echo "$out"
 }
 
+# slurm_output NAME: the path of the job output file DIR/slurm/NAME (NAME
+# with sbatch's patterns such as %A), as sbatch takes it: a % of the work
+# directory's path doubled, so that it stays itself (check_slurm_path has
+# refused a backslash, which would turn every pattern off).
+slurm_output() {
+  local dir="$workdir/slurm/"
+  printf '%s%s' "${dir//%/%%}" "$1"
+}
+
+# check_slurm_path PATH: the work directory's path PATH can name the jobs'
+# output files.
+check_slurm_path() {
+  [[ $1 != *\\* ]] || die "the work directory $1 has a backslash in its path, \
+which sbatch's output file names cannot hold; use another --workdir"
+}
+
 submit() {
   local id
   id=$(sbatch --parsable "$@") || die "sbatch failed"
@@ -151,13 +167,13 @@ submit_round() {
     options=$(class_options "$level")
     # shellcheck disable=SC2086 # the class options are plain words
     id=$(submit --array="$(array_ranges "${shards[@]}")%$max_running" $options \
-      --output="$workdir/slurm/shard-%A_%a.out" ${sbatch_extra[@]+"${sbatch_extra[@]}"} \
+      --output="$(slurm_output 'shard-%A_%a.out')" ${sbatch_extra[@]+"${sbatch_extra[@]}"} \
       "$helpers/slurm-task" "$workdir" "$ostrel" "$retries") || exit 2
     for n in "${shards[@]}"; do echo "$n $level $id"; done >>"$workdir/slurm/round-$round"
     echo "submitted job array $id ($options): ${#shards[@]} of $shard_count shards, at most $max_running at once"
     deps+=":$id"
   done
-  local -a verify_options=(--output="$workdir/slurm/verify-%j.out")
+  local -a verify_options=(--output="$(slurm_output 'verify-%j.out')")
   [ -z "$deps" ] || verify_options+=(--dependency="afterany$deps")
   local part acct
   part=$(per_class_choice 0 ${partitions[@]+"${partitions[@]}"})

@@ -81,6 +81,16 @@ expect_in "$scratch/d19/summary.json" '"largest_shard": 10, "largest_columns": 4
 expect_in "$scratch/d19.out" "account of the run ($scratch/d19/summary.json):"
 expect_in "$scratch/d19.out" "  shards         18: 18 proved, 0 not proved, 0 failed"
 
+# A work directory whose name holds sbatch's filename patterns (%j, %%,
+# %A_%a) and other odd characters: the tasks' output lands in it, and the set
+# proves and verifies. (A backslash, which would turn sbatch's patterns off,
+# is refused: see the sharded-run test.)
+odd=$scratch/$'a%j %% %A_%a {} \'q\' "$x" \t\n:::é'
+run odd --degrees 3 4 --all --ostrel "$bin/ostrel" --workdir "$odd"
+expect_status 0 "$status" "an odd work directory name on Slurm"
+expect_in "$scratch/odd.out" "CERTIFICATE SET VERIFIED: 1 required full-rank block(s)"
+expect_equal 1 "$(ls "$odd/slurm/" | grep -c '^shard-[0-9]*_1\.out$')" "the task's output in the work directory"
+
 # Where the cluster keeps job accounting, the figures are sacct's: a
 # stand-in sacct (on the PATH that the jobs inherit) reports every task of
 # the arrays it is asked about at 7 s, 6.5 s of CPU, 2 MB, on node7.

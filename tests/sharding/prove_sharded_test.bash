@@ -124,6 +124,7 @@ prove-sharded|--retries 18446744073709551615|--retries needs a count from 0 to 1
 prove-sharded-slurm|--retries 101|--retries needs a count from 0 to 100: 101
 prove-sharded|--jobs 0|--jobs needs a count from 1 to 100000: 0
 prove-sharded-slurm|--max-running 99999999999999999999|--max-running needs a count from 1 to 100000: 99999999999999999999
+prove-sharded-slurm|--workdir 'a\b'|the work directory $scratch/empty/a\b has a backslash in its path, which sbatch's output file names cannot hold; use another --workdir
 TABLE
 
 # Standard output lost: closed, the commands refuse before anything is
