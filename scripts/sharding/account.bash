@@ -2,6 +2,7 @@
 # DIR/summary.json, the short table at the end and the --plot picture.
 # Shared by prove-sharded and prove-sharded-slurm (and the Slurm verify job).
 # Sourced after common.bash, not run.
+# shellcheck disable=SC2154 # the run's state (workdir, shard_count, ...) is set by the commands, see common.bash
 #
 # Files of the work directory it reads:
 #   sizes.txt     line N: COLUMNS MEMORY_MB SECONDS of shard N (shard-sizes:
@@ -119,6 +120,7 @@ account_run() {
 
 # The awk program of account_run: DIR/summary.json and the table from the
 # rows of account_rows ("-" for a figure not known).
+# shellcheck disable=SC2016 # awk's fields, not the shell's
 account_awk='
 BEGIN { dir = ENVIRON["ACCOUNT_DIR"]; json = ENVIRON["ACCOUNT_JSON"] }
 function num(v) { return v == "-" ? "null" : v + 0 }

@@ -14,6 +14,35 @@
 #   run           the id of the prove-sharded run whose jobs may start
 #   shards/       the certificates and reports the shards write
 # Line numbers are the shard numbers everywhere (job log, results, array tasks).
+#
+# Strict mode, the convention of every script of the project (scripts/ and
+# tests/), checked by scripts/lint-shell with shellcheck:
+#   - Every script that is run starts with `set -uo pipefail`: an unset
+#     variable is an error, and a pipeline fails when any of its commands
+#     does. Sourced files (this one, account.bash, slurm.bash, test-lib.bash)
+#     set nothing and rely on the script that sources them.
+#   - The straight-line scripts (building, testing, package set-up, bench,
+#     scripts/prove) add -e: any step that fails ends them.
+#   - The sharded commands, their helpers and the test scripts run without -e
+#     and check every command whose failure matters, with `|| die MESSAGE`
+#     (naming what failed) or an explicit status: they must go on past the
+#     solver's and the verifier's statuses, past shards that fail, and past a
+#     failed check of a test, and errexit is silently off inside functions
+#     called in a condition, which these scripts do throughout.
+#
+# The state these files share, set by the commands (and by the helpers that
+# source them) and read by the functions below; everything else is local:
+#   workdir          absolute path of the work directory (open_work_dir)
+#   shard_count      lines of shards.txt (prepare_work_dir)
+#   d1 d2 profile prime scope m t listing_args
+#                    the listing options (parse_listing_option,
+#                    finish_listing_options)
+#   hosts_file hosts_source
+#                    the run's host list and the user's (GNU parallel hosts)
+#   work_dir_taken stdout_lost
+#                    the state of the work directory and standard output
+# A helper may set workdir before it sources this file (slurm-verify).
+workdir=${workdir-} shard_count=${shard_count-0} hosts_file=${hosts_file-} hosts_source=${hosts_source-}
 
 # die MESSAGE: the message on standard error, status 2. Once the work
 # directory is taken (work_dir_taken, set by open_work_dir), a failure on a
@@ -74,8 +103,13 @@ help_or_version() {
   local dir
   case $3 in --help | -h | --version) ;; *) return 0 ;; esac
   dir=$(dirname "${BASH_SOURCE[0]}")
-  if [ -f "$dir/help-version.bash" ]; then source "$dir/help-version.bash"
-  else source "$dir/../help-version.bash"; fi
+  if [ -f "$dir/help-version.bash" ]; then
+    # shellcheck source=../help-version.bash # the installed copy of the same file
+    source "$dir/help-version.bash"
+  else
+    # shellcheck source=../help-version.bash
+    source "$dir/../help-version.bash"
+  fi
   if [ "$3" = --version ]; then print_version "$1"; else print_text "$2"; fi
 }
 
@@ -127,7 +161,7 @@ or give its path with --$name"
 # An explicit program path, made absolute.
 absolute_program() {
   local p=$1
-  [ -x "$p" ] && [ -f "$p" ] || die "not an executable program: $p"
+  { [ -x "$p" ] && [ -f "$p" ]; } || die "not an executable program: $p"
   echo "$(cd "$(dirname "$p")" && pwd -P)/$(basename "$p")"
 }
 
@@ -142,18 +176,17 @@ resolve_program() {
 }
 
 # Listing options: fills d1 d2 profile prime scope (all|single) m t and the
-# array listing_args. parse_listing_option returns the number of words it
-# took (in consumed), 0 when the word is not a listing option.
+# array listing_args. parse_listing_option ARGS... returns the number of
+# words it took as its status, 0 when the word is not a listing option.
 d1=3 d2=3 profile="" prime="" scope="" m="" t=""
 parse_listing_option() {
-  consumed=0
   case $1 in
-    --degrees) [ $# -ge 3 ] || die "--degrees needs two values"; d1=$2 d2=$3 consumed=3 ;;
-    --profile) [ $# -ge 2 ] || die "--profile needs a value"; profile=$2 consumed=2 ;;
-    --prime) [ $# -ge 2 ] || die "--prime needs a value"; prime=$2 consumed=2 ;;
-    --m) [ $# -ge 2 ] || die "--m needs a value"; m=$2 consumed=2 ;;
-    --t) [ $# -ge 2 ] || die "--t needs a value"; t=$2 consumed=2 ;;
-    --all) scope=all consumed=1 ;;
+    --degrees) [ $# -ge 3 ] || die "--degrees needs two values"; d1=$2 d2=$3; return 3 ;;
+    --profile) [ $# -ge 2 ] || die "--profile needs a value"; profile=$2; return 2 ;;
+    --prime) [ $# -ge 2 ] || die "--prime needs a value"; prime=$2; return 2 ;;
+    --m) [ $# -ge 2 ] || die "--m needs a value"; m=$2; return 2 ;;
+    --t) [ $# -ge 2 ] || die "--t needs a value"; t=$2; return 2 ;;
+    --all) scope=all; return 1 ;;
   esac
   return 0
 }
@@ -200,7 +233,7 @@ restore_signals() {
 # check_count NAME VALUE MIN MAX: VALUE is a decimal count from MIN to MAX.
 check_count() {
   local name=$1 value=$2 min=$3 max=$4
-  [[ $value =~ ^[0-9]{1,9}$ ]] && [ $((10#$value)) -ge "$min" ] && [ $((10#$value)) -le "$max" ] ||
+  { [[ $value =~ ^[0-9]{1,9}$ ]] && [ $((10#$value)) -ge "$min" ] && [ $((10#$value)) -le "$max" ]; } ||
     die "$name needs a count from $min to $max: $value"
 }
 
@@ -227,7 +260,7 @@ open_work_dir() {
     mkdir -p -- "$dir" || die "cannot create the work directory $dir"
   fi
   workdir=$(cd -- "$dir" && pwd -P) || die "cannot enter the work directory $dir"
-  [ -w "$workdir" ] && [ -x "$workdir" ] || die "the work directory $workdir is not writable"
+  { [ -w "$workdir" ] && [ -x "$workdir" ]; } || die "the work directory $workdir is not writable"
   claim_work_dir
   link=$(find "$workdir" -type l -print -quit 2>/dev/null) || die "cannot read the work directory $workdir"
   [ -z "$link" ] || die "the work directory $workdir holds a symbolic link, $link; \
@@ -266,7 +299,7 @@ or the work directory of an earlier run"
 # shard still running DEST keeps reading the file it started with.
 install_file() {
   local tmp="$2.new.$$"
-  cp -- "$1" "$tmp" && mv -fT -- "$tmp" "$2" || {
+  { cp -- "$1" "$tmp" && mv -fT -- "$tmp" "$2"; } || {
     rm -f -- "$tmp"
     return 1
   }

@@ -2,6 +2,7 @@
 # by prove-sharded-slurm and the verify job (slurm-verify), which submits the
 # next round itself when a shard ran out of memory or time. Sourced after
 # common.bash and account.bash, not run.
+# shellcheck disable=SC2154 # the run's options are set by prove-sharded-slurm or read from slurm/settings
 #
 # A class is a level L = 0, 1, ... of one ladder: --mem of 256 MB * 2^L and
 # --time of 10 min * 2^L. A shard goes to the lowest level that holds the
@@ -93,7 +94,7 @@ parse_class_choice() {
 
 # check_factor NAME VALUE: a positive decimal number.
 check_factor() {
-  [[ $2 =~ ^[0-9]*\.?[0-9]+$ ]] && awk -v f="$2" 'BEGIN { exit !(f > 0 && f <= 1000) }' ||
+  { [[ $2 =~ ^[0-9]*\.?[0-9]+$ ]] && awk -v f="$2" 'BEGIN { exit !(f > 0 && f <= 1000) }'; } ||
     die "$1 needs a number above 0 and at most 1000: $2"
 }
 
@@ -251,7 +252,7 @@ accounting_figures() {
   ids=$(awk '{ print $3 }' "$workdir"/slurm/round-* 2>/dev/null | sort -u | paste -sd , -)
   [ -n "$ids" ] || return 0
   local table="$workdir/.sacct.txt"
-  sacct -n -P -j "$ids" -o JobID,ElapsedRaw,TotalCPU,MaxRSS,NodeList >"$table" 2>/dev/null && [ -s "$table" ] ||
+  { sacct -n -P -j "$ids" -o JobID,ElapsedRaw,TotalCPU,MaxRSS,NodeList >"$table" 2>/dev/null && [ -s "$table" ]; } ||
     { rm -f "$table"; return 0; }
   mkdir -p "$workdir/figures"
   # The last round that ran each shard names its array job.

@@ -37,7 +37,7 @@ $run >both 2>&1
 
 # Both streams on the terminal. The terminal turns each line end into
 # carriage return and line feed.
-script -qec "$run" /dev/null >tty
+script -qec "$run" /dev/null >./tty
 expect_status 0 "$?" "ostrel on a terminal"
 erase=$'\r\e[K'
 sed 's/\r$//' tty >tty.lines

@@ -91,7 +91,7 @@ for page in "$man"/*.1; do
     expect_equal "" "$warnings" "groff warnings of $name"
   fi
   if type -P man >/dev/null; then
-    (cd "$scratch" && MANPAGER=cat man -l "$page" >"$scratch/page.txt" 2>&1)
+    (cd "$scratch" && MANPAGER="cat" man -l "$page" >"$scratch/page.txt" 2>&1)
     expect_status 0 "$?" "man -l $name"
     expect_in "$scratch/page.txt" "NAME"
   fi

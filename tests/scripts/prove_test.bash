@@ -36,6 +36,7 @@ cat >"$stubs/dpkg" <<'STUB'
 case " $STUB_MISSING " in *" $2 "*) exit 1 ;; esac
 exit 0
 STUB
+# shellcheck disable=SC2016 # the stand-in's own variable
 printf '#!/usr/bin/env bash\necho "$STUB_UID"\n' >"$stubs/id"
 # apt-get: noisy on both streams, as the real one is without a terminal.
 cat >"$stubs/apt-get" <<'STUB'

@@ -5,6 +5,8 @@
 # run (the payloads would create files in the current directory). Locally,
 # and once over two hosts reached through a stand-in ssh.
 # Usage: odd_paths_test.bash SOURCE_DIR PROGRAM_DIR
+set -uo pipefail
+# shellcheck source=test-lib.bash
 source "$(dirname "$0")/test-lib.bash"
 src=$1 bin=$2
 prove=$src/scripts/prove-sharded
@@ -14,6 +16,7 @@ cd "$cwd" || exit 1
 
 # Relative names, so that a leading dash and a bare ::: reach the command as
 # they are.
+# shellcheck disable=SC2016 # literal names: their $ and ` must not expand
 names=(
   'a{}b'
   'run{#}'

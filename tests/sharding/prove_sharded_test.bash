@@ -3,6 +3,8 @@
 # verified by pellior, several hosts, retry of errors only, resume after a
 # failure and after an interruption, and shard lines treated as data.
 # Usage: prove_sharded_test.bash SOURCE_DIR PROGRAM_DIR
+set -uo pipefail
+# shellcheck source=test-lib.bash
 source "$(dirname "$0")/test-lib.bash"
 src=$1 bin=$2
 prove=$src/scripts/prove-sharded
@@ -26,7 +28,8 @@ run d19 --degrees 1 9 --all --ostrel "$bin/ostrel" --workdir "$scratch/d19" --pl
 expect_status 0 "$status" "(1,9) --all"
 expect_in "$scratch/d19.out" "shards: 18 proved, 0 not proved, 0 failed (18 in all)"
 expect_in "$scratch/d19.out" "CERTIFICATE SET VERIFIED: 18 required full-rank block(s)"
-expect_equal 18 "$(ls "$scratch/d19/shards/"*.jsonl | wc -l)" "certificates of (1,9)"
+files=("$scratch/d19/shards/"*.jsonl)
+expect_equal 18 "${#files[@]}" "certificates of (1,9)"
 expect_equal 18 "$(awk -F'\t' 'NR > 1 && $7 == 0' "$scratch/d19/joblog" | wc -l)" "jobs logged with status 0"
 expect_in "$scratch/d19/shards.txt" "ostrel --degrees 1 9 --profile baseline --m 4 --t 3 --prime 5 --mode full --orbit c8 --shard-prefix SHARD"
 # The account: every shard once with its block's columns, measured, the
@@ -433,6 +436,7 @@ if [ "$(id -u)" -eq 0 ] && unshare -m --propagation private true 2>/dev/null; th
   printf '3 c4 fill\n' >"$STUB_PLAN"
   fs=$scratch/full-fs
   mkdir -p "$fs"
+  # shellcheck disable=SC2016 # the inner shell's variables
   FULL_OUT=$scratch/full FULL_DIR=$fs/w unshare -m --propagation private bash -c '
     mount -t tmpfs -o size=1m tmpfs "$1" || exit 9
     shift
