@@ -5,6 +5,8 @@
 # drawn below them and erased before every other line and at the end; a
 # standard output that is a file stays exactly as off the terminal.
 # Usage: status_line_test.bash SOURCE_DIR PROGRAM_DIR
+set -uo pipefail
+# shellcheck source=../sharding/test-lib.bash
 source "$(dirname "$0")/../sharding/test-lib.bash"
 bin=$2
 if ! type -P script >/dev/null; then

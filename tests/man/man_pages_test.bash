@@ -4,6 +4,8 @@
 # item of its page's option list and vice versa, and every page of the source
 # tree formats without warnings and reads with man -l.
 # Usage: man_pages_test.bash SOURCE_DIR PROGRAM_DIR BUILD_DIR
+set -uo pipefail
+# shellcheck source=../sharding/test-lib.bash
 source "$(dirname "$0")/../sharding/test-lib.bash"
 src=$1 build=$3
 man=$src/man

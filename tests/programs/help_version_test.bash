@@ -6,6 +6,8 @@
 # when standard output is full or closed both end with an "ERROR:" line and
 # status 2 instead of reporting success. CITATION.cff names the same version.
 # Usage: help_version_test.bash SOURCE_DIR PROGRAM_DIR VERSION
+set -uo pipefail
+# shellcheck source=../sharding/test-lib.bash
 source "$(dirname "$0")/../sharding/test-lib.bash"
 src=$1 bin=$2 version=$3
 

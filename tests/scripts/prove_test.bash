@@ -4,6 +4,8 @@
 # "build" links the real programs into the scratch build directory, or
 # stand-ins that record their arguments), for dpkg, id and apt-get.
 # Usage: prove_test.bash SOURCE_DIR PROGRAM_DIR
+set -uo pipefail
+# shellcheck source=../sharding/test-lib.bash
 source "$(dirname "$0")/../sharding/test-lib.bash"
 src=$1 bin=$2
 tree=$scratch/tree stubs=$scratch/stubs
