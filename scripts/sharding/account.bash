@@ -28,8 +28,7 @@ write_sizes() {
 # solver OSTREL (a build directory), among the helpers (an installed tree) or
 # in the source tree's build/.
 find_sizes_program() {
-  local beside
-  beside=$(dirname "$3")
+  local beside=${3%/*}
   program_in shard-sizes "$beside" "$2" "$1/../build" && return 0
   if [ -f "$beside/CMakeCache.txt" ]; then
     die "cannot find shard-sizes beside $3; build it: cmake --build $beside --target shard-sizes"
@@ -39,9 +38,10 @@ find_sizes_program() {
 
 # absolute_output FILE: FILE as an absolute path, its directory existing.
 absolute_output() {
-  local dir
-  dir=$(cd "$(dirname "$1")" 2>/dev/null && pwd -P) || die "no directory for $1"
-  echo "$dir/$(basename "$1")"
+  local dir path_dir path_base
+  split_path "$1"
+  physical_dir dir "$path_dir" || die "no directory for $1"
+  printf '%s\n' "$dir/$path_base"
 }
 
 # figure NAME LINE: the value of NAME=VALUE in a figures line, empty if none.

@@ -126,14 +126,35 @@ helper_dir() {
   fi
 }
 
+# physical_dir NAME DIR: sets the variable NAME to the absolute physical
+# path of the directory DIR; false when DIR cannot be entered. A newline at
+# the end of a directory's name is kept, which $(cd DIR && pwd -P) strips.
+physical_dir() {
+  local out
+  out=$(cd -- "$2" 2>/dev/null && pwd -P && echo .) || return 1
+  out=${out%.}
+  printf -v "$1" '%s' "${out%$'\n'}"
+}
+
+# split_path PATH: sets path_dir and path_base to the directory and the last
+# part of PATH ("." for a bare name), by expansion: dirname and basename in
+# $(...) would lose a newline at the end of the directory's name.
+split_path() {
+  case $1 in
+    */*) path_dir=${1%/*} path_base=${1##*/} ;;
+    *) path_dir=. path_base=$1 ;;
+  esac
+  [ -n "$path_dir" ] || path_dir=/
+}
+
 # program_in NAME DIR...: the absolute path of the first DIR/NAME that is
 # an executable file; false when there is none.
 program_in() {
-  local name=$1 dir
+  local name=$1 dir real
   shift
   for dir in "$@"; do
-    if [ -x "$dir/$name" ] && [ -f "$dir/$name" ]; then
-      echo "$(cd "$dir" && pwd -P)/$name"
+    if [ -x "$dir/$name" ] && [ -f "$dir/$name" ] && physical_dir real "$dir"; then
+      printf '%s\n' "$real/$name"
       return 0
     fi
   done
@@ -160,9 +181,11 @@ or give its path with --$name"
 
 # An explicit program path, made absolute.
 absolute_program() {
-  local p=$1
+  local p=$1 path_dir path_base real
   { [ -x "$p" ] && [ -f "$p" ]; } || die "not an executable program: $p"
-  echo "$(cd "$(dirname "$p")" && pwd -P)/$(basename "$p")"
+  split_path "$p"
+  physical_dir real "$path_dir" || die "cannot enter the directory of $p"
+  printf '%s\n' "$real/$path_base"
 }
 
 # resolve_program HERE NAME GIVEN: the absolute path of GIVEN (the user's
@@ -259,7 +282,7 @@ open_work_dir() {
   else
     mkdir -p -- "$dir" || die "cannot create the work directory $dir"
   fi
-  workdir=$(cd -- "$dir" && pwd -P) || die "cannot enter the work directory $dir"
+  physical_dir workdir "$dir" || die "cannot enter the work directory $dir"
   { [ -w "$workdir" ] && [ -x "$workdir" ]; } || die "the work directory $workdir is not writable"
   claim_work_dir
   link=$(find "$workdir" -type l -print -quit 2>/dev/null) || die "cannot read the work directory $workdir"

@@ -25,6 +25,7 @@ names=(
   '{.}{//}{/.}{%}{1}{}'
   'with space'
   $'new\nline'
+  $'ends in a newline\n'
   $'tab\there'
   "it's"
   'say "hi"'
@@ -40,14 +41,17 @@ names=(
 
 # check_run NAME: the run in NAME proved and verified its one shard.
 check_run() {
-  local name=$1 what="work directory [$1]"
+  local name=$1 what="work directory [$1]" entries
   expect_status 0 "$status" "$what"
   expect_in "$scratch/out" "CERTIFICATE SET VERIFIED: 1 required full-rank block(s)"
   checks=$((checks + 1))
   [ -s "$name/shards/shard_d3_4_m3_t3_p5.jsonl" ] || fail_check "$what: no certificate in it"
   expect_equal proved "$(head -n 1 <"$name/results/1" 2>/dev/null)" "$what: the outcome record"
   # Only the work directory (its first component) appeared here.
-  expect_equal "${name%%/*}" "$(ls -A)" "$what: what the run created in the current directory"
+  shopt -s dotglob nullglob
+  entries=(*)
+  shopt -u dotglob nullglob
+  expect_equal "${name%%/*}" "${entries[*]}" "$what: what the run created in the current directory"
 }
 
 for name in "${names[@]}"; do
@@ -59,7 +63,9 @@ for name in "${names[@]}"; do
 done
 
 # Two hosts through a stand-in ssh that runs the command here: the paths
-# travel in the jobs' environment to the other host and to ssh-watch.
+# (the work directory's and the solver's, given in a directory of an odd
+# name with shard-sizes beside it) travel in the jobs' environment to the
+# other host and to ssh-watch.
 cat >"$scratch/fake-ssh" <<'SSH'
 #!/usr/bin/env bash
 while [ $# -gt 0 ]; do case $1 in -o | -p | -l) shift 2 ;; -*) shift ;; *) break ;; esac; done
@@ -70,7 +76,10 @@ SSH
 chmod +x "$scratch/fake-ssh"
 printf '1/hostA\n1/hostB\n' >"$scratch/hosts"
 name=$'-x{}{#}{/}{=system("touch PERL_RAN")=} \t\n\'"$(touch DOLLAR_RAN)\\`touch BACKQUOTE_RAN`*?[]:::ü'
-"$prove" --pellior "$bin/pellior" --ostrel "$bin/ostrel" --degrees 3 4 --all --workdir "$name" \
+solver_dir=$scratch/$'bin {} {#} $(touch SOLVER_RAN) \'"\n'
+mkdir -p "$solver_dir"
+for p in ostrel shard-sizes; do ln -s "$bin/$p" "$solver_dir/$p"; done
+"$prove" --pellior "$bin/pellior" --ostrel "$solver_dir/ostrel" --degrees 3 4 --all --workdir "$name" \
   --sshloginfile "$scratch/hosts" --ssh "$scratch/fake-ssh" >"$scratch/out" 2>&1
 status=$?
 check_run "$name"
