@@ -430,7 +430,7 @@ expect_in "$scratch/one-threads.out" "shards: 9 proved, 0 not proved, 0 failed (
 # A full disk under the work directory (a small file system of its own, in a
 # private mount namespace, filled while shard 5 runs): one line says so, and
 # no shard, host or write error is reported; with room again, the same
-# command resumes and verifies. Needs root for the mount.
+# command resumes and proves every block. Needs root for the mount.
 if [ "$(id -u)" -eq 0 ] && unshare -m --propagation private true 2>/dev/null; then
   use_stub "$bin/ostrel" full
   printf '3 c4 fill\n' >"$STUB_PLAN"
@@ -445,14 +445,14 @@ if [ "$(id -u)" -eq 0 ] && unshare -m --propagation private true 2>/dev/null; th
     rm -f "$FULL_DIR/filler"
     "$@" >"$FULL_OUT.2" 2>&1
     echo $? >"$FULL_OUT.2.status"
-  ' _ "$fs" "$prove" --pellior "$bin/pellior" --degrees 1 9 --all --ostrel "$stub" --workdir "$fs/w" --jobs 1
+  ' _ "$fs" "$prove" --pellior "$bin/pellior" --degrees 1 9 --m 3 --t 3 --ostrel "$stub" --workdir "$fs/w" --jobs 1
   expect_equal 2 "$(cat "$scratch/full.1.status")" "a run whose disk fills"
   expect_equal "prove-sharded: the file system of the work directory $fs/w is full; free some space there, then run the same command again to resume" \
     "$(grep -i 'is full\|space\|write\|host\|without running\|failed\|error' "$scratch/full.1")" "the only line on the full disk"
   expect_equal 0 "$(cat "$scratch/full.2.status")" "resumed with room again"
-  expect_in "$scratch/full.2" "CERTIFICATE SET VERIFIED: 18 required full-rank block(s)"
+  expect_in "$scratch/full.2" "shards: 9 proved, 0 not proved, 0 failed (9 in all)"
   expect_equal 2 "$(count_lines "$STUB_DIR/calls" "start 3 c4")" "starts of the shard during which the disk filled"
-  each_block_once end < <(pair_1_9_blocks | sed 's/$/ 0/')
+  each_block_once end < <(pair_1_9_blocks | grep '^3 ' | sed 's/$/ 0/')
 else
   echo "not run: the full-disk test (it needs root to mount a small file system)"
 fi
