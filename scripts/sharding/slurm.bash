@@ -171,7 +171,7 @@ submit_round() {
       --output="$(slurm_output 'shard-%A_%a.out')" ${sbatch_extra[@]+"${sbatch_extra[@]}"} \
       "$helpers/slurm-task" "$workdir" "$ostrel" "$retries") || exit 2
     for n in "${shards[@]}"; do echo "$n $level $id"; done >>"$workdir/slurm/round-$round"
-    echo "submitted job array $id ($options): ${#shards[@]} of $shard_count shards, at most $max_running at once"
+    say "submitted job array $id ($options): ${#shards[@]} of $shard_count shards, at most $max_running at once"
     deps+=":$id"
   done
   local -a verify_options=(--output="$(slurm_output 'verify-%j.out')")
@@ -183,7 +183,7 @@ submit_round() {
   [ -z "$acct" ] || verify_options+=(--account="$acct")
   id=$(submit "${verify_options[@]}" ${sbatch_extra[@]+"${sbatch_extra[@]}"} \
     "$helpers/slurm-verify" "$workdir" "$round") || exit 2
-  echo "submitted verify job $id"
+  say "submitted verify job $id"
 }
 
 # kill_reason N ARRAY: why task N of ARRAY ended without an outcome: memory,

@@ -132,18 +132,24 @@ TABLE
 
 # Standard output lost: closed, the commands refuse before anything is
 # created; /dev/full, prove-sharded stops at its first line, before any
-# shard runs. Each exits 2 with one line on standard error.
+# shard runs, and prove-sharded-slurm (an sbatch stand-in that accepts every
+# job) says where the verdict will be. Each exits 2 with one line on
+# standard error.
 use_stub "$bin/ostrel" stdout
+mkdir -p "$scratch/sbatch-ok"
+printf '#!/bin/sh\necho 42\n' >"$scratch/sbatch-ok/sbatch"
+chmod +x "$scratch/sbatch-ok/sbatch"
 while IFS='|' read -r command redirect message; do
   rm -rf "$scratch/lost"
-  eval "PATH=\"\$scratch/slurm-bin:\$PATH\" \"\$src/scripts/\$command\" --pellior \"\$bin/pellior\" \
+  eval "PATH=\"\$scratch/sbatch-ok:\$scratch/slurm-bin:\$PATH\" \"\$src/scripts/\$command\" --pellior \"\$bin/pellior\" \
     --ostrel \"\$stub\" --degrees 1 9 --m 3 --t 3 --workdir \"\$scratch/lost\" $redirect 2>\"\$scratch/lost.err\""
   expect_status 2 "$?" "$command $redirect"
   expect_equal "$command: $message" "$(cat "$scratch/lost.err")" "$command $redirect: the message"
-done <<'TABLE'
+done <<TABLE
 prove-sharded|>&-|standard output is closed; nothing would be reported
 prove-sharded-slurm|>&-|standard output is closed; nothing would be reported
 prove-sharded|>/dev/full|cannot write to standard output; nothing was run
+prove-sharded-slurm|>/dev/full|cannot write to standard output; the jobs were submitted and go on: the verdict will be in $scratch/lost/slurm/report
 TABLE
 expect_equal 0 "$(grep -c start "$STUB_DIR/calls")" "shards run with standard output lost"
 
