@@ -14,9 +14,9 @@
 #include "arith/field.hpp"
 #include "matrix/fast/column_assembler.hpp"
 #include "matrix/fast/crew.hpp"
-#include "matrix/fast/eliminator.hpp"
 #include "matrix/fast/memory_budget.hpp"
 #include "matrix/fast/row_numbering.hpp"
+#include "matrix/fast/scheduler.hpp"
 #include "matrix/fingerprint.hpp"
 
 namespace fv {
@@ -163,16 +163,16 @@ template <class Arith>
 void eliminate(AssemblerPool& assemblers, const std::vector<BasisVector>& vectors, const RowNumbering& numbering,
                const std::vector<std::uint32_t>& first_slot, RankResult& result, bool keep_pivots,
                MemoryReservation& memory, FastRankStats* stats) {
-    Eliminator<Arith> eliminator(numbering, first_slot, result, keep_pivots, memory, stats != nullptr);
-    memory.add(eliminator.shared_bytes());
+    Scheduler<Arith> scheduler(numbering, first_slot, result, keep_pivots, memory, stats != nullptr);
+    memory.add(scheduler.shared_bytes());
     std::atomic<bool> stop{false};
     std::mutex count_lock;
     EliminationCounts total;
-    const std::function<double()> left = [&] { return eliminator.work_left(); };
+    const std::function<double()> left = [&] { return scheduler.work_left(); };
     run_shared(vectors.size(), [&] {
         BorrowedAssembler assembler(assemblers);
         EliminationCounts counts;
-        eliminator.work(
+        scheduler.work(
             [&](std::size_t i, std::vector<std::uint64_t>& keys, std::vector<std::uint32_t>& values) {
                 (*assembler).assemble(vectors[i], keys, values);
             },
@@ -180,24 +180,13 @@ void eliminate(AssemblerPool& assemblers, const std::vector<BasisVector>& vector
         std::lock_guard<std::mutex> hold(count_lock);
         total += counts;
     }, stop, &left);
-    eliminator.finish();
+    scheduler.finish();
     if (stats != nullptr) {
-        stats->pivot_applications = total.pivot_applications;
-        stats->applied_entries = total.applied_entries;
-        stats->stored_nonzeros = total.stored_nonzeros;
-        stats->created_entries = total.created_entries;
-        stats->waiting_seconds = static_cast<double>(total.waiting_ns) / 1e9;
-        stats->longest_waiting_seconds = static_cast<double>(total.longest_waiting_ns) / 1e9;
-        stats->fold_seconds = static_cast<double>(total.fold_ns) / 1e9;
-        stats->echelon_fold_seconds = static_cast<double>(total.echelon_fold_ns) / 1e9;
-        stats->last_fold_seconds = static_cast<double>(eliminator.finish_ns()) / 1e9;
-        stats->waits = total.waits;
-        stats->polls = total.polls;
-        stats->blocked = total.blocked;
-        stats->blocked_on_earliest = total.blocked_on_earliest;
-        stats->stored_pivot_entries = eliminator.stored();
-        stats->peak_stored_pivot_entries = eliminator.peak_stored();
-        stats->freed_pivots = eliminator.freed();
+        stats->elimination = total;
+        stats->last_fold_ns = scheduler.finish_ns();
+        stats->stored_pivot_entries = scheduler.stored();
+        stats->peak_stored_pivot_entries = scheduler.peak_stored();
+        stats->freed_pivots = scheduler.freed();
     }
 }
 
