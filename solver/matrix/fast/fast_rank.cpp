@@ -18,6 +18,7 @@
 #include "matrix/fast/row_numbering.hpp"
 #include "matrix/fast/scheduler.hpp"
 #include "matrix/fingerprint.hpp"
+#include "matrix/row_key.hpp"
 
 namespace fv {
 
@@ -140,9 +141,9 @@ RowSurvey survey_rows(AssemblerPool& assemblers, const std::vector<BasisVector>&
                 nonzeros += keys.size();
                 if (!keys.empty()) survey.first_key[i] = keys.front();
                 for (std::size_t e = 0; e < keys.size();) {
-                    const std::uint64_t prefix = keys[e] >> 24;
+                    const std::uint64_t prefix = row_key_prefix(keys[e]);
                     std::size_t end = e + 1;
-                    while (end < keys.size() && (keys[end] >> 24) == prefix) ++end;
+                    while (end < keys.size() && row_key_prefix(keys[end]) == prefix) ++end;
                     met[prefix].add_ascending(keys.data() + e, end - e);
                     e = end;
                 }
