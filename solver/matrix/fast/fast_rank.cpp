@@ -13,8 +13,8 @@
 
 #include "arith/field.hpp"
 #include "matrix/fast/column_assembler.hpp"
-#include "matrix/fast/crew.hpp"
-#include "matrix/fast/memory_budget.hpp"
+#include "runtime/crew.hpp"
+#include "runtime/memory_budget.hpp"
 #include "matrix/fast/row_numbering.hpp"
 #include "matrix/fast/scheduler.hpp"
 #include "matrix/fingerprint.hpp"
@@ -39,21 +39,20 @@ constexpr std::size_t SHARED_COLUMNS = 64;
 // runs of consecutive columns need fewer templates in each thread's cache.
 constexpr std::size_t ASSEMBLY_CHUNK = 16;
 
-std::size_t assembly_chunk(std::size_t columns) {
-    const Crew* crew = current_crew();
+std::size_t assembly_chunk(std::size_t columns, const Crew* crew) {
     const std::size_t threads = crew == nullptr ? 1 : crew->threads();
     return std::max(ASSEMBLY_CHUNK, columns / (4 * threads));
 }
 
-// Runs work on this thread alone for a small matrix, else with the crew
-// (left: Crew::share).
-void run_shared(std::size_t columns, const std::function<void()>& work, std::atomic<bool>& stop,
+// Runs work on this thread alone for a small matrix or without a crew of
+// several threads, else with the crew (left: Crew::share).
+void run_shared(std::size_t columns, Crew* crew, const std::function<void()>& work, std::atomic<bool>& stop,
                 const std::function<double()>* left = nullptr) {
-    if (columns < SHARED_COLUMNS) {
+    if (columns < SHARED_COLUMNS || crew == nullptr || crew->threads() < 2) {
         work();
         return;
     }
-    share_with_crew(work, stop, left);
+    crew->share(work, stop, left);
 }
 
 // The column assemblers of one matrix, one per thread at a time, kept
@@ -120,14 +119,14 @@ struct RowSurvey {
     std::uint64_t nonzeros = 0;
 };
 
-RowSurvey survey_rows(AssemblerPool& assemblers, const std::vector<BasisVector>& vectors) {
+RowSurvey survey_rows(AssemblerPool& assemblers, const std::vector<BasisVector>& vectors, Crew* crew) {
     RowSurvey survey;
     survey.first_key.assign(vectors.size(), ~std::uint64_t{0});
     std::atomic<std::size_t> next{0};
     std::atomic<bool> stop{false};
     std::mutex merge_lock;
-    const std::size_t chunk = assembly_chunk(vectors.size());
-    run_shared(vectors.size(), [&] {
+    const std::size_t chunk = assembly_chunk(vectors.size(), crew);
+    run_shared(vectors.size(), crew, [&] {
         BorrowedAssembler assembler(assemblers);
         PrefixTable<URun> met;
         std::vector<std::uint64_t> keys;
@@ -163,14 +162,14 @@ RowSurvey survey_rows(AssemblerPool& assemblers, const std::vector<BasisVector>&
 template <class Arith>
 void eliminate(AssemblerPool& assemblers, const std::vector<BasisVector>& vectors, const RowNumbering& numbering,
                const std::vector<std::uint32_t>& first_slot, RankResult& result, bool keep_pivots,
-               MemoryReservation& memory, FastRankStats* stats) {
+               MemoryReservation& memory, FastRankStats* stats, Crew* crew) {
     Scheduler<Arith> scheduler(numbering, first_slot, result, keep_pivots, memory, stats != nullptr);
     memory.add(scheduler.shared_bytes());
     std::atomic<bool> stop{false};
     std::mutex count_lock;
     EliminationCounts total;
     const std::function<double()> left = [&] { return scheduler.work_left(); };
-    run_shared(vectors.size(), [&] {
+    run_shared(vectors.size(), crew, [&] {
         BorrowedAssembler assembler(assemblers);
         EliminationCounts counts;
         scheduler.work(
@@ -192,7 +191,7 @@ void eliminate(AssemblerPool& assemblers, const std::vector<BasisVector>& vector
 }
 
 RankResult reserved_rank(const Context& ctx, const std::vector<BasisVector>& vectors, Flavour flavour,
-                         bool keep_pivots, FastRankStats* stats, MemoryReservation& memory) {
+                         bool keep_pivots, FastRankStats* stats, Crew* crew, MemoryReservation& memory) {
     const auto start = Clock::now();
     RankResult result;
     result.columns = vectors.size();
@@ -201,7 +200,7 @@ RankResult reserved_rank(const Context& ctx, const std::vector<BasisVector>& vec
     // Pass 1: assemble every column once for the exact row set (the u range
     // of every row run) and each column's smallest key.
     AssemblerPool assemblers(ctx, flavour);
-    RowSurvey survey = survey_rows(assemblers, vectors);
+    RowSurvey survey = survey_rows(assemblers, vectors, crew);
     const double survey_seconds = seconds_since(start);
 
     // Pass 2: number the rows, assemble again, fingerprint and eliminate.
@@ -219,7 +218,7 @@ RankResult reserved_rank(const Context& ctx, const std::vector<BasisVector>& vec
     const auto p = static_cast<std::uint64_t>(MODULUS);
     const auto eliminate_with = [&](auto arith) {
         eliminate<typename decltype(arith)::type>(assemblers, vectors, numbering, first_slot, result, keep_pivots,
-                                                  memory, stats);
+                                                  memory, stats, crew);
     };
     if (p <= RESIDUE_PRIME_LIMIT)
         eliminate_with(std::type_identity<ReducedBytes>{});
@@ -246,10 +245,10 @@ RankResult reserved_rank(const Context& ctx, const std::vector<BasisVector>& vec
 }  // namespace
 
 RankResult fast_column_rank(const Context& ctx, const std::vector<BasisVector>& vectors, Flavour flavour,
-                            bool keep_pivots, FastRankStats* stats_out) {
+                            bool keep_pivots, FastRankStats* stats_out, Crew* crew) {
     MemoryReservation memory;
     try {
-        return reserved_rank(ctx, vectors, flavour, keep_pivots, stats_out, memory);
+        return reserved_rank(ctx, vectors, flavour, keep_pivots, stats_out, crew, memory);
     } catch (const std::bad_alloc&) {
         // The block's own memory is freed by now; its reservation still says what it held.
         memory.out_of_memory();

@@ -20,6 +20,7 @@
 #include "matrix/engine.hpp"
 #include "matrix/fast/elimination_counts.hpp"
 #include "model/context.hpp"
+#include "runtime/crew.hpp"
 
 namespace fv {
 
@@ -39,8 +40,11 @@ struct FastRankStats {
 // Same contract as sparse_column_rank. Error "not enough memory for the
 // blocks running at once (use fewer --jobs): ..." when the engines of this
 // process would exceed fast_rank_memory_limit(), besides the errors of the
-// column assembly.
+// column assembly. The threads: the calling one and, for a matrix of 64
+// columns or more, those of crew that join its two passes (by default the
+// calling thread's crew, the threads of its worker pool, runtime/crew.hpp);
+// without a crew, or with a crew of one, the calling thread alone.
 RankResult fast_column_rank(const Context& ctx, const std::vector<BasisVector>& vectors, Flavour flavour, bool keep_pivots,
-                            FastRankStats* stats = nullptr);
+                            FastRankStats* stats = nullptr, Crew* crew = current_crew());
 
 }  // namespace fv

@@ -20,7 +20,7 @@
 #include "arith/field.hpp"
 #include "matrix/fast/elimination_counts.hpp"
 #include "matrix/fast/kernels.hpp"
-#include "matrix/fast/memory_budget.hpp"
+#include "runtime/memory_budget.hpp"
 
 namespace fv {
 

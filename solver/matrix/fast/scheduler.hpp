@@ -40,10 +40,10 @@
 #include "arith/field.hpp"
 #include "matrix/engine.hpp"
 #include "matrix/fast/accumulators.hpp"
-#include "matrix/fast/crew.hpp"
+#include "runtime/crew.hpp"
 #include "matrix/fast/elimination_counts.hpp"
 #include "matrix/fast/fingerprint_fold.hpp"
-#include "matrix/fast/memory_budget.hpp"
+#include "runtime/memory_budget.hpp"
 #include "matrix/fast/pivot_store.hpp"
 #include "matrix/fast/row_numbering.hpp"
 

@@ -10,7 +10,7 @@
 
 #include "arith/field.hpp"
 #include "matrix/fast/accumulators.hpp"
-#include "matrix/fast/memory_budget.hpp"
+#include "runtime/memory_budget.hpp"
 
 namespace {
 

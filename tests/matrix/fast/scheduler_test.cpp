@@ -14,7 +14,7 @@
 
 #include "arith/field.hpp"
 #include "matrix/fast/accumulators.hpp"
-#include "matrix/fast/memory_budget.hpp"
+#include "runtime/memory_budget.hpp"
 #include "matrix/fast/row_numbering.hpp"
 #include "matrix/fingerprint.hpp"
 
