@@ -36,7 +36,7 @@
 #include "arith/field.hpp"
 #include "basis/blocks.hpp"
 #include "basis/orbit.hpp"
-#include "driver/worker_pool.hpp"
+#include "runtime/worker_pool.hpp"
 #include "external_rank.hpp"
 #include "matrix/fast/column_assembler.hpp"
 #include "matrix/fast/fast_rank.hpp"
