@@ -1,4 +1,4 @@
-#include "matrix/fast/memory_budget.hpp"
+#include "runtime/memory_budget.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "matrix/fast/memory_limit.hpp"
+#include "runtime/memory_limit.hpp"
 
 namespace fv {
 
