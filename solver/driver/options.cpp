@@ -160,6 +160,7 @@ Options parse_options(int argc, char** argv) {
     o.mode = *named;
     if (!known_profile(o.profile)) throw std::runtime_error(edition().profile_message);
     if (o.jobs < 1) throw std::runtime_error("jobs must be positive");
+    if (o.jobs > MAX_JOBS) throw std::runtime_error("jobs must be at most " + std::to_string(MAX_JOBS));
     if (!supported_pair(o.d1, o.d2)) throw std::runtime_error(edition().pairs_message);
     check_block_selection(curve_config(o.d1, o.d2), o.orbit, o.epsilon);
     check_case_bounds(o.m, o.t);

@@ -26,6 +26,12 @@ std::optional<Mode> mode_named(const std::string& name);
 // The templates a case is proved with first: full in mode "full", else diagonal.
 Flavour first_flavour(Mode mode);
 
+// The most threads a run starts (--jobs). Far more than any machine has cores
+// for the blocks to use; beyond it thread starts fail part-way through a run
+// (the system's limits on threads and their stacks), and a run refused by the
+// rules leaves its output files as they were.
+inline constexpr std::int32_t MAX_JOBS = 1024;
+
 struct Options {
     bool self_test = false;
     bool all = false;
