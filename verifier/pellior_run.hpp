@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "certificate_set.hpp"
+#include "position.hpp"
 #include "required_set.hpp"
 #include "version.hpp"
 
@@ -22,15 +23,23 @@ namespace {
 inline const char* const USAGE = "Usage: pellior --degrees D1 D2 [--profile baseline|qvx57|qvx27|qvx38|qvx23] FILE...\n";
 
 // A degree as the standard decimal conversion reads it, with messages that do
-// not depend on the library's wording.
-inline int degree_argument(const std::string& text) {
+// not depend on the library's wording; the digits must end the text, so that
+// 3.9 or 3abc is no degree. `at` gets a note that names the value.
+inline int degree_argument(const std::string& text, Position& at) {
+    at.note = "--degrees \"" + shown(text) + "\" is not a decimal integer";
+    std::size_t end = 0;
+    int value = 0;
     try {
-        return std::stoi(text);
+        value = std::stoi(text, &end);
     } catch (const std::invalid_argument&) {
         throw std::invalid_argument("stoi: no conversion");
     } catch (const std::out_of_range&) {
+        at.note = "--degrees \"" + shown(text) + "\" is not a 32-bit integer";
         throw std::out_of_range("stoi: out of range");
     }
+    if (end != text.size()) throw std::invalid_argument("stoi: no conversion");
+    at.note.clear();
+    return value;
 }
 
 // The checks of the command line, the files and the verdict; raises every
@@ -48,8 +57,8 @@ inline int judge(const std::vector<std::string>& args, std::ostream& out, std::o
         err << USAGE;
         return 2;
     }
-    const int d1 = degree_argument(args[1]);
-    const int d2 = degree_argument(args[2]);
+    const int d1 = degree_argument(args[1], at);
+    const int d2 = degree_argument(args[2], at);
     std::string profile = "baseline";
     std::size_t first_file = 3;
     if (args[3] == "--profile") {

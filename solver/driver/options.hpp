@@ -94,10 +94,17 @@ void check_run_rules(const Options& options, const CurveConfig& config);
 // pair without symmetry, whose one block is proved with the full matrix only.
 bool has_diagonal_test(const CurveConfig& config);
 
-// A decimal 32-bit integer read like the standard string-to-int conversion:
-// leading white space, an optional sign, digits up to the first non-digit.
-// Errors "stoi: no conversion" and "stoi: out of range".
+// A decimal 32-bit integer read like the standard string-to-int conversion
+// (leading white space, an optional sign, then digits), where the digits must
+// end the text. Errors "stoi: no conversion" (no digit, or anything after
+// them: 4abc, 12.9) and "stoi: out of range".
 std::int32_t parse_int32(const std::string& text);
+
+// parse_int32 of the value of an option, with its error followed by a second
+// line that says where: "\n  in the command line: OPTION \"VALUE\" is not a
+// decimal integer" (or "is not a 32-bit integer"), the value shown in
+// printable ASCII, at most 40 bytes.
+std::int32_t option_int32(const std::string& option, const std::string& value);
 
 // The --orbit and --epsilon rules for one block of the pair, in this
 // edition's order; raises the first failing rule's message.

@@ -201,7 +201,9 @@ TEST(Export, BadCommandLinesEndWithAnErrorLine) {
         {{"--m", "3", "--t", "1", "--orbit", "33", "--epsilon", "1"}, "requested symmetry orbit does not exist"},
         {with({"--output", ""}), "empty file name after --output"},
         {with({"--png"}), "missing option value"},
-        {with({"--m", "x"}), "stoi: no conversion"},
+        {with({"--m", "x"}), "stoi: no conversion\n  in the command line: --m \"x\" is not a decimal integer"},
+        {with({"--m", "12.9"}), "stoi: no conversion\n  in the command line: --m \"12.9\" is not a decimal integer"},
+        {with({"--prime", "5x"}), "stoi: no conversion\n  in the command line: --prime \"5x\" is not a decimal integer"},
         {with({"extra"}), "unknown option: extra"},
         {with({"--output", "no/such/dir/blk"}), "cannot write file: no/such/dir/blk.mtx"},
     };

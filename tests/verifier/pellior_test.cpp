@@ -748,6 +748,9 @@ TEST(Pellior, CommandLineRulesInOrder) {
     const std::string w38 = "WARNING: qvx38 is a historical exact alias of qvx57 (168 required shards).\n";
     const std::string w23 = "WARNING: qvx23 is a historical intermediate profile retained for reproducibility.\n";
     const std::string cli = "\n  in the command line\n";
+    const auto not_integer = [](const std::string& value) {
+        return "\n  in the command line: --degrees \"" + value + "\" is not a decimal integer\n";
+    };
     struct Case {
         std::vector<std::string> args;
         int status;
@@ -759,13 +762,19 @@ TEST(Pellior, CommandLineRulesInOrder) {
         {{"--degrees", "3", "4"}, 2, USAGE},
         {{"--degree", "3", "4", "cert.jsonl"}, 2, USAGE},
         {{"cert.jsonl", "--degrees", "3", "4"}, 2, USAGE},
-        {{"--degrees", "x", "4", "cert.jsonl"}, 2, "ERROR: stoi: no conversion" + cli},
-        {{"--degrees", "3", "", "cert.jsonl"}, 2, "ERROR: stoi: no conversion" + cli},
-        {{"--degrees", "3", "-", "cert.jsonl"}, 2, "ERROR: stoi: no conversion" + cli},
-        {{"--degrees", "3", "2147483648", "cert.jsonl"}, 2, "ERROR: stoi: out of range" + cli},
-        {{"--degrees", "-99999999999", "4", "cert.jsonl"}, 2, "ERROR: stoi: out of range" + cli},
+        {{"--degrees", "x", "4", "cert.jsonl"}, 2, "ERROR: stoi: no conversion" + not_integer("x")},
+        {{"--degrees", "3", "", "cert.jsonl"}, 2, "ERROR: stoi: no conversion" + not_integer("")},
+        {{"--degrees", "3", "-", "cert.jsonl"}, 2, "ERROR: stoi: no conversion" + not_integer("-")},
+        // The whole word must be the number: 3.9 and 3abc are no degree 3.
+        {{"--degrees", "3.9", "3abc", "cert.jsonl"}, 2, "ERROR: stoi: no conversion" + not_integer("3.9")},
+        {{"--degrees", "3", "4abc", "cert.jsonl"}, 2, "ERROR: stoi: no conversion" + not_integer("4abc")},
+        {{"--degrees", "3", "4 ", "cert.jsonl"}, 2, "ERROR: stoi: no conversion" + not_integer("4 ")},
+        {{"--degrees", "3", "2147483648", "cert.jsonl"}, 2,
+         "ERROR: stoi: out of range\n  in the command line: --degrees \"2147483648\" is not a 32-bit integer\n"},
+        {{"--degrees", "-99999999999", "4", "cert.jsonl"}, 2,
+         "ERROR: stoi: out of range\n  in the command line: --degrees \"-99999999999\" is not a 32-bit integer\n"},
         // The degrees are converted before the profile arguments are looked at.
-        {{"--degrees", "x", "4", "--profile"}, 2, "ERROR: stoi: no conversion" + cli},
+        {{"--degrees", "x", "4", "--profile"}, 2, "ERROR: stoi: no conversion" + not_integer("x")},
         {{"--degrees", "3", "3", "--profile"}, 2, "ERROR: missing profile or certificate file" + cli},
         {{"--degrees", "3", "3", "--profile", "qvx57"}, 2, "ERROR: missing profile or certificate file" + cli},
         {{"--degrees", "3", "3", "--profile", "bogus", "cert.jsonl"}, 2, "ERROR: invalid profile" + cli},
@@ -787,8 +796,8 @@ TEST(Pellior, CommandLineRulesInOrder) {
         {{"-h", "--degrees", "3", "4", "cert.jsonl"}, 0, "", USAGE},
         {{"--version"}, 0, "", "pellior " FV_PROJECT_VERSION "\n"},
         {{"--degrees", "3", "4", "--help"}, 2, "ERROR: cannot open certificate: --help\n  in --help\n"},
-        // The conversion skips leading blanks, takes a sign and stops at the first non-digit.
-        {{"--degrees", " +3", "4abc", "cert.jsonl"}, 0, "", verified(1)},
+        // The conversion skips leading blanks and takes a sign.
+        {{"--degrees", " +3", "4", "cert.jsonl"}, 0, "", verified(1)},
         {{"--degrees", "4", "3", "--profile", "baseline", "cert.jsonl"}, 0, "", verified(1)},
     };
     for (const Case& c : cases) {
