@@ -29,7 +29,6 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
-#include <utility>
 #include <vector>
 
 namespace {
@@ -40,8 +39,8 @@ struct JsonValue {
     Type type = Type::null;
     std::string text;         // a string's bytes (escapes kept as written), a number's or literal's text
     bool escaped = false;     // a string with a backslash escape
-    std::vector<JsonValue> items;                            // an array's elements
-    std::vector<std::pair<std::string, JsonValue>> members;  // an object's members, in line order
+    std::vector<JsonValue> items;   // an array's elements, or an object's values in line order
+    std::vector<std::string> keys;  // an object's keys, in line order (one per value)
 };
 
 // A recursive-descent reader of one line of JSON without white space.
@@ -111,10 +110,11 @@ private:
         for (;;) {
             if (p_ >= s_.size() || s_[p_] != '"') unexpected();
             const JsonValue key = string();
-            for (const auto& member : v.members)
-                if (member.first == key.text) fail("duplicate key \"" + key.text + "\"");
+            for (const std::string& seen : v.keys)
+                if (seen == key.text) fail("duplicate key \"" + key.text + "\"");
             expect(':');
-            v.members.emplace_back(key.text, value(depth + 1));
+            v.keys.push_back(key.text);
+            v.items.push_back(value(depth + 1));
             if (p_ < s_.size() && s_[p_] == ',') {
                 ++p_;
                 continue;
@@ -273,7 +273,7 @@ inline void check_member(const JsonValue& v, const Member& m, bool legacy) {
             if (!legacy) layout.insert(layout.end(), {{"matrix_hash", Expect::plain_string}, {"echelon_hash", Expect::plain_string}});
             layout.push_back({"seconds", Expect::number});
             // pivot_rows is optional: present with --full-certificate only.
-            if (v.type == T::object && v.members.size() == layout.size() + 1) layout.push_back({"pivot_rows", Expect::labels});
+            if (v.type == T::object && v.keys.size() == layout.size() + 1) layout.push_back({"pivot_rows", Expect::labels});
             if (v.type != T::object) wrong();
             check_object(v, layout, m.key, legacy);
             return;
@@ -287,10 +287,10 @@ inline void check_member(const JsonValue& v, const Member& m, bool legacy) {
                                                {"proof", Expect::plain_string},
                                                {"proved", Expect::boolean}};
                 std::vector<Member> layout = head;
-                const bool has_proof = block.members.size() > 2 && block.members[2].first == "proof" &&
-                                       block.members[2].second.type == JsonValue::Type::string;
-                const bool full = has_proof && block.members[2].second.text == "full";
-                if (has_proof && !full && block.members[2].second.text != "diagonal-triangular")
+                const bool has_proof = block.keys.size() > 2 && block.keys[2] == "proof" &&
+                                       block.items[2].type == JsonValue::Type::string;
+                const bool full = has_proof && block.items[2].text == "full";
+                if (has_proof && !full && block.items[2].text != "diagonal-triangular")
                     StrictJson::fail("\"proof\" must be \"full\" or \"diagonal-triangular\"");
                 layout.push_back(full ? Member{"rank_data", Expect::rank_data} : Member{"layers", Expect::layers});
                 check_object(block, layout, "block", legacy);
@@ -308,23 +308,23 @@ inline void check_member(const JsonValue& v, const Member& m, bool legacy) {
 
 inline void check_object(const JsonValue& v, const std::vector<Member>& layout, const std::string& what, bool legacy) {
     for (std::size_t i = 0; i < layout.size(); ++i) {
-        if (i >= v.members.size()) StrictJson::fail(what + " lacks \"" + layout[i].key + "\"");
-        if (v.members[i].first != layout[i].key)
-            StrictJson::fail(what + " has \"" + v.members[i].first + "\" where \"" + layout[i].key + "\" belongs");
-        check_member(v.members[i].second, layout[i], legacy);
+        if (i >= v.keys.size()) StrictJson::fail(what + " lacks \"" + layout[i].key + "\"");
+        if (v.keys[i] != layout[i].key)
+            StrictJson::fail(what + " has \"" + v.keys[i] + "\" where \"" + layout[i].key + "\" belongs");
+        check_member(v.items[i], layout[i], legacy);
     }
-    if (v.members.size() > layout.size())
-        StrictJson::fail(what + " has \"" + v.members[layout.size()].first + "\" after its last key");
+    if (v.keys.size() > layout.size())
+        StrictJson::fail(what + " has \"" + v.keys[layout.size()] + "\" after its last key");
 }
 
 // Checks that line is a run header or a case line in the solver's layout;
 // error "not a well-formed certificate line: " + what is wrong.
 inline void check_strict_line(const std::string& line) {
     const JsonValue v = StrictJson(line).object_line();
-    const bool has_kind = !v.members.empty() && v.members[0].first == "kind" &&
-                          v.members[0].second.type == JsonValue::Type::string;
-    const std::string kind = has_kind ? v.members[0].second.text : "";
-    const auto has_key = [&](std::size_t i, const char* key) { return v.members.size() > i && v.members[i].first == key; };
+    const bool has_kind = !v.keys.empty() && v.keys[0] == "kind" &&
+                          v.items[0].type == JsonValue::Type::string;
+    const std::string kind = has_kind ? v.items[0].text : "";
+    const auto has_key = [&](std::size_t i, const char* key) { return v.keys.size() > i && v.keys[i] == key; };
     if (kind == "finite-vanishing-run") {
         std::vector<Member> layout{{"kind", Expect::plain_string}, {"version", Expect::plain_string},
                                    {"d1", Expect::integer},        {"d2", Expect::integer},

@@ -44,13 +44,24 @@ OutputNames shard_output_names(const Options& o, const CurveConfig& config) {
     return {base + ".jsonl", base + ".txt"};
 }
 
-void require_distinct_outputs(const std::string& certificate, const std::string& report) {
+bool same_output_file(const std::string& a, const std::string& b) {
     namespace fs = std::filesystem;
-    bool same = resolved(certificate) == resolved(report);
+    if (resolved(a) == resolved(b)) return true;
     std::error_code ec;
     // Two names of one existing file (hard links) resolve to different paths.
-    if (!same && fs::exists(certificate, ec) && fs::exists(report, ec)) same = fs::equivalent(certificate, report, ec);
-    if (same) throw std::runtime_error("certificate and report name the same file: " + certificate);
+    return fs::exists(a, ec) && fs::exists(b, ec) && fs::equivalent(a, b, ec);
+}
+
+void require_distinct_outputs(const std::string& certificate, const std::string& report) {
+    if (same_output_file(certificate, report))
+        throw std::runtime_error("certificate and report name the same file: " + certificate);
+}
+
+bool names_descriptor_file(const std::string& name, int fd) {
+    struct stat file {}, open_file {};
+    if (stat(name.c_str(), &file) != 0 || fstat(fd, &open_file) != 0) return false;
+    const bool keeps_offsets = S_ISREG(file.st_mode) || S_ISBLK(file.st_mode);
+    return keeps_offsets && file.st_dev == open_file.st_dev && file.st_ino == open_file.st_ino;
 }
 
 OutputFile::OutputFile(std::string name, std::string what) : name_(std::move(name)), what_(std::move(what)) {

@@ -30,6 +30,15 @@ OutputNames shard_output_names(const Options& options, const CurveConfig& config
 // truncated.
 void require_distinct_outputs(const std::string& certificate, const std::string& report);
 
+// True when the two names lead to one file by the rule of
+// require_distinct_outputs.
+bool same_output_file(const std::string& a, const std::string& b);
+
+// True when name leads to an existing regular file or block device that is
+// the file open on descriptor fd (written through both, one would overwrite
+// the other); a pipe, socket or terminal passes text on and is no clash.
+bool names_descriptor_file(const std::string& name, int fd);
+
 // An output file that takes whole pieces of text: each piece (one certificate
 // line, one report section) is formatted beforehand and handed to the system
 // in one write, so that a run stopped at any moment, even by SIGKILL, leaves
