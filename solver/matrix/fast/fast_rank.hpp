@@ -48,7 +48,7 @@ struct FastRankStats {
 };
 
 // Same contract as sparse_column_rank. Error "not enough memory for the
-// blocks running at once (use fewer --jobs): ..." when the engines of this
+// blocks running at once..." (MemoryReservation::add) when the engines of this
 // process would exceed fast_rank_memory_limit(), besides the errors of the
 // column assembly.
 RankResult fast_column_rank(const Context& ctx, const std::vector<BasisVector>& vectors, Flavour flavour, bool keep_pivots,
