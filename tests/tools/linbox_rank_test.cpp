@@ -130,6 +130,7 @@ TEST(LinBoxRank, MalformedInputIsAnError) {
         {"5", "2 2 M\n1 1 1\n", "malformed SMS file: expected a row index"},
         {"5", "2 2 M\n3 1 1\n0 0 0\n", "malformed SMS file: entry out of range at row 3"},
         {"5", "2 2 Q\n0 0 0\n", "malformed SMS file: header must end in M"},
+        {"5", "2 2 M\n1 2 1\n2 1 1\n1 2 3\n0 0 0\n", "malformed SMS file: entry repeated at row 1 column 2"},
         // A header is not trusted with memory: sizes beyond the bound are refused.
         {"5", "200000000 3 M\n1 1 1\n0 0 0\n",
          "SMS size 200000000 x 3 exceeds the bound of 100000000 rows and columns"},

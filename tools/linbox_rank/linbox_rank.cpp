@@ -120,6 +120,13 @@ int run(int argc, char** argv) {
             throw std::runtime_error("malformed SMS file: entry out of range at row " + std::to_string(r));
         entries.push_back({r, c, ((v % prime) + prime) % prime});
     }
+    // A repeated entry would silently overwrite the first.
+    std::sort(entries.begin(), entries.end(),
+              [](const Entry& a, const Entry& b) { return a.row != b.row ? a.row < b.row : a.col < b.col; });
+    for (std::size_t i = 1; i < entries.size(); ++i)
+        if (entries[i].row == entries[i - 1].row && entries[i].col == entries[i - 1].col)
+            throw std::runtime_error("malformed SMS file: entry repeated at row " + std::to_string(entries[i].row) +
+                                     " column " + std::to_string(entries[i].col));
     std::vector<long long> used;
     used.reserve(entries.size());
     for (const Entry& e : entries) used.push_back(e.row);
