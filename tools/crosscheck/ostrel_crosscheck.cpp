@@ -143,7 +143,8 @@ std::string record_line(const CertifiedBlock& b, const Result& r, int threads) {
     s << "{\"pair\":\"(" << b.d1 << "," << b.d2 << ")\",\"prime\":" << b.prime << ",\"m\":" << b.m << ",\"t\":" << b.t
       << ",\"orbit\":\"" << fv::json_escape(b.orbit) << "\",\"epsilon\":" << b.epsilon << ",\"columns\":" << b.columns
       << ",\"engine\":\"" << fvcross::engine_name(r.engine) << "\",\"engine_version\":\""
-      << fv::json_escape(fvcross::engine_version(r.engine)) << "\",\"threads\":" << threads << ",\"determinant\":";
+      << fv::json_escape(fvcross::engine_version(r.engine)) << "\",\"threads\":" << threads << ",\"det_mod_p\":" << b.det_mod_p
+      << ",\"determinant\":";
     if (r.outcome.determinant_taken) s << r.outcome.determinant;
     else s << "null";
     s << ",\"expected\":";
