@@ -536,7 +536,7 @@ std::uint64_t block_sum_one_by_one(const std::uint8_t* bytes, const std::uint8_t
 
 #ifdef FV_FINGERPRINT_AVX2
 template <const ChainSteps& S>
-__attribute__((target("avx2"))) std::uint32_t block_t(const std::uint8_t* bytes, const std::uint8_t* low,
+inline __attribute__((always_inline, target("avx2"))) std::uint32_t block_t(const std::uint8_t* bytes, const std::uint8_t* low,
                                                       unsigned bit) {
     __m256i y0 = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(low)));
     __m256i y1 = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(low + 16)));
@@ -555,7 +555,7 @@ __attribute__((target("avx2"))) std::uint32_t block_t(const std::uint8_t* bytes,
 }
 
 // Bit `bit` of low[lane] set where bit `lane` of l is.
-__attribute__((target("avx2"))) void set_bits(std::uint8_t* low, std::uint32_t l, unsigned bit) {
+inline __attribute__((always_inline, target("avx2"))) void set_bits(std::uint8_t* low, std::uint32_t l, unsigned bit) {
     const __m256i spread = _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 2, 2, 2, 2,
                                             3, 3, 3, 3, 3, 3, 3, 3);
     const __m256i lane_bit = _mm256_set1_epi64x(static_cast<long long>(0x8040201008040201ULL));
@@ -594,7 +594,7 @@ constexpr ChainSumTables CHAIN_WIDE_SUM = chain_sum_tables(CHAIN_WIDE);
 // below 2^20, over at most eight steps, stays below 2^32; of r2 only the low
 // 24 bits of the sum count.
 template <const ChainSteps& S, const ChainSumTables& T>
-__attribute__((target("avx2"))) __m256i block_sum(__m256i chains, const std::uint8_t* bytes, const std::uint8_t* low) {
+inline __attribute__((always_inline, target("avx2"))) __m256i block_sum(__m256i chains, const std::uint8_t* bytes, const std::uint8_t* low) {
     alignas(32) std::uint16_t d[CHAIN_STEPS][CHAIN_LANES];
     const __m256i byte_mask = _mm256_set1_epi16(0xff);
     const __m256i bias = _mm256_set1_epi16(256);
@@ -650,6 +650,107 @@ void ChainSegment::grow(std::size_t more) {
     low_.resize(blocks * CHAIN_LANES, 0);
 }
 
+namespace {
+
+// Pairs given as two arrays, and as places in an array of keys with their
+// values gathered.
+struct PairArrays {
+    const std::uint64_t* keys;
+    const std::uint32_t* values;
+    std::uint64_t key(std::size_t k) const { return keys[k]; }
+    std::uint32_t value(std::size_t k) const { return values[k]; }
+#ifdef FV_FINGERPRINT_AVX2
+    __attribute__((target("avx2"))) __m256i keys4(std::size_t k) const {
+        return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(keys + k));
+    }
+    __attribute__((target("avx2"))) __m256i values4(std::size_t k) const {
+        return _mm256_cvtepu32_epi64(_mm_loadu_si128(reinterpret_cast<const __m128i*>(values + k)));
+    }
+#endif
+};
+struct PairPlaces {
+    const std::uint64_t* keys;
+    const std::uint32_t* index;
+    const std::uint32_t* values;
+    std::uint64_t key(std::size_t k) const { return keys[index[k]]; }
+    std::uint32_t value(std::size_t k) const { return values[k]; }
+#ifdef FV_FINGERPRINT_AVX2
+    __attribute__((target("avx2"))) __m256i keys4(std::size_t k) const {
+        return _mm256_i32gather_epi64(reinterpret_cast<const long long*>(keys),
+                                      _mm_loadu_si128(reinterpret_cast<const __m128i*>(index + k)), 8);
+    }
+    __attribute__((target("avx2"))) __m256i values4(std::size_t k) const {
+        return _mm256_cvtepu32_epi64(_mm_loadu_si128(reinterpret_cast<const __m128i*>(values + k)));
+    }
+#endif
+};
+
+#ifdef FV_FINGERPRINT_AVX2
+// The step bytes of 32 pairs written step by step (to[j * 32 + lane]): each
+// pair's eight bytes packed into one word, then the 32 x 8 bytes turned
+// into 8 x 32, two pairs' bytes at a time. The pairs that do not fit get
+// zero bytes; the mask of them is returned, and the bits that rule out the
+// narrow steps are or-ed into wide.
+template <class Pairs>
+__attribute__((target("avx2"))) std::uint32_t transpose_block(const Pairs& pairs, std::uint8_t* to, std::uint64_t& wide) {
+    const __m256i wide_zero = _mm256_set1_epi64x(static_cast<long long>(CHAIN_WIDE_ZERO));
+    const __m256i narrow_zero = _mm256_set1_epi64x(static_cast<long long>(CHAIN_NARROW_ZERO));
+    const __m256i bytes01 = _mm256_set1_epi64x(0xffff);
+    const __m256i bytes23 = _mm256_set1_epi64x(0xffff0000LL);
+    const __m256i bytes45 = _mm256_set1_epi64x(0xffff00000000LL);
+    const __m256i zero = _mm256_setzero_si256();
+    // Two pairs per 128-bit half: their byte j side by side as the 16-bit unit j.
+    const __m256i couple = _mm256_setr_epi8(0, 8, 1, 9, 2, 10, 3, 11, 4, 12, 5, 13, 6, 14, 7, 15, 0, 8, 1, 9, 2, 10,
+                                            3, 11, 4, 12, 5, 13, 6, 14, 7, 15);
+    __m256i v[8];
+    __m256i not_narrow = zero;
+    std::uint32_t misfit = 0;
+    for (std::size_t m = 0; m < 8; ++m) {
+        const __m256i key = pairs.keys4(4 * m);
+        const __m256i value = pairs.values4(4 * m);
+        const __m256i fits =
+            _mm256_cmpeq_epi64(_mm256_or_si256(_mm256_and_si256(key, wide_zero), _mm256_srli_epi64(value, 16)), zero);
+        misfit |= static_cast<std::uint32_t>(~_mm256_movemask_pd(_mm256_castsi256_pd(fits)) & 0xf) << (4 * m);
+        not_narrow = _mm256_or_si256(
+            not_narrow, _mm256_and_si256(fits, _mm256_or_si256(_mm256_and_si256(key, narrow_zero), _mm256_srli_epi64(value, 8))));
+        __m256i packed = _mm256_or_si256(
+            _mm256_or_si256(_mm256_and_si256(key, bytes01), _mm256_and_si256(_mm256_srli_epi64(key, 8), bytes23)),
+            _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi64(key, 16), bytes45), _mm256_slli_epi64(value, 48)));
+        v[m] = _mm256_shuffle_epi8(_mm256_and_si256(packed, fits), couple);
+    }
+    // An 8 x 8 transpose of 16-bit units in each half: row m of half h is
+    // the couple of pairs 4m + 2h, 4m + 2h + 1; row j of the result holds
+    // unit j of every couple of that half.
+    __m256i t[8], u[8], r[8];
+    for (std::size_t k = 0; k < 4; ++k) {
+        t[2 * k] = _mm256_unpacklo_epi16(v[2 * k], v[2 * k + 1]);
+        t[2 * k + 1] = _mm256_unpackhi_epi16(v[2 * k], v[2 * k + 1]);
+    }
+    for (std::size_t k = 0; k < 2; ++k) {
+        u[4 * k] = _mm256_unpacklo_epi32(t[4 * k], t[4 * k + 2]);
+        u[4 * k + 1] = _mm256_unpackhi_epi32(t[4 * k], t[4 * k + 2]);
+        u[4 * k + 2] = _mm256_unpacklo_epi32(t[4 * k + 1], t[4 * k + 3]);
+        u[4 * k + 3] = _mm256_unpackhi_epi32(t[4 * k + 1], t[4 * k + 3]);
+    }
+    for (std::size_t k = 0; k < 4; ++k) {
+        r[2 * k] = _mm256_unpacklo_epi64(u[k], u[k + 4]);
+        r[2 * k + 1] = _mm256_unpackhi_epi64(u[k], u[k + 4]);
+    }
+    // The couples of the two halves in turn: pairs 0 .. 31 in order.
+    const __m256i interleave = _mm256_setr_epi8(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15, 0, 1, 8, 9, 2,
+                                                3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15);
+    for (std::size_t j = 0; j < CHAIN_STEPS; ++j)
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + j * CHAIN_LANES),
+                            _mm256_shuffle_epi8(_mm256_permute4x64_epi64(r[j], 0xd8), interleave));
+    alignas(32) std::uint64_t w[4];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(w), not_narrow);
+    wide |= w[0] | w[1] | w[2] | w[3];
+    return misfit;
+}
+#endif
+
+}  // namespace
+
 // Writes the pairs of one block from place on, the block's flags kept in
 // locals: the byte stores could otherwise alias the members.
 template <class Pairs>
@@ -659,6 +760,19 @@ std::size_t ChainSegment::fill_block(std::size_t place, const Pairs& pairs, std:
     std::uint8_t* to = bytes_.data() + place / CHAIN_LANES * CHAIN_BLOCK_BYTES;
     std::uint32_t misfit = 0;
     std::uint64_t wide = 0;
+#ifdef FV_FINGERPRINT_AVX2
+    if (first == 0 && count == CHAIN_LANES && chain_vectors()) {
+        misfit = transpose_block(pairs, to, wide);
+        for (std::uint32_t rest = misfit; rest != 0; rest &= rest - 1) {
+            const std::size_t k = static_cast<std::size_t>(__builtin_ctz(rest));
+            misfits_.push_back({place + k, pairs.key(k), pairs.value(k)});
+        }
+        Block& block = blocks_[place / CHAIN_LANES];
+        block.misfit = misfit;
+        block.narrow = wide == 0;
+        return count;
+    }
+#endif
     static_assert(CHAIN_BYTE[0] == 0 && CHAIN_BYTE[1] == 1 && CHAIN_BYTE[2] == 3 && CHAIN_BYTE[3] == 4 &&
                   CHAIN_BYTE[4] == 6 && CHAIN_BYTE[5] == 7 && CHAIN_BYTE[6] == 8 && CHAIN_BYTE[7] == 9);
     for (std::size_t k = 0; k < count; ++k) {
@@ -686,21 +800,6 @@ std::size_t ChainSegment::fill_block(std::size_t place, const Pairs& pairs, std:
     return count;
 }
 
-namespace {
-struct PairArrays {
-    const std::uint64_t* keys;
-    const std::uint32_t* values;
-    std::uint64_t key(std::size_t k) const { return keys[k]; }
-    std::uint32_t value(std::size_t k) const { return values[k]; }
-};
-struct PairPlaces {
-    const std::uint64_t* keys;
-    const std::uint32_t* index;
-    const std::uint8_t* values;
-    std::uint64_t key(std::size_t k) const { return keys[index[k]]; }
-    std::uint32_t value(std::size_t k) const { return values[index[k]]; }
-};
-}  // namespace
 
 void ChainSegment::clear() {
     blocks_.clear();
@@ -721,29 +820,80 @@ void ChainSegment::add_entries(const std::uint64_t* keys, const std::uint32_t* v
     }
 }
 
-void ChainSegment::add_nonzero(const std::uint64_t* keys, const std::uint8_t* values, std::size_t length) {
-    // The places of the nonzero values, a stretch at a time.
-    constexpr std::size_t STRETCH = 256;
-    std::uint32_t index[STRETCH];
-    for (std::size_t from = 0; from < length; from += STRETCH) {
-        const std::size_t end = std::min(length, from + STRETCH);
-        std::size_t found = 0;
-        std::size_t i = from;
-        for (; i + 8 <= end; i += 8) {
-            std::uint64_t w;
-            std::memcpy(&w, values + i, 8);
-            constexpr std::uint64_t LOW7 = 0x7f7f7f7f7f7f7f7fULL;
-            std::uint64_t nonzero = (((w & LOW7) + LOW7) | w) & ~LOW7;
-            while (nonzero != 0) {
-                index[found++] = static_cast<std::uint32_t>(i + static_cast<std::size_t>(__builtin_ctzll(nonzero) >> 3));
-                nonzero &= nonzero - 1;
-            }
+namespace {
+
+// The places (from first on) and values of the nonzero values among
+// values[0 .. length - 1], length at most 256; their count. Whole vectors
+// are written past the count: 16 places of room.
+std::size_t gather_nonzero_one_by_one(std::size_t first, const std::uint8_t* values, std::size_t length,
+                                      std::uint32_t* index, std::uint32_t* gathered) {
+    std::size_t found = 0;
+    std::size_t i = 0;
+    for (; i + 8 <= length; i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, values + i, 8);
+        constexpr std::uint64_t LOW7 = 0x7f7f7f7f7f7f7f7fULL;
+        std::uint64_t nonzero = (((w & LOW7) + LOW7) | w) & ~LOW7;
+        while (nonzero != 0) {
+            const std::size_t t = i + static_cast<std::size_t>(__builtin_ctzll(nonzero) >> 3);
+            index[found] = static_cast<std::uint32_t>(first + t);
+            gathered[found++] = values[t];
+            nonzero &= nonzero - 1;
         }
-        for (; i < end; ++i)
-            if (values[i] != 0) index[found++] = static_cast<std::uint32_t>(i);
+    }
+    for (; i < length; ++i)
+        if (values[i] != 0) {
+            index[found] = static_cast<std::uint32_t>(first + i);
+            gathered[found++] = values[i];
+        }
+    return found;
+}
+
+#ifdef FV_FINGERPRINT_AVX2
+// The same, sixteen values at a time as in NonzeroHasher.
+__attribute__((target("avx2,popcnt"))) std::size_t gather_nonzero(std::size_t first, const std::uint8_t* values,
+                                                                 std::size_t length, std::uint32_t* index,
+                                                                 std::uint32_t* gathered) {
+    std::size_t found = 0;
+    std::size_t i = 0;
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i eight = _mm_set1_epi8(8);
+    for (; i + 16 <= length; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(values + i));
+        const unsigned mask = ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, zero))) & 0xffffu;
+        const unsigned halves[2] = {mask & 0xffu, mask >> 8};
+        for (unsigned h = 0; h < 2; ++h) {
+            __m128i places = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(SET_BITS.places + halves[h]));
+            if (h == 1) places = _mm_add_epi8(places, eight);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(index + found),
+                                _mm256_add_epi32(_mm256_cvtepu8_epi32(places), _mm256_set1_epi32(static_cast<int>(first + i))));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(gathered + found),
+                                _mm256_cvtepu8_epi32(_mm_shuffle_epi8(v, places)));
+            found += static_cast<std::size_t>(__builtin_popcount(halves[h]));
+        }
+    }
+    return found + gather_nonzero_one_by_one(first + i, values + i, length - i, index + found, gathered + found);
+}
+#endif
+
+}  // namespace
+
+void ChainSegment::add_nonzero(const std::uint64_t* keys, const std::uint8_t* values, std::size_t length) {
+    // The nonzero values a stretch at a time.
+    constexpr std::size_t STRETCH = 256;
+    std::uint32_t index[STRETCH + 16];
+    std::uint32_t gathered[STRETCH + 16];
+    for (std::size_t from = 0; from < length; from += STRETCH) {
+        const std::size_t n = std::min(STRETCH, length - from);
+#ifdef FV_FINGERPRINT_AVX2
+        const std::size_t found = chain_vectors() ? gather_nonzero(from, values + from, n, index, gathered)
+                                                  : gather_nonzero_one_by_one(from, values + from, n, index, gathered);
+#else
+        const std::size_t found = gather_nonzero_one_by_one(from, values + from, n, index, gathered);
+#endif
         grow(found);
         for (std::size_t done = 0; done < found;) {
-            const std::size_t count = fill_block(size_, PairPlaces{keys, index + done, values}, found - done);
+            const std::size_t count = fill_block(size_, PairPlaces{keys, index + done, gathered + done}, found - done);
             size_ += count;
             done += count;
         }
@@ -761,35 +911,27 @@ std::uint32_t ChainSegment::lanes(std::size_t block) const {
 }
 
 bool ChainSegment::round(unsigned phase, bool carry_in) {
-    [[maybe_unused]] const bool vectors = chain_vectors();
     std::uint32_t carry = carry_in ? ~0u : 0u;
     std::uint32_t parity = 0;
-    for (std::size_t b = 0; b < blocks_.size(); ++b) {
-        Block& block = blocks_[b];
-        std::uint8_t* low = low_.data() + b * CHAIN_LANES;
-        const std::uint8_t* bytes = bytes_.data() + b * CHAIN_BLOCK_BYTES;
-        if (phase > 0) {
-            // Bit phase - 1 of each low byte: the incoming one's xor the t before it.
-            const std::uint32_t inclusive = chain_prefix_xor(block.t);
-            const std::uint32_t l = (inclusive ^ block.t) ^ carry;
-            carry ^= (inclusive >> 31) != 0 ? ~0u : 0u;
 #ifdef FV_FINGERPRINT_AVX2
-            if (vectors)
-                set_bits(low, l, phase - 1);
-            else
+    if (chain_vectors()) {
+        parity = round_vectors(phase, carry);
+    } else
 #endif
-                set_bits_one_by_one(low, l, phase - 1);
+    {
+        for (std::size_t b = 0; b < blocks_.size(); ++b) {
+            Block& block = blocks_[b];
+            std::uint8_t* low = low_.data() + b * CHAIN_LANES;
+            if (phase > 0) {
+                // Bit phase - 1 of each low byte: the incoming one's xor the t before it.
+                const std::uint32_t inclusive = chain_prefix_xor(block.t);
+                set_bits_one_by_one(low, (inclusive ^ block.t) ^ carry, phase - 1);
+                carry ^= (inclusive >> 31) != 0 ? ~0u : 0u;
+            }
+            if (phase == CHAIN_STEPS) continue;
+            block.t = block_t_one_by_one(bytes_.data() + b * CHAIN_BLOCK_BYTES, low, phase) & lanes(b) & ~block.misfit;
+            parity ^= block.t;
         }
-        if (phase == CHAIN_STEPS) continue;
-        std::uint32_t t;
-#ifdef FV_FINGERPRINT_AVX2
-        if (vectors)
-            t = block.narrow ? block_t<CHAIN_NARROW>(bytes, low, phase) : block_t<CHAIN_WIDE>(bytes, low, phase);
-        else
-#endif
-            t = block_t_one_by_one(bytes, low, phase);
-        block.t = t & lanes(b) & ~block.misfit;
-        parity ^= block.t;
     }
     if (phase == CHAIN_STEPS) return false;
     for (const Misfit& m : misfits_) {
@@ -800,6 +942,28 @@ bool ChainSegment::round(unsigned phase, bool carry_in) {
     }
     return (__builtin_popcount(parity) & 1) != 0;
 }
+
+#ifdef FV_FINGERPRINT_AVX2
+__attribute__((target("avx2"))) std::uint32_t ChainSegment::round_vectors(unsigned phase, std::uint32_t carry) {
+    std::uint32_t parity = 0;
+    for (std::size_t b = 0; b < blocks_.size(); ++b) {
+        Block& block = blocks_[b];
+        std::uint8_t* low = low_.data() + b * CHAIN_LANES;
+        const std::uint8_t* bytes = bytes_.data() + b * CHAIN_BLOCK_BYTES;
+        if (phase > 0) {
+            const std::uint32_t inclusive = chain_prefix_xor(block.t);
+            set_bits(low, (inclusive ^ block.t) ^ carry, phase - 1);
+            carry ^= (inclusive >> 31) != 0 ? ~0u : 0u;
+        }
+        if (phase == CHAIN_STEPS) continue;
+        const std::uint32_t t =
+            block.narrow ? block_t<CHAIN_NARROW>(bytes, low, phase) : block_t<CHAIN_WIDE>(bytes, low, phase);
+        block.t = t & lanes(b) & ~block.misfit;
+        parity ^= block.t;
+    }
+    return parity;
+}
+#endif
 
 std::uint64_t ChainSegment::sum(bool carry) {
     round(CHAIN_STEPS, carry);
@@ -838,6 +1002,11 @@ __attribute__((target("avx2"))) std::uint64_t ChainSegment::kept_sum() const {
 }
 #endif
 
+namespace {
+// Folded segments kept for their room, at most.
+constexpr std::size_t MAX_SPARES = 64;
+}  // namespace
+
 ChainFold::ChainFold(std::uint64_t state) : state_(state), running_(static_cast<std::uint8_t>(state)) {}
 
 std::size_t ChainFold::open() {
@@ -860,6 +1029,17 @@ void ChainFold::submit(std::size_t place, ChainSegment segment) {
     if (entry.segment || entry.phase != 0) throw std::logic_error("a place of the chain given twice");
     entry.size = owned->size();
     entry.segment = std::move(owned);
+}
+
+ChainSegment ChainFold::spare() {
+    std::unique_ptr<ChainSegment> kept;
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        if (spares_.empty()) return ChainSegment{};
+        kept = std::move(spares_.back());
+        spares_.pop_back();
+    }
+    return std::move(*kept);
 }
 
 std::size_t ChainFold::append(ChainSegment segment) {
@@ -923,7 +1103,11 @@ bool ChainFold::work() {
             entry.claimed = false;
             advance_state();
             hold.unlock();
-            return true;  // done is freed outside the lock
+            done->clear();
+            hold.lock();
+            if (spares_.size() < MAX_SPARES) spares_.push_back(std::move(done));
+            hold.unlock();
+            return true;  // a segment not kept is freed outside the lock
         }
         entry.claimed = false;
         if (!runnable(entry)) return true;

@@ -143,6 +143,8 @@ private:
     // from that bit of the incoming one (for phase > 0), then round `phase`;
     // its parity. Phase 8 only sets bit 7.
     bool round(unsigned phase, bool carry);
+    // Its blocks' part with vectors, carry 0 or all ones: the xor of their t.
+    std::uint32_t round_vectors(unsigned phase, std::uint32_t carry);
     // The last step, once bit 7 of the incoming low byte is known: C.
     std::uint64_t sum(bool carry);
     // The vector part of sum(): the pairs kept in blocks, over every lane.
@@ -178,6 +180,9 @@ public:
     void submit(std::size_t place, ChainSegment segment);
     // open() and submit() in one.
     std::size_t append(ChainSegment segment);
+    // An empty segment, with the room of one already folded where there is
+    // one: fresh memory costs a page fault per page.
+    ChainSegment spare();
     // Runs the earliest segment that can go on and that no other thread
     // runs, as far as it can go; whether there was one. Safe on any number
     // of threads at once.
@@ -207,6 +212,7 @@ private:
     std::uint64_t state_;      // after the places before folded_
     std::size_t folded_ = 0;
     std::vector<Entry> entries_;  // by place
+    std::vector<std::unique_ptr<ChainSegment>> spares_;  // folded, emptied
     // Per bit: the first place whose carry of that bit is known but whose
     // parity is not yet taken into the next one's.
     std::size_t carried_[8] = {};

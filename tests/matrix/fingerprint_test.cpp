@@ -309,33 +309,43 @@ TEST(ChainFold, TakesEveryLowByteOfTheState) {
 }
 
 TEST(ChainSegment, AddNonzeroTakesThePairsWithANonzeroValue) {
+    // Runs of a pivot, one segment each, from the fold's spare segments
+    // once it has some: lengths around the 16 values looked at at once,
+    // the 32 pairs of a block and the 256 places of a stretch, dense and
+    // sparse, keys of every kind now and then.
     std::mt19937_64 rng(5);
-    std::vector<std::uint64_t> keys(1000);
-    std::vector<std::uint8_t> values(1000);
-    Entries nonzero;
+    std::vector<std::uint64_t> keys(20000);
+    std::vector<std::uint8_t> values(keys.size());
     for (std::size_t i = 0; i < keys.size(); ++i) {
         keys[i] = random_key(Keys::mostly_short, rng);
-        values[i] = rng() % 3 == 0 ? 0 : static_cast<std::uint8_t>(1 + rng() % 255);
-        if (values[i] != 0) {
-            nonzero.keys.push_back(keys[i]);
-            nonzero.values.push_back(values[i]);
-        }
+        values[i] = rng() % (i < 10000 ? 3 : 17) != 0 ? 0 : static_cast<std::uint8_t>(1 + rng() % 255);
     }
-    for (const std::size_t length : {std::size_t{0}, std::size_t{7}, std::size_t{8}, std::size_t{999}}) {
-        fv::ChainSegment segment;
-        segment.add_nonzero(keys.data(), values.data(), length);
-        std::size_t count = 0;
-        for (std::size_t i = 0; i < length; ++i) count += values[i] != 0;
-        EXPECT_EQ(segment.size(), count);
+    const std::size_t lengths[] = {0, 7, 8, 16, 17, 40, 255, 256, 300, 999, 5000};
+    with_and_without_batches([&] {
         fv::ChainFold fold(fv::FINGERPRINT_SEED);
-        fold.append(std::move(segment));
-        while (fold.work()) {
+        std::uint64_t expected = fv::FINGERPRINT_SEED;
+        std::size_t first = 3;
+        for (int pass = 0; pass < 2; ++pass) {
+            for (const std::size_t length : lengths) {
+                fv::ChainSegment segment = fold.spare();
+                EXPECT_EQ(segment.size(), 0u);
+                segment.add_nonzero(keys.data() + first, values.data() + first, length);
+                std::size_t count = 0;
+                for (std::size_t i = first; i < first + length; ++i) {
+                    if (values[i] == 0) continue;
+                    fv::hash_key_value(expected, keys[i], values[i]);
+                    ++count;
+                }
+                EXPECT_EQ(segment.size(), count);
+                fold.append(std::move(segment));
+                while (fold.work()) {
+                }
+                EXPECT_EQ(fold.folded(), fold.opened());
+                EXPECT_EQ(fold.state(), expected) << "length " << length << " from " << first;
+                first += length + 11;
+            }
         }
-        EXPECT_EQ(fold.folded(), 1u);
-        Entries prefix{{nonzero.keys.begin(), nonzero.keys.begin() + static_cast<std::ptrdiff_t>(count)},
-                       {nonzero.values.begin(), nonzero.values.begin() + static_cast<std::ptrdiff_t>(count)}};
-        EXPECT_EQ(fold.state(), one_by_one(fv::FINGERPRINT_SEED, prefix)) << length;
-    }
+    });
 }
 
 }  // namespace
