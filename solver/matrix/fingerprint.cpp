@@ -484,13 +484,9 @@ inline std::uint32_t chain_prefix_xor(std::uint32_t x) {
     return x;
 }
 
-bool chain_vectors() {
 #ifdef FV_FINGERPRINT_AVX2
-    return has_avx2();
-#else
-    return false;
+bool chain_vectors() { return has_avx2(); }
 #endif
-}
 
 // The pair that fits in lane `lane` of a block, from its kept bytes.
 void kept_pair(const std::uint8_t* bytes, std::size_t lane, std::uint64_t& key, std::uint32_t& value) {
