@@ -1111,6 +1111,21 @@ bool ChainFold::work() {
     }
 }
 
+void ChainFold::restart(std::uint64_t state) {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (folded_ != entries_.size()) throw std::logic_error("a chain restarted before it is folded");
+    entries_.clear();
+    folded_ = 0;
+    for (std::size_t& c : carried_) c = 0;
+    state_ = state;
+    running_ = static_cast<std::uint8_t>(state);
+}
+
+bool ChainFold::idle() const {
+    std::lock_guard<std::mutex> hold(lock_);
+    return folded_ == entries_.size();
+}
+
 std::size_t ChainFold::opened() const {
     std::lock_guard<std::mutex> hold(lock_);
     return entries_.size();

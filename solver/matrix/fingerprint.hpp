@@ -187,6 +187,11 @@ public:
     // runs, as far as it can go; whether there was one. Safe on any number
     // of threads at once.
     bool work();
+    // Starts the chain over from state, as a new one; only once every place
+    // opened is folded (error otherwise). Keeps the spare segments.
+    void restart(std::uint64_t state);
+    // Whether every place opened is folded.
+    bool idle() const;
     // Places opened and places whose segments are folded into state().
     std::size_t opened() const;
     std::size_t folded() const;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <random>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -305,6 +306,34 @@ TEST(ChainFold, TakesEveryLowByteOfTheState) {
     for (std::uint64_t low = 0; low < 256; ++low) {
         const std::uint64_t start = (fv::FINGERPRINT_SEED & ~std::uint64_t{0xff}) | low;
         EXPECT_EQ(fold_on_threads(start, chain.pairs, cuts, 3, low), one_by_one(start, chain.pairs)) << low;
+    }
+}
+
+TEST(ChainFold, RestartsFromAStateOnceFolded) {
+    // Pieces of one chain: folded by the fold, then one by one into its
+    // state and restarted from there, by turns.
+    const Chain chain = column_chain(Keys::mostly_short, 5, 10, 3);
+    fv::ChainFold fold(fv::FINGERPRINT_SEED);
+    std::uint64_t expected = fv::FINGERPRINT_SEED;
+    for (std::size_t c = 0; c < chain.heads.size(); ++c) {
+        const std::size_t from = chain.heads[c];
+        const std::size_t to = c + 1 < chain.heads.size() ? chain.heads[c + 1] : chain.pairs.keys.size();
+        fv::hash_entries_one_by_one(expected, chain.pairs.keys.data() + from, chain.pairs.values.data() + from, to - from);
+        if (c % 2 == 0) {
+            fv::ChainSegment segment = fold.spare();
+            segment.add_entries(chain.pairs.keys.data() + from, chain.pairs.values.data() + from, to - from);
+            fold.append(std::move(segment));
+            EXPECT_FALSE(fold.idle());
+            EXPECT_THROW(fold.restart(0), std::logic_error);
+            while (fold.work()) {
+            }
+        } else {
+            ASSERT_TRUE(fold.idle());
+            std::uint64_t state = fold.state();
+            fv::hash_entries(state, chain.pairs.keys.data() + from, chain.pairs.values.data() + from, to - from);
+            fold.restart(state);
+        }
+        EXPECT_EQ(fold.state(), expected) << c;
     }
 }
 
