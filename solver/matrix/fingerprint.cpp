@@ -1024,7 +1024,9 @@ void ChainFold::submit(std::size_t place, ChainSegment segment) {
     Entry& entry = entries_.at(place);
     if (entry.segment || entry.phase != 0) throw std::logic_error("a place of the chain given twice");
     entry.size = owned->size();
+    held_ += owned->bytes();
     entry.segment = std::move(owned);
+    pending_.fetch_add(1, std::memory_order_relaxed);
 }
 
 ChainSegment ChainFold::spare() {
@@ -1034,6 +1036,7 @@ ChainSegment ChainFold::spare() {
         if (spares_.empty()) return ChainSegment{};
         kept = std::move(spares_.back());
         spares_.pop_back();
+        held_ -= kept->bytes();
     }
     return std::move(*kept);
 }
@@ -1070,6 +1073,7 @@ void ChainFold::advance_state() {
 }
 
 bool ChainFold::work() {
+    if (!has_work()) return false;
     std::unique_lock<std::mutex> hold(lock_);
     std::size_t place = folded_;
     while (place < entries_.size() && !runnable(entries_[place])) ++place;
@@ -1101,7 +1105,11 @@ bool ChainFold::work() {
             hold.unlock();
             done->clear();
             hold.lock();
-            if (spares_.size() < MAX_SPARES) spares_.push_back(std::move(done));
+            pending_.fetch_sub(1, std::memory_order_relaxed);
+            if (spares_.size() < MAX_SPARES)
+                spares_.push_back(std::move(done));
+            else
+                held_ -= done->bytes();
             hold.unlock();
             return true;  // a segment not kept is freed outside the lock
         }
@@ -1119,6 +1127,11 @@ void ChainFold::restart(std::uint64_t state) {
     for (std::size_t& c : carried_) c = 0;
     state_ = state;
     running_ = static_cast<std::uint8_t>(state);
+}
+
+std::size_t ChainFold::held_bytes() const {
+    std::lock_guard<std::mutex> hold(lock_);
+    return held_;
 }
 
 bool ChainFold::idle() const {

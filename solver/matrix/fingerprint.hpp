@@ -2,6 +2,7 @@
 // the bytes of 64-bit words, least significant byte first, from one seed.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -192,6 +193,11 @@ public:
     void restart(std::uint64_t state);
     // Whether every place opened is folded.
     bool idle() const;
+    // Whether a submitted segment may wait to be folded; without the lock,
+    // for threads that look often.
+    bool has_work() const { return pending_.load(std::memory_order_relaxed) != 0; }
+    // Bytes of the segments it holds (submitted and not yet folded, and spare).
+    std::size_t held_bytes() const;
     // Places opened and places whose segments are folded into state().
     std::size_t opened() const;
     std::size_t folded() const;
@@ -218,6 +224,8 @@ private:
     std::size_t folded_ = 0;
     std::vector<Entry> entries_;  // by place
     std::vector<std::unique_ptr<ChainSegment>> spares_;  // folded, emptied
+    std::size_t held_ = 0;                   // bytes of the segments held
+    std::atomic<std::size_t> pending_{0};    // segments submitted and not folded
     // Per bit: the first place whose carry of that bit is known but whose
     // parity is not yet taken into the next one's.
     std::size_t carried_[8] = {};
