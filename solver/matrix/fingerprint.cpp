@@ -1074,10 +1074,24 @@ void ChainFold::advance_state() {
 
 bool ChainFold::work() {
     if (!has_work()) return false;
-    std::unique_lock<std::mutex> hold(lock_);
+    // Threads with nothing else to do look here often: one at a time, the
+    // others go back to their own work.
+    std::unique_lock<std::mutex> hold(lock_, std::try_to_lock);
+    if (!hold.owns_lock()) return false;
     std::size_t place = folded_;
     while (place < entries_.size() && !runnable(entries_[place])) ++place;
     if (place == entries_.size()) return false;
+    run(hold, place);
+    return true;
+}
+
+void ChainFold::submit_and_work(std::size_t place, ChainSegment segment) {
+    submit(place, std::move(segment));
+    std::unique_lock<std::mutex> hold(lock_);
+    if (runnable(entries_[place])) run(hold, place);
+}
+
+void ChainFold::run(std::unique_lock<std::mutex>& hold, std::size_t place) {
     entries_[place].claimed = true;
     ChainSegment* segment = entries_[place].segment.get();
     // Its steps while it can go on: its blocks stay in this thread's caches.
@@ -1111,10 +1125,10 @@ bool ChainFold::work() {
             else
                 held_ -= done->bytes();
             hold.unlock();
-            return true;  // a segment not kept is freed outside the lock
+            return;  // a segment not kept is freed outside the lock
         }
         entry.claimed = false;
-        if (!runnable(entry)) return true;
+        if (!runnable(entry)) return;
         entry.claimed = true;
     }
 }

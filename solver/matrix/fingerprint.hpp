@@ -179,6 +179,9 @@ public:
     // The segment of a place from open(); from then on, threads in work()
     // fold it. Each place is given one segment.
     void submit(std::size_t place, ChainSegment segment);
+    // submit(), then the segment's steps on this thread as far as they can
+    // go: its bytes are in this thread's caches.
+    void submit_and_work(std::size_t place, ChainSegment segment);
     // open() and submit() in one.
     std::size_t append(ChainSegment segment);
     // An empty segment, with the room of one already folded where there is
@@ -216,6 +219,9 @@ private:
         std::size_t size = 0;
     };
     bool runnable(const Entry& entry) const;
+    // Runs the steps of a runnable place as far as they go; the lock held
+    // at the start and, unless the segment is done, at the end.
+    void run(std::unique_lock<std::mutex>& hold, std::size_t place);
     void advance_carries(unsigned bit);
     void advance_state();
 

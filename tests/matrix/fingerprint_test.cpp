@@ -240,7 +240,13 @@ std::uint64_t fold_on_threads(std::uint64_t start, const Entries& pairs, const s
     std::vector<std::size_t> order(segments.size());
     for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
     std::shuffle(order.begin(), order.end(), std::mt19937_64(seed));
-    for (const std::size_t k : order) fold.submit(places[k], std::move(segments[k]));
+    // Some handed over to be folded at once on this thread as far as they can go.
+    for (const std::size_t k : order) {
+        if (k % 3 == 0)
+            fold.submit_and_work(places[k], std::move(segments[k]));
+        else
+            fold.submit(places[k], std::move(segments[k]));
+    }
     for (auto& worker : workers) worker.join();
     EXPECT_EQ(fold.opened(), segments.size());
     return fold.state();
