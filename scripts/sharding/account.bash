@@ -66,3 +66,14 @@ plot_run() {
   rm -f "$data" "$script" "$workdir/.plot.err"
   echo "plot: $png"
 }
+
+# write_run_record VERDICT-FILE STATUS: DIR/shards/run_record.json, beside
+# the certificates: the build, this machine, the command ($command_line),
+# its start ($run_start) and end, the verdict (STATUS and the last line of
+# VERDICT-FILE) and the SHA-256 of every certificate and report in shards/.
+write_run_record() {
+  local version
+  version=$("$ostrel" --version 2>/dev/null | head -n 1)
+  "$sizes_program" --run-record "$workdir/shards/run_record.json" "$run_start" "$2" "$1" "$version" \
+    "$workdir/shards" -- "${command_line[@]}" || echo "$(basename "$0"): no run record written" >&2
+}

@@ -236,7 +236,7 @@ array_state() {
   done
   ids=$(paste -sd '|' "$workdir/slurm/jobs")
   running=$(squeue -h -o '%i %T' -j "${ids//|/,}" 2>/dev/null | awk -v ids="^($ids)_" '$1 ~ ids && $2 == "RUNNING"' | wc -l)
-  echo "slurm: $finished of $shard_count shards finished, $running running ($(($(date +%s) - ${run_start%.*})) s since the submission)"
+  echo "slurm: $finished of $shard_count shards finished, $running running ($("$sizes_program" --duration $(($(date +%s) - ${run_start%.*}))) since the submission)"
 }
 
 # jobs_alive: some job of the run is still queued or running. One squeue

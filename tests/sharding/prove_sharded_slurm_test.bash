@@ -80,6 +80,10 @@ expect_equal 18 "$(grep -c '"outcome": "proved", "columns": [0-9]*, "wall_second
 expect_in "$scratch/d19/summary.json" '"largest_shard": 10, "largest_columns": 429,'
 expect_in "$scratch/d19.out" "account of the run ($scratch/d19/summary.json):"
 expect_in "$scratch/d19.out" "  shards         18: 18 proved, 0 not proved, 0 failed"
+# The verify job's record of the run, and the run's facts in the summary.
+expect_equal "prove-sharded-slurm 1_9 0 0 36" \
+  "$(jq -r '[.command, .pair, .verdict.status] | join(" ")' "$scratch/d19/summary.json") $(jq -r '[.verdict.status, (.judged | length)] | join(" ")' "$scratch/d19/shards/run_record.json")" \
+  "the summary and the run record of a Slurm run"
 
 # Where the cluster keeps job accounting, the figures are sacct's: a
 # stand-in sacct (on the PATH that the jobs inherit) reports every task of

@@ -51,6 +51,16 @@ expect_equal "CERTIFICATE SET VERIFIED: 18 required full-rank block(s), determin
 expect_equal 0 "$(cat "$scratch/d19/verdict")" "the verdict kept in the work directory"
 expect_in "$scratch/d19/report" "CERTIFICATE SET VERIFIED: 18 required full-rank block(s)"
 expect_in "$scratch/d19/report" "  peak memory    "
+# The run record beside the certificates: every certificate and report
+# judged, each digest as sha256sum computes it, the command and the verdict.
+record=$scratch/d19/shards/run_record.json
+expect_equal "$(cd "$scratch/d19/shards" && sha256sum -- *.jsonl *.txt | sort -k2 | awk '{ print $2, $1 }')" \
+  "$(jq -r '.judged[] | "\(.file) \(.sha256)"' "$record")" "the digests of the run record"
+expect_equal 36 "$(jq '.judged | length' "$record")" "certificates and reports in the run record"
+expect_equal "true 0 true true" \
+  "$(jq -r '[(.command_line | join(" ") | contains(" --degrees 1 9 --all ")), .verdict.status, (.cores > 0), (.solver | startswith("ostrel "))] | join(" ")' "$record")" \
+  "the command line, verdict, cores and solver of the run record"
+expect_equal "$(jq -r .verdict.line "$summary")" "$(jq -r .verdict.line "$record")" "the verdict line of the run record"
 
 run d34 --degrees 3 4 --all --ostrel "$bin/ostrel" --workdir "$scratch/d34"
 expect_status 0 "$status" "(3,4) --all"

@@ -16,6 +16,8 @@
 #include "cluster_accounting.hpp"
 #include "duration_text.hpp"
 #include "json_text.hpp"
+#include "run_record.hpp"
+#include "sha256.hpp"
 #include "shard_account.hpp"
 #include "support/process.hpp"
 #include "time_left.hpp"
@@ -55,6 +57,52 @@ TEST(JsonText, EveryControlCharacterIsEscapedAndUtf8Kept) {
     EXPECT_EQ("0.0042", fvexport::json_number(0.0042, 4));
     EXPECT_EQ("0", fvexport::json_number(-0.00001, 4));
     EXPECT_EQ("null", fvexport::json_number(NAN, 4));
+}
+
+// Known digests: the empty text, "abc", two blocks' worth, and lengths at
+// the padding's edges (55, 56 and 64 bytes), a file read in many pieces.
+TEST(Sha256, KnownDigests) {
+    EXPECT_EQ("e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855", fvexport::sha256_hex(""));
+    EXPECT_EQ("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad", fvexport::sha256_hex("abc"));
+    EXPECT_EQ("248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1",
+              fvexport::sha256_hex("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq"));
+    EXPECT_EQ("9f4390f8d30c2dd92ec9f095b65e2b9ae9b0a925a5258e241c9f1e910f734318", fvexport::sha256_hex(std::string(55, 'a')));
+    EXPECT_EQ("b35439a4ac6f0948b6d6f9e3c6af0f5f590ce20f1bde7090ef7970686ec6738a", fvexport::sha256_hex(std::string(56, 'a')));
+    EXPECT_EQ("ffe054fe7ae0cb6dc65c3af9b61d5209f439851db43d0ba5997337df154668eb", fvexport::sha256_hex(std::string(64, 'a')));
+    ScratchDir dir;
+    write_file(dir.path() / "million", std::string(1000000, 'a'));
+    EXPECT_EQ("cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0",
+              fvexport::sha256_file(dir.path() / "million"));
+    EXPECT_THROW(fvexport::sha256_file(dir.path() / "none"), std::runtime_error);
+}
+
+TEST(RunRecord, TheFactsOfARunAndTheDigestsOfItsFiles) {
+    ScratchDir dir;
+    write_file(dir.path() / "b.jsonl", "abc");
+    write_file(dir.path() / "a.txt", "");
+    write_file(dir.path() / "c.json", "not judged");
+    fvexport::RunRecord r;
+    r.command_line = {"prove-sharded", "--workdir", "a\tb"};
+    r.solver_version = "ostrel 9.9";
+    r.started = 1797827027.5;
+    r.ended = r.started + 61;
+    r.verdict_status = 0;
+    r.verdict_line = "CERTIFICATE SET VERIFIED: 1 required full-rank block(s)";
+    r.judged = fvexport::certificates_and_reports(dir.path());
+    EXPECT_EQ(std::string("{\n  \"suite_version\": \"") + FV_PROJECT_VERSION +
+                  "\",\n"
+                  "  \"solver\": \"ostrel 9.9\",\n"
+                  "  \"git_commit\": null,\n"
+                  "  \"compiler\": \"GNU 12\", \"flags\": \"-O2\", \"build_type\": \"Release\",\n"
+                  "  \"host\": \"n1\", \"cpu\": null, \"cores\": 4,\n"
+                  "  \"command_line\": [\"prove-sharded\", \"--workdir\", \"a\\tb\"],\n"
+                  "  \"started\": \"2026-12-21T04:23:47Z\", \"ended\": \"2026-12-21T04:24:48Z\",\n"
+                  "  \"verdict\": {\"status\": 0, \"line\": \"CERTIFICATE SET VERIFIED: 1 required full-rank block(s)\"},\n"
+                  "  \"judged\": [\n"
+                  "    {\"file\": \"a.txt\", \"sha256\": \"e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855\"},\n"
+                  "    {\"file\": \"b.jsonl\", \"sha256\": \"ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad\"}\n"
+                  "  ]\n}\n",
+              fvexport::run_record_json(r, {"GNU 12", "-O2", "Release", ""}, {"n1", "", 4}));
 }
 
 TEST(DurationText, OneFormatFromSecondsToHours) {

@@ -17,6 +17,7 @@
 #include "driver/guarded_main.hpp"
 #include "driver/standard_streams.hpp"
 #include "duration_text.hpp"
+#include "run_record.hpp"
 #include "shard_account.hpp"
 #include "shard_size.hpp"
 #include "time_left.hpp"
@@ -47,6 +48,10 @@ const char* const USAGE =
     "  shard-sizes --out-of-memory LOG\n"
     "                              status 0 when the last attempt in LOG ended with\n"
     "                              the solver's memory error, 1 otherwise\n"
+    "  shard-sizes --run-record FILE START STATUS VERDICT-FILE SOLVER-VERSION DIR -- COMMAND...\n"
+    "                              writes FILE, the run's record: the build, this\n"
+    "                              machine, the command, the times, the verdict and\n"
+    "                              the SHA-256 of each certificate and report in DIR\n"
     "  shard-sizes --duration SECONDS\n"
     "                              SECONDS as 12s, 3m05s or 1h02m05s\n"
     "  shard-sizes --help          this text\n"
@@ -124,6 +129,22 @@ int account(const std::vector<std::string>& args) {
         write_file(data, plot->data);
         write_file(dir / ".plot.gp", plot->script);
     }
+    return 0;
+}
+
+int run_record(const std::vector<std::string>& args) {
+    if (args.size() < 7 || args[6] != "--")
+        throw std::runtime_error("--run-record needs FILE START STATUS VERDICT-FILE SOLVER-VERSION DIR -- COMMAND...");
+    fvexport::RunRecord record;
+    record.started = seconds_argument(args[1]);
+    record.ended = now_seconds();
+    record.verdict_status = static_cast<int>(seconds_argument(args[2]));
+    for (const std::string& line : file_lines(args[3]))
+        if (!line.empty()) record.verdict_line = line;
+    record.solver_version = args[4];
+    record.judged = fvexport::certificates_and_reports(args[5]);
+    record.command_line.assign(args.begin() + 7, args.end());
+    write_file(args[0], fvexport::run_record_json(record, fvexport::build_facts(), fvexport::machine_facts()));
     return 0;
 }
 
@@ -216,6 +237,8 @@ int run(int argc, char** argv) {
     } else if (arg == "--out-of-memory") {
         if (args.size() != 1) throw std::runtime_error("--out-of-memory needs LOG");
         status = fvexport::last_attempt_out_of_memory(file_lines(args[0])) ? 0 : 1;
+    } else if (arg == "--run-record") {
+        status = run_record(args);
     } else if (arg == "--duration") {
         if (args.size() != 1) throw std::runtime_error("--duration needs SECONDS");
         std::cout << fvexport::duration_text(seconds_argument(args[0])) << '\n';
