@@ -352,8 +352,13 @@ expect_equal 1 "$(grep -n -- '--orbit c0 ' "$scratch/order/shards.txt" | head -n
 for k in 1 8 9; do
   expect_in "$scratch/order.out" "shard $k/9, "
 done
-grep -qE '^shard 9/9, [0-9]+s elapsed, about 0s left$' "$scratch/order.out"
-expect_status 0 "$?" "the last progress line"
+# No time left before three shards are done, nor once all are; the largest
+# first, so the third one gives an estimate.
+expect_equal "shard 2/9, 0s elapsed|shard 9/9, 0s elapsed" \
+  "$(grep -E '^shard [29]/9, ' "$scratch/order.out" | sed -E 's/[0-9]+s elapsed/0s elapsed/' | paste -sd'|')" \
+  "the progress lines without an estimate"
+grep -qE '^shard 3/9, [0-9]+s elapsed, about [0-9]+s left$' "$scratch/order.out"
+expect_status 0 "$?" "the first progress line with an estimate"
 run one-threads --degrees 1 9 --m 3 --t 3 --ostrel "$bin/ostrel" --workdir "$scratch/one-threads" --threads-per-shard 2
 expect_status 0 "$status" "the solver with threads per shard"
 expect_in "$scratch/one-threads.out" "shards: 9 proved, 0 not proved, 0 failed (9 in all)"

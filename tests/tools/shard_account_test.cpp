@@ -338,7 +338,14 @@ TEST(TimeLeft, NothingUntilAFewBlocksGaveARate) {
     EXPECT_FALSE(left.seconds_left(10));
     left.finished(1000);
     EXPECT_DOUBLE_EQ(10.0 / 3, *left.seconds_left(10));
+    left.finished(1000);
+    EXPECT_FALSE(left.seconds_left(12)) << "all of the work is done";
     EXPECT_DOUBLE_EQ(std::pow(2.0, 2.1), fvexport::block_work(2000) / fvexport::block_work(1000));
+    // Three small blocks hold less than 1% of the work: still nothing.
+    fvexport::TimeLeft small_first;
+    for (int c : {10, 10, 10, 10000}) small_first.add_pending(c);
+    for (int i = 0; i < 3; ++i) small_first.finished(10);
+    EXPECT_FALSE(small_first.seconds_left(1));
 }
 
 // A recorded run of the qvx23 profile (largest shards first, six at once),
