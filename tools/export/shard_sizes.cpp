@@ -5,6 +5,7 @@
 // the memory and time the size model predicts for it. Builds no matrix. The
 // other modes are listed in USAGE.
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -164,6 +165,9 @@ int progress(const std::vector<std::string>& args) {
     if (args.size() != 2) throw std::runtime_error("--progress needs DIR START");
     const fs::path dir = args[0];
     const double start = seconds_argument(args[1]), round_start = now_seconds();
+    // A lost standard output ends no read: the jobs' lines are drained to
+    // the end, and the failed writes are reported once, at the end.
+    std::signal(SIGPIPE, SIG_IGN);
     const std::vector<std::string> shard_lines = file_lines(dir / "shards.txt");
     const std::vector<std::string> sizes = file_lines(dir / "sizes.txt");
     const std::size_t count = shard_lines.size();
