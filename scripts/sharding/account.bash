@@ -5,6 +5,11 @@
 # writes the account (tools/export/shard_account.hpp); the scripts only
 # write them.
 #
+# The caller's settings it reads: workdir and shard_count (common.bash),
+# sizes_program, ostrel, run_start and command_line (the commands, or the
+# Slurm run's settings).
+# shellcheck disable=SC2154 # those settings are the caller's
+#
 # Files of the work directory:
 #   sizes.txt     line N: COLUMNS MEMORY_MB SECONDS of shard N (shard-sizes:
 #                 exact columns, the size model's memory and time)
