@@ -105,6 +105,7 @@ chmod +x "$scratch/sacct-bin/sacct"
 PATH="$scratch/sacct-bin:$PATH" run sacct --degrees 1 9 --m 3 --t 3 --ostrel "$bin/ostrel" --workdir "$scratch/sacct"
 expect_status 0 "$status" "one case with job accounting"
 expect_in "$scratch/sacct.out" "figures from the job accounting (sacct)"
+expect_in "$scratch/sacct.out" "  figures        9 shard(s) from the job accounting, 0 from it and the shard's record, 0 from the shard's record"
 expect_equal 9 "$(grep -c '"outcome": "proved", "columns": 18[0-9], "wall_seconds": 7, "cpu_seconds": 6.5, "peak_memory_mb": 2.0, "host": "node7", "attempts": 1,.*"figures_from": "sacct"}' "$scratch/sacct/summary.json")" "shards with sacct's figures"
 
 # An error is retried within its task; a block not proved runs once.

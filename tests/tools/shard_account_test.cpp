@@ -214,7 +214,9 @@ protected:
         write_file(w_ / "results/2", "proved\nwall=200.5 cpu=190.25 rss_kb=70000 host=x attempts=2 start=1\n");
         write_file(w_ / "figures/2", "wall=201 cpu=191.5 rss_kb=71680 host=node7 attempts=2\n");
         write_file(w_ / "classes/2", "1 512M 20min\nout of memory with 256M 10min (job 41, task 2): rerun with 512M 20min\n");
-        write_file(w_ / "results/3", "failed 2\nwall=1.5 cpu=1.25 rss_kb= host=hostB attempts=3 start=1\n");
+        write_file(w_ / "results/3", "failed 2\nwall=1.5 cpu=1.25 rss_kb=2048 host=hostB attempts=3 start=1\n");
+        // The accounting has no peak memory for it yet: the shard's own is kept.
+        write_file(w_ / "figures/3", "wall=2 cpu=1.5 rss_kb= host=node8 attempts=3\n");
         run_.command = "prove-sharded";
         run_.work_directory = w_.string();
         run_.started = 1797827027.5;
@@ -250,14 +252,14 @@ TEST_F(WorkDirectory, EveryShardsFiguresAndTheRunsFactsInTheSummary) {
         "\"attempts\": 2, \"class\": \"512M 20min\", \"retries\": \"out of memory with 256M 10min (job 41, task 2): rerun "
         "with 512M 20min\", \"figures_from\": \"sacct\"},",
         "    {\"shard\": 3, \"pair\": \"3_3\", \"m\": 9, \"t\": 2, \"orbit\": \"11\", \"epsilon\": 1, \"outcome\": \"failed\", "
-        "\"columns\": 900, \"wall_seconds\": 1.5, \"cpu_seconds\": 1.25, \"peak_memory_mb\": null, \"host\": \"hostB\", "
-        "\"attempts\": 3, \"class\": null, \"retries\": null, \"figures_from\": \"shard\"},",
+        "\"columns\": 900, \"wall_seconds\": 2, \"cpu_seconds\": 1.5, \"peak_memory_mb\": 2.0, \"host\": \"node8\", "
+        "\"attempts\": 3, \"class\": null, \"retries\": null, \"figures_from\": \"sacct+shard\"},",
         "    {\"shard\": 4, \"pair\": \"3_3\", \"m\": 9, \"t\": 2, \"orbit\": \"22\", \"epsilon\": 1, \"outcome\": \"none\", "
         "\"columns\": 905, \"wall_seconds\": null, \"cpu_seconds\": null, \"peak_memory_mb\": null, \"host\": null, "
         "\"attempts\": null, \"class\": null, \"retries\": null, \"figures_from\": null}",
         "  ],",
-        "  \"totals\": {\"shards\": 4, \"proved\": 2, \"not_proved\": 0, \"failed\": 2, \"cpu_hours\": 0.053542, "
-        "\"shard_wall_hours\": 0.056251, \"wall_seconds\": 3725.0, \"largest_shard\": 2, \"largest_columns\": 5141, "
+        "  \"totals\": {\"shards\": 4, \"proved\": 2, \"not_proved\": 0, \"failed\": 2, \"cpu_hours\": 0.053611, "
+        "\"shard_wall_hours\": 0.056390, \"wall_seconds\": 3725.0, \"largest_shard\": 2, \"largest_columns\": 5141, "
         "\"peak_memory_mb\": 70.0, \"peak_memory_shard\": 2}",
         "}",
     };
@@ -268,8 +270,9 @@ TEST_F(WorkDirectory, TheClosingTableInOneDurationFormat) {
     const auto shards = fvexport::read_account(w_);
     EXPECT_EQ("account of the run (S):\n"
               "  shards         4: 2 proved, 0 not proved, 2 failed\n"
-              "  CPU hours      0.0535 (shards together 3m23s of wall time)\n"
+              "  CPU hours      0.0536 (shards together 3m23s of wall time)\n"
               "  wall time      1h02m05s\n"
+              "  figures        1 shard(s) from the job accounting, 1 from it and the shard's record, 1 from the shard's record\n"
               "  largest shard  2 (m=12 t=3 orbit=12 epsilon=1): 5141 columns, 3m21s, 70.0 MB\n"
               "  peak memory    70.0 MB (shard 2)\n"
               "  retried: shard 2: out of memory with 256M 10min (job 41, task 2): rerun with 512M 20min\n",
@@ -294,7 +297,7 @@ TEST_F(WorkDirectory, ThePlotIsTitledByTheRangeWithOneColourPerM) {
     const auto plot = fvexport::plot_files(shards, run_, "/d/p'lot.dat", "/d/out.png");
     ASSERT_TRUE(plot);
     // One block per case in (m,t) order; the 4.2 ms shard at its value.
-    EXPECT_EQ("\"(m,t) = (4,1)\"\n21 0.0042 4\n\n\n\"(m,t) = (9,2)\"\n900 1.5 nan\n\n\n\"(m,t) = (12,3)\"\n5141 201 70\n\n\n",
+    EXPECT_EQ("\"(m,t) = (4,1)\"\n21 0.0042 4\n\n\n\"(m,t) = (9,2)\"\n900 2 2\n\n\n\"(m,t) = (12,3)\"\n5141 201 70\n\n\n",
               plot->data);
     EXPECT_NE(std::string::npos,
               plot->script.find("title 'pair (3,3), profile qvx23, prime 5: 4 shards as measured, and the size model'"));
@@ -306,6 +309,7 @@ TEST_F(WorkDirectory, ThePlotIsTitledByTheRangeWithOneColourPerM) {
     fs::remove(w_ / "results/2");
     fs::remove(w_ / "results/3");
     fs::remove(w_ / "figures/2");
+    fs::remove(w_ / "figures/3");
     EXPECT_FALSE(fvexport::plot_files(fvexport::read_account(w_), run_, "d", "p"));
 }
 

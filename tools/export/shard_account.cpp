@@ -141,19 +141,26 @@ std::vector<ShardAccount> read_account(const fs::path& dir) {
             std::int64_t columns = 0;
             if (in >> columns) s.columns = columns;
         }
-        std::string figures_line;
+        // The accounting's figures where it has them; a figure it lacks (a
+        // peak memory not yet recorded, say) is the shard's own, and the
+        // source then names both.
+        std::map<std::string, std::string> figures;
         const std::vector<std::string> result = file_lines(dir / "results" / n);
         if (!result.empty() && !first_word(result[0]).empty()) s.outcome = first_word(result[0]);
         if (result.size() > 1 && !result[1].empty()) {
-            figures_line = result[1];
+            figures = parse_figures(result[1]);
             s.figures_from = "shard";
         }
         const std::vector<std::string> accounted = file_lines(dir / "figures" / n);
         if (!accounted.empty()) {
-            figures_line = accounted[0];
-            s.figures_from = "sacct";
+            const std::map<std::string, std::string> cluster = parse_figures(accounted[0]);
+            bool mixed = false;
+            for (const char* name : {"wall", "cpu", "rss_kb", "host", "attempts"}) {
+                if (const auto it = cluster.find(name); it != cluster.end()) figures[name] = it->second;
+                else if (figures.count(name)) mixed = true;
+            }
+            s.figures_from = mixed ? "sacct+shard" : "sacct";
         }
-        const std::map<std::string, std::string> figures = parse_figures(figures_line);
         s.wall_seconds = number_of(figures, "wall");
         s.cpu_seconds = number_of(figures, "cpu");
         s.peak_memory_kb = number_of(figures, "rss_kb");
@@ -247,6 +254,14 @@ std::string closing_table(const std::vector<ShardAccount>& shards, const RunFact
                   duration_text(t.shard_wall).c_str());
     out << text;
     out << "  wall time      " << duration_text(run.ended - run.started) << "\n";
+    std::map<std::string, int> sources;
+    for (const ShardAccount& s : shards)
+        if (!s.figures_from.empty()) ++sources[s.figures_from];
+    if (sources.count("sacct") || sources.count("sacct+shard")) {
+        out << "  figures        " << sources["sacct"] << " shard(s) from the job accounting, "
+            << sources["sacct+shard"] << " from it and the shard's record, " << sources["shard"]
+            << " from the shard's record\n";
+    }
     if (t.largest) {
         const ShardAccount& s = *t.largest;
         out << "  largest shard  " << s.shard << " (m=" << s.block.m << " t=" << s.block.t

@@ -39,7 +39,7 @@ struct ShardAccount {
     std::optional<double> peak_memory_kb;
     std::string host;
     std::optional<int> attempts;
-    std::string figures_from;  // shard, sacct, or empty when there are none
+    std::string figures_from;  // shard, sacct, sacct+shard (the accounting's, completed by the shard's), or empty
     std::string resource_class;
     std::vector<std::string> retries;
 };
