@@ -230,13 +230,14 @@ accounting_figures() {
 
 # array_state: one line on the shards of the run: finished, running, to run.
 array_state() {
-  local finished=0 running ids i
+  local finished=0 running ids i left
   for ((i = 1; i <= shard_count; i++)); do
     [ "$(outcome "$i")" = none ] || finished=$((finished + 1))
   done
   ids=$(paste -sd '|' "$workdir/slurm/jobs")
   running=$(squeue -h -o '%i %T' -j "${ids//|/,}" 2>/dev/null | awk -v ids="^($ids)_" '$1 ~ ids && $2 == "RUNNING"' | wc -l)
-  echo "slurm: $finished of $shard_count shards finished, $running running ($("$sizes_program" --duration $(($(date +%s) - ${run_start%.*}))) since the submission)"
+  left=$("$sizes_program" --time-left "$workdir" "$run_start" 2>/dev/null)
+  echo "slurm: $finished of $shard_count shards finished, $running running ($("$sizes_program" --duration $(($(date +%s) - ${run_start%.*}))) since the submission${left:+, $left})"
 }
 
 # jobs_alive: some job of the run is still queued or running. One squeue

@@ -150,6 +150,11 @@ run hog --degrees 1 9 --all --ostrel "$stub" --workdir "$scratch/hog" --partitio
 expect_status 0 "$status" "a shard killed for its memory"
 expect_in "$scratch/hog.out" "(--mem=256M --time=10 --cpus-per-task=1): 18 of 18 shards"
 expect_in "$scratch/hog.out" " shards finished, "
+# The state lines in the one duration format, a time left once three
+# shards have finished since the submission.
+grep -vqE '^slurm: [0-9]+ of 18 shards finished, [0-9]+ running \([0-9]+(s|m[0-9]{2}s) since the submission(, about [0-9hms]+ left)?\)$' \
+  <(grep '^slurm: ' "$scratch/hog.out")
+expect_status 1 "$?" "the state lines' form"
 expect_in "$scratch/hog.out" "CERTIFICATE SET VERIFIED: 18 required full-rank block(s)"
 expect_in "$scratch/hog.out" "  retried: shard 2: out of memory with 256M 10min (job "
 expect_equal "89504e470d0a1a0a" "$(od -An -tx1 -N8 "$scratch/hog.png" | tr -d ' \n')" "PNG signature of the plot"

@@ -5,6 +5,7 @@
 // against a recorded run.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -350,6 +351,27 @@ TEST(TimeLeft, NothingUntilAFewBlocksGaveARate) {
     for (int c : {10, 10, 10, 10000}) small_first.add_pending(c);
     for (int i = 0; i < 3; ++i) small_first.finished(10);
     EXPECT_FALSE(small_first.seconds_left(1));
+}
+
+// A Slurm run's time left from its records: three shards of 1000 columns
+// finished since the submission 10 s ago, one before it (not this run's
+// pace), one still to run: 10 s * 1 / 3.
+TEST(TimeLeft, FromTheOutcomesRecordedSinceTheStart) {
+    ScratchDir dir;
+    const fs::path w = dir.path();
+    fs::create_directories(w / "results");
+    std::string list;
+    for (int n = 1; n <= 5; ++n) list += "ostrel --degrees 3 3 --m 9 --t 2 --prime 5 --mode full --shard-prefix SHARD\n";
+    write_file(w / "shards.txt", list);
+    write_file(w / "sizes.txt", "1000 1 1\n1000 1 1\n1000 1 1\n1000 1 1\n1000 1 1\n");
+    for (const char* n : {"1", "2", "3", "4"}) write_file(w / "results" / n, "proved\n");
+    write_file(w / "results/5", "failed 2\n");
+    fs::last_write_time(w / "results/4", fs::last_write_time(w / "results/4") - std::chrono::hours(1));
+    const double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    const auto left = fvexport::recorded_time_left(w, now - 10, now);
+    ASSERT_TRUE(left);
+    EXPECT_NEAR(10.0 / 3, *left, 0.01);
+    EXPECT_FALSE(fvexport::recorded_time_left(w, now + 1, now + 11)) << "no shard finished since the start";
 }
 
 // A recorded run of the qvx23 profile (largest shards first, six at once),

@@ -1,5 +1,7 @@
 #include "shard_account.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -11,6 +13,7 @@
 
 #include "duration_text.hpp"
 #include "json_text.hpp"
+#include "time_left.hpp"
 #include "version.hpp"
 
 namespace fvexport {
@@ -176,6 +179,30 @@ std::vector<ShardAccount> read_account(const fs::path& dir) {
         shards.push_back(std::move(s));
     }
     return shards;
+}
+
+std::optional<double> recorded_time_left(const fs::path& dir, double start, double now) {
+    const std::vector<std::string> sizes = file_lines(dir / "sizes.txt");
+    const std::size_t count = file_lines(dir / "shards.txt").size();
+    TimeLeft left;
+    for (std::size_t n = 1; n <= count; ++n) {
+        const std::int64_t columns = sizes.size() == count ? std::atoll(sizes[n - 1].c_str()) : 1;
+        const fs::path result = dir / "results" / std::to_string(n);
+        const std::vector<std::string> lines = file_lines(result);
+        const std::string word = lines.empty() ? "" : first_word(lines[0]);
+        if (word != "proved" && word != "not-proved") {
+            left.add_pending(columns);
+            continue;
+        }
+        struct stat info {};
+        if (stat(result.c_str(), &info) != 0) continue;
+        const double written = static_cast<double>(info.st_mtim.tv_sec) + 1e-9 * static_cast<double>(info.st_mtim.tv_nsec);
+        if (written >= start) {
+            left.add_pending(columns);
+            left.finished(columns);
+        }
+    }
+    return left.seconds_left(now - start);
 }
 
 RunRange run_range(const std::vector<ShardAccount>& shards) {

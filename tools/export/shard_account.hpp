@@ -48,6 +48,13 @@ struct ShardAccount {
 // DIR/shards.txt" when there is no list, or parse_shard_line's on a bad line.
 std::vector<ShardAccount> read_account(const std::filesystem::path& dir);
 
+// The time left at `now` of a run started at `start` (seconds since 1970)
+// whose shards record their outcomes as they finish (the Slurm arrays): the
+// shards whose outcome was written since start give the pace, those
+// without one are the work left (TimeLeft, by the columns of sizes.txt);
+// nothing while TimeLeft has no estimate.
+std::optional<double> recorded_time_left(const std::filesystem::path& dir, double start, double now);
+
 // What the run was, beside its shards.
 struct RunFacts {
     std::string command;  // prove-sharded or prove-sharded-slurm

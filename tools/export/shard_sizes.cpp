@@ -42,6 +42,9 @@ const char* const USAGE =
     "                              after each shard that finished, prints on standard\n"
     "                              error the shards done, the time since START and\n"
     "                              the time left\n"
+    "  shard-sizes --time-left DIR START\n"
+    "                              \"about 3m05s left\" from the shards finished since\n"
+    "                              START and those still without an outcome\n"
     "  shard-sizes --sacct-figures DIR < SACCT-TABLE\n"
     "                              DIR/figures/N of each shard from the accounting\n"
     "  shard-sizes --kill-reason STATE TASK-OUTPUT\n"
@@ -208,6 +211,13 @@ int progress(const std::vector<std::string>& args) {
     return 0;
 }
 
+int time_left_of_run(const std::vector<std::string>& args) {
+    if (args.size() != 2) throw std::runtime_error("--time-left needs DIR START");
+    if (const auto seconds = fvexport::recorded_time_left(args[0], seconds_argument(args[1]), now_seconds()))
+        std::cout << "about " << fvexport::duration_text(*seconds) << " left\n";
+    return 0;
+}
+
 int run(int argc, char** argv) {
     const std::vector<std::string> all(argv + 1, argv + argc);
     const std::string arg = all.empty() ? "" : all[0];
@@ -241,6 +251,8 @@ int run(int argc, char** argv) {
     } else if (arg == "--out-of-memory") {
         if (args.size() != 1) throw std::runtime_error("--out-of-memory needs LOG");
         status = fvexport::last_attempt_out_of_memory(file_lines(args[0])) ? 0 : 1;
+    } else if (arg == "--time-left") {
+        status = time_left_of_run(args);
     } else if (arg == "--run-record") {
         status = run_record(args);
     } else if (arg == "--duration") {
