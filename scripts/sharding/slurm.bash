@@ -228,6 +228,30 @@ move_up_killed() {
   done <"$workdir/slurm/round-$1"
 }
 
+# await_accounting [SECONDS]: waits, at most SECONDS (default 60), until the
+# job accounting has recorded the end of the last task that ran each shard.
+# The controller sends those records to the accounting database after the
+# tasks end, and the verify job may start before they arrive: read then,
+# the database gives no figures or those of a task still running. Returns
+# at once where sacct cannot answer (no accounting).
+await_accounting() {
+  local limit=${1:-60} start=$SECONDS tasks
+  tasks=$(awk '{ last[$1] = $3 } END { for (n in last) print last[n] "_" n }' "$workdir"/slurm/round-* 2>/dev/null)
+  [ -n "$tasks" ] || return 0
+  local ids
+  ids=$(awk -F_ '{ print $1 }' <<<"$tasks" | sort -u | paste -sd , -)
+  while :; do
+    sacct -n -P -X -j "$ids" -o JobID,State >"$workdir/.sacct-states.txt" 2>/dev/null || break
+    # Every task named, in a state that is final.
+    awk -F'|' 'NR == FNR { want[$0] = 1; next }
+      $2 !~ /^(PENDING|RUNNING|REQUEUED|SUSPENDED|COMPLETING|RESIZING|CONFIGURING|SIGNALING|STAGE_OUT)/ { delete want[$1] }
+      END { for (t in want) exit 1 }' <(printf '%s\n' "$tasks") "$workdir/.sacct-states.txt" && break
+    [ $((SECONDS - start)) -lt "$limit" ] || { echo "the job accounting lacks the end of some tasks after $limit s"; break; }
+    sleep 1
+  done
+  rm -f "$workdir/.sacct-states.txt"
+}
+
 # accounting_figures: figures/N of every shard from sacct, where the cluster
 # keeps job accounting (the last task that ran each shard); nothing otherwise.
 accounting_figures() {

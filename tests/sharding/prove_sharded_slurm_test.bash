@@ -83,13 +83,26 @@ expect_in "$scratch/d19.out" "  shards         18: 18 proved, 0 not proved, 0 fa
 
 # Where the cluster keeps job accounting, the figures are sacct's: a
 # stand-in sacct (on the PATH that the jobs inherit) reports every task of
-# the arrays it is asked about at 7 s, 6.5 s of CPU, 2 MB, on node7.
+# the arrays it is asked about at 7 s, 6.5 s of CPU, 2 MB, on node7, and
+# each task's state: running when first asked (the records of the tasks'
+# ends reach the database after them), then completed.
 mkdir -p "$scratch/sacct-bin"
-cat >"$scratch/sacct-bin/sacct" <<'SACCT'
+cat >"$scratch/sacct-bin/sacct" <<SACCT
 #!/usr/bin/env bash
+asked=$scratch/sacct-bin/asked
+SACCT
+cat >>"$scratch/sacct-bin/sacct" <<'SACCT'
 jobs="" format=""
 while [ $# -gt 0 ]; do case $1 in -j) jobs=$2; shift ;; -o) format=$2 ;; esac; shift; done
+if [ "$format" = JobID,State ]; then
+  state=RUNNING
+  [ ! -e "$asked" ] || state=COMPLETED
+  echo "$format" >>"$asked"
+  for id in ${jobs//,/ }; do for n in $(seq 18); do echo "${id}_$n|$state"; done; done
+  exit 0
+fi
 [ "$format" = JobID,ElapsedRaw,TotalCPU,MaxRSS,NodeList ] || exit 0
+echo "$format" >>"$asked"
 for id in ${jobs//,/ }; do
   for n in $(seq 18); do
     echo "${id}_$n|7|00:06.500||node7"
@@ -102,6 +115,9 @@ PATH="$scratch/sacct-bin:$PATH" run sacct --degrees 1 9 --m 3 --t 3 --ostrel "$b
 expect_status 0 "$status" "one case with job accounting"
 expect_in "$scratch/sacct.out" "figures from the job accounting (sacct)"
 expect_equal 9 "$(grep -c '"outcome": "proved", "columns": 18[0-9], "wall_seconds": 7, "cpu_seconds": 6.5, "peak_memory_mb": 2.0, "host": "node7", "attempts": 1,.*"figures_from": "sacct"}' "$scratch/sacct/summary.json")" "shards with sacct's figures"
+# The figures were read once the accounting had the tasks' ends.
+expect_equal "JobID,State JobID,State JobID,ElapsedRaw,TotalCPU,MaxRSS,NodeList" "$(xargs <"$scratch/sacct-bin/asked")" \
+  "the questions to the accounting"
 
 # An error is retried within its task; a block not proved runs once.
 use_stub "$bin/ostrel" retry
@@ -165,7 +181,7 @@ expect_equal 1 "$(grep 'Name=ostrel-shards JobState=FAILED ' "$scratch/cluster/l
 # stand-in sacct says TIMEOUT for the task cancelled while it hangs) runs
 # again one class up, with twice the time.
 mkdir -p "$scratch/timeout-bin"
-printf '#!/usr/bin/env bash\ncase "$*" in *"-o State"*) echo TIMEOUT ;; esac\n' >"$scratch/timeout-bin/sacct"
+printf '#!/usr/bin/env bash\ncase "$*" in *"-o State"*) echo TIMEOUT ;; *) exit 1 ;; esac\n' >"$scratch/timeout-bin/sacct"
 chmod +x "$scratch/timeout-bin/sacct"
 use_stub "$bin/ostrel" timeout
 printf '3 c2 hang\n' >"$STUB_PLAN"
