@@ -4,10 +4,10 @@
 # common.bash and account.bash, not run.
 #
 # A class is a level L = 0, 1, ... of one ladder: --mem of 256 MB * 2^L and
-# --time of 10 min * 2^L. A shard goes to the lowest level that holds the
-# size model's memory and time for its block, times --mem-factor and
-# --time-factor; a shard killed for its memory or time runs again one level
-# up, up to the top level.
+# --time of 10 min * 2^L (--class-minutes sets those 10 min). A shard goes
+# to the lowest level that holds the size model's memory and time for its
+# block, times --mem-factor and --time-factor; a shard killed for its memory
+# or time runs again one level up, up to the top level.
 #
 # Files of the work directory:
 #   slurm/settings   the run's options, for the verify jobs (declare -p)

@@ -2,7 +2,8 @@
 # End-to-end tests of scripts/prove-sharded-slurm on a private Slurm cluster
 # of three nodes with a real accounting database (slurm-cluster.bash), all
 # started and stopped by this test: proofs spread over the nodes with the
-# figures from the database, a node killed mid-run, a real memory limit.
+# figures from the database, a node killed mid-run, a real time limit and a
+# real memory limit.
 # Usage: slurm_cluster_test.bash SOURCE_DIR PROGRAM_DIR
 # Exits 77 (skipped) without root or without the daemons' programs.
 here=$(cd "$(dirname "$0")" && pwd)
@@ -118,12 +119,40 @@ expect_equal "" "$(shard_field "$scratch/node/summary.json" host | grep -x n2)" 
 cluster_daemon slurmd-n2 n2 slurmd -D -f "$SLURM_CONF"
 cluster_wait 600 cluster_all_idle || echo "node n2 did not come back" >&2
 
-# A block that needs 400 MB, in the class of 256 MB on a run over the nodes:
-# the cluster kills it and it runs again with 512 MB.
-use_stub "$bin/ostrel" memory
-echo "3 c1 hog" >"$STUB_PLAN"
-run memory --degrees 1 9 --all --ostrel "$stub" --workdir "$scratch/memory" --max-running 18
-expect_status 0 "$status" "a shard out of memory"
+# Two runs at once, each with a stand-in plan of its own:
+# - time: a shard that hangs on its first run, in classes of 1 min and 2 min:
+#   the cluster kills it at its time limit and it runs again one class up;
+# - memory: a block that needs 400 MB, in the class of 256 MB on a run over
+#   the nodes: the cluster kills it and it runs again with 512 MB.
+scenario() { # scenario NAME PLAN COMMAND-ARGS...: in the background, status in $scratch/NAME.status
+  local name=$1 plan=$2
+  shift 2
+  (
+    use_stub "$bin/ostrel" "$name"
+    echo "$plan" >"$STUB_PLAN"
+    run "$name" --degrees 1 9 --all --ostrel "$stub" --workdir "$scratch/$name" "$@"
+    echo "$status" >"$scratch/$name.status"
+  ) &
+}
+scenario time "3 c2 hang" --class-minutes 1
+time_pid=$!
+scenario memory "3 c1 hog" --max-running 18
+memory_pid=$!
+wait "$time_pid" "$memory_pid"
+
+STUB_DIR=$scratch/stub-time
+expect_equal 0 "$(cat "$scratch/time.status")" "a shard out of time"
+expect_in "$scratch/time.out" "(--mem=256M --time=1 --cpus-per-task=1): 18 of 18 shards"
+expect_in "$scratch/time.out" "  retried: shard 3: out of time with 256M 1min (job "
+expect_in "$scratch/time.out" "CERTIFICATE SET VERIFIED: 18 required full-rank block(s)"
+expect_in "$scratch/time/slurm/round-2" "3 1 "
+expect_equal 1 "$(cat "$scratch/time/slurm/"verify-*.out | grep -c -- '(--mem=512M --time=2 --cpus-per-task=1): 1 of 18 shards')" "the second round's array"
+array=$(awk '$1 == 3 { print $3 }' "$scratch/time/slurm/round-1")
+expect_equal TIMEOUT "$(cluster_head sacct -n -P -X -j "${array}_3" -o State)" "the database's state of the task out of time"
+expect_equal 2 "$(count_lines "$STUB_DIR/calls" "start 3 c2")" "runs of the shard out of time"
+
+STUB_DIR=$scratch/stub-memory
+expect_equal 0 "$(cat "$scratch/memory.status")" "a shard out of memory"
 expect_in "$scratch/memory.out" "  retried: shard 2: out of memory with 256M 10min (job "
 expect_in "$scratch/memory.out" "CERTIFICATE SET VERIFIED: 18 required full-rank block(s)"
 expect_equal 1 "$(cat "$scratch/memory/slurm/"verify-*.out | grep -c -- '(--mem=512M --time=20 --cpus-per-task=1): 1 of 18 shards')" "the second round's array"

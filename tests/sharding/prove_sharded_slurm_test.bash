@@ -48,6 +48,8 @@ run() { # run NAME ARGS...: output in $scratch/NAME.out, status in $status
   mem_factor=2 time_factor=3 shard_cpus=4
   echo "$(model_levels | xargs)"
   echo "$(class_text 0), $(class_text 3)"
+  # --class-minutes 1: the time ladder starts at one minute.
+  (class_base_minutes=1; echo "$(class_text 0), $(class_text 2)")
   partitions=(0=short 1024=medium 65536=bigmem)
   echo "$(per_class_choice 256 "${partitions[@]}") $(per_class_choice 2048 "${partitions[@]}") $(per_class_choice 70000 "${partitions[@]}")"
   echo "$(parse_class_choice --partition 64G=bigmem) $(parse_class_choice --account lab)"
@@ -63,6 +65,7 @@ expect_equal "0 0 2 3 4
 0 0 1 2 2
 0 0 2 4 4
 256M 10min, 2G 80min
+256M 1min, 1G 4min
 short medium bigmem
 65536=bigmem 0=lab
 memory time other other" "$(cat "$scratch/levels.out")" "class levels, texts and per-class choices"
