@@ -2,8 +2,8 @@
 # End-to-end tests of scripts/prove-sharded-slurm on a private Slurm cluster
 # of three nodes with a real accounting database (slurm-cluster.bash), all
 # started and stopped by this test: proofs spread over the nodes with the
-# figures from the database, a node killed mid-run, a real time limit and a
-# real memory limit.
+# figures from the database, a node killed mid-run, a real time limit, a
+# real memory limit, and waiting again after an interruption.
 # Usage: slurm_cluster_test.bash SOURCE_DIR PROGRAM_DIR
 # Exits 77 (skipped) without root or without the daemons' programs.
 here=$(cd "$(dirname "$0")" && pwd)
@@ -119,11 +119,13 @@ expect_equal "" "$(shard_field "$scratch/node/summary.json" host | grep -x n2)" 
 cluster_daemon slurmd-n2 n2 slurmd -D -f "$SLURM_CONF"
 cluster_wait 600 cluster_all_idle || echo "node n2 did not come back" >&2
 
-# Two runs at once, each with a stand-in plan of its own:
+# Three runs at once, each with a stand-in plan of its own:
 # - time: a shard that hangs on its first run, in classes of 1 min and 2 min:
 #   the cluster kills it at its time limit and it runs again one class up;
 # - memory: a block that needs 400 MB, in the class of 256 MB on a run over
-#   the nodes: the cluster kills it and it runs again with 512 MB.
+#   the nodes: the cluster kills it and it runs again with 512 MB;
+# - attach: a --wait interrupted by SIGINT while a shard is held back, then
+#   the same command again, which waits for the same jobs to their verdict.
 scenario() { # scenario NAME PLAN COMMAND-ARGS...: in the background, status in $scratch/NAME.status
   local name=$1 plan=$2
   shift 2
@@ -138,7 +140,26 @@ scenario time "3 c2 hang" --class-minutes 1
 time_pid=$!
 scenario memory "3 c1 hog" --max-running 18
 memory_pid=$!
-wait "$time_pid" "$memory_pid"
+# The head host's commands as a command line (which a function is not).
+head_command=(nsenter --net="/run/netns/$(hosts_ns head)" unshare --uts sh -c 'hostname "$0" && exec "$@"' head)
+(
+  use_stub "$bin/ostrel" attach
+  echo "3 c0 block" >"$STUB_PLAN"
+  start_as_background_job "$scratch/attach-1.out" "${head_command[@]}" "$prove" --pellior "$bin/pellior" --wait \
+    --degrees 1 9 --all --ostrel "$stub" --workdir "$scratch/attach"
+  await_file "$STUB_DIR/blocked" 600
+  kill -INT -- -"$pid"
+  wait "$pid"
+  echo $? >"$scratch/attach-1.status"
+  start_as_background_job "$scratch/attach-2.out" "${head_command[@]}" "$prove" --pellior "$bin/pellior" --wait \
+    --degrees 1 9 --all --ostrel "$stub" --workdir "$scratch/attach"
+  await_file "$scratch/nothing" 50
+  touch "$STUB_DIR/release"
+  wait "$pid"
+  echo $? >"$scratch/attach-2.status"
+) &
+attach_pid=$!
+wait "$time_pid" "$memory_pid" "$attach_pid"
 
 STUB_DIR=$scratch/stub-time
 expect_equal 0 "$(cat "$scratch/time.status")" "a shard out of time"
@@ -161,5 +182,14 @@ expect_in <(cluster_head sacct -n -P -X -j "${array}_2" -o State,ReqMem) "|256M"
 expect_equal 2 "$(count_lines "$STUB_DIR/calls" "start 3 c1")" "runs of the block that needs 400 MB"
 expect_equal 1 "$(count_lines "$STUB_DIR/calls" "end 3 c1 0")" "ends of the block that needs 400 MB"
 expect_equal 1 "$(shard_field "$scratch/memory/summary.json" host | sort -u | wc -l | awk '{ print ($1 >= 2) }')" "the memory run on two nodes or more"
+
+STUB_DIR=$scratch/stub-attach
+expect_equal 130 "$(cat "$scratch/attach-1.status")" "SIGINT while waiting"
+expect_in "$scratch/attach-1.out" "interrupted while waiting; the jobs go on"
+expect_equal 0 "$(cat "$scratch/attach-2.status")" "waiting again after the interruption"
+expect_in "$scratch/attach-2.out" "jobs of an earlier submission are still queued or running in $scratch/attach (job "
+expect_in "$scratch/attach-2.out" "CERTIFICATE SET VERIFIED: 18 required full-rank block(s)"
+expect_equal 2 "$(wc -l <"$scratch/attach/slurm/jobs")" "jobs submitted (one array, one verify job)"
+expect_equal 18 "$(grep -c '^end' "$STUB_DIR/calls")" "block runs of the interrupted run"
 
 finish_tests

@@ -214,19 +214,32 @@ expect_in "$scratch/cancel.out" "the jobs of $scratch/cancel ended without a ver
 
 # Started in the background of a non-interactive shell (SIGINT ignored from
 # the start) and interrupted while it waits: status 130, and the jobs go on
-# to their verdict.
+# to their verdict, which the same command, run again, waits for.
 use_stub "$bin/ostrel" interrupt
 printf '3 c0 block\n' >"$STUB_PLAN"
 start_as_background_job "$scratch/int.out" \
   "$prove" --pellior "$bin/pellior" --wait --degrees 1 9 --m 3 --t 3 --ostrel "$stub" --workdir "$scratch/int"
 await_file "$STUB_DIR/blocked" 300
 kill -INT -- -"$pid"
-sleep 1
-touch "$STUB_DIR/release"
 wait "$pid"
 expect_status 130 "$?" "SIGINT while waiting"
 expect_in "$scratch/int.out" "interrupted while waiting; the jobs go on"
-await_file "$scratch/int/slurm/verdict" 600
+# The same command again, while the jobs run: it submits nothing and waits
+# for them to their verdict; without --wait it refuses.
+"$prove" --pellior "$bin/pellior" --degrees 1 9 --m 3 --t 3 --ostrel "$stub" --workdir "$scratch/int" \
+  >"$scratch/int-refused.out" 2>&1
+expect_status 2 "$?" "resubmitting while the jobs run"
+expect_in "$scratch/int-refused.out" "of an earlier submission is still queued or running; wait for it (this command with --wait)"
+"$prove" --pellior "$bin/pellior" --wait --degrees 1 9 --m 3 --t 3 --ostrel "$stub" --workdir "$scratch/int" \
+  >"$scratch/int-again.out" 2>&1 &
+pid=$!
+await_file "$scratch/int-again.out.nothing" 20
+touch "$STUB_DIR/release"
+wait "$pid"
+expect_status 0 "$?" "waiting again after the interruption"
+expect_in "$scratch/int-again.out" "jobs of an earlier submission are still queued or running in $scratch/int (job "
+expect_in "$scratch/int-again.out" "shards: 9 proved, 0 not proved, 0 failed (9 in all)"
+expect_equal 2 "$(wc -l <"$scratch/int/slurm/jobs")" "jobs submitted (one array, one verify job)"
 expect_equal 0 "$(cat "$scratch/int/slurm/verdict" 2>/dev/null)" "the verdict of the jobs after the interruption"
 
 finish_tests
