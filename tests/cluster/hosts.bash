@@ -141,5 +141,4 @@ hosts_watchdog() {
     fi
     "$@"
   ) </dev/null 9>&- &
-  hosts_watchdog_pid=$!
 }

@@ -6,6 +6,7 @@
 # real memory limit, and waiting again after an interruption.
 # Usage: slurm_cluster_test.bash SOURCE_DIR PROGRAM_DIR
 # Exits 77 (skipped) without root or without the daemons' programs.
+# With FV_KEEP=1 the scratch directory (logs, work directories) is kept.
 here=$(cd "$(dirname "$0")" && pwd)
 for p in sbatch sacct sacctmgr slurmctld slurmd slurmdbd munged mariadbd mariadb-install-db nsenter unshare ip; do
   if ! type -P "$p" >/dev/null; then
