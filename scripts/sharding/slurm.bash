@@ -4,10 +4,10 @@
 # common.bash and account.bash, not run.
 #
 # A class is a level L = 0, 1, ... of one ladder: --mem of 256 MB * 2^L and
-# --time of 10 min * 2^L. A shard goes to the lowest level that holds the
-# size model's memory and time for its block, times --mem-factor and
-# --time-factor; a shard killed for its memory or time runs again one level
-# up, up to the top level.
+# --time of 10 min * 2^L (--class-minutes sets those 10 min). A shard goes
+# to the lowest level that holds the size model's memory and time for its
+# block, times --mem-factor and --time-factor; a shard killed for its memory
+# or time runs again one level up, up to the top level.
 #
 # Files of the work directory:
 #   slurm/settings   the run's options, for the verify jobs (declare -p)
@@ -213,6 +213,30 @@ move_up_killed() {
     echo "shard $n ran $what with $(class_text "$level"); moved up to $(class_text $((level + 1)))" >&2
     echo "$n"
   done <"$workdir/slurm/round-$1"
+}
+
+# await_accounting [SECONDS]: waits, at most SECONDS (default 60), until the
+# job accounting has recorded the end of the last task that ran each shard.
+# The controller sends those records to the accounting database after the
+# tasks end, and the verify job may start before they arrive: read then,
+# the database gives no figures or those of a task still running. Returns
+# at once where sacct cannot answer (no accounting).
+await_accounting() {
+  local limit=${1:-60} start=$SECONDS tasks
+  tasks=$(awk '{ last[$1] = $3 } END { for (n in last) print last[n] "_" n }' "$workdir"/slurm/round-* 2>/dev/null)
+  [ -n "$tasks" ] || return 0
+  local ids
+  ids=$(awk -F_ '{ print $1 }' <<<"$tasks" | sort -u | paste -sd , -)
+  while :; do
+    sacct -n -P -X -j "$ids" -o JobID,State >"$workdir/.sacct-states.txt" 2>/dev/null || break
+    # Every task named, in a state that is final.
+    awk -F'|' 'NR == FNR { want[$0] = 1; next }
+      $2 !~ /^(PENDING|RUNNING|REQUEUED|SUSPENDED|COMPLETING|RESIZING|CONFIGURING|SIGNALING|STAGE_OUT)/ { delete want[$1] }
+      END { for (t in want) exit 1 }' <(printf '%s\n' "$tasks") "$workdir/.sacct-states.txt" && break
+    [ $((SECONDS - start)) -lt "$limit" ] || { echo "the job accounting lacks the end of some tasks after $limit s"; break; }
+    sleep 1
+  done
+  rm -f "$workdir/.sacct-states.txt"
 }
 
 # accounting_figures: figures/N of every shard from sacct, where the cluster
