@@ -50,10 +50,15 @@ if [ -x "$bin/linbox-rank" ]; then
 else
   echo "linbox-rank not built: its row was not checked"
 fi
+if [ -x "$bin/ostrel-crosscheck" ]; then
+  check_program "$bin/ostrel-crosscheck" "ostrel-crosscheck $version"
+else
+  echo "ostrel-crosscheck not built: its row was not checked"
+fi
 
 # The scripts of the source tree (the installed ones read the version that
 # the installation writes beside their helpers; see the installation test).
-for script in prove test bench fuzz test-sanitizers test-compilers test-slurm setup-packages setup-bench-packages \
+for script in prove test bench fuzz test-sanitizers test-compilers test-slurm test-cluster setup-packages setup-bench-packages \
   prove-sharded prove-sharded-slurm lint-shell; do
   check_program "$src/scripts/$script" "$script $version"
 done

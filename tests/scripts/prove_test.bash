@@ -23,9 +23,9 @@ echo "cmake $*" >>"$STUB_LOG"
 echo "[ 50%] Building CXX object solver/ostrel.cpp.o"
 echo "warning: a compiler remark" >&2
 if [ "$STUB_BUILD" = fail ]; then echo "solver/ostrel.cpp:1: error: stand-in failure" >&2; exit 1; fi
-for prog in ostrel pellior; do
+for prog in ostrel pellior ostrel-crosscheck; do
   if [ "$STUB_BUILD" = real ]; then
-    ln -sf "$STUB_PROGRAMS/$prog" "$2/$prog"
+    [ ! -e "$STUB_PROGRAMS/$prog" ] || ln -sf "$STUB_PROGRAMS/$prog" "$2/$prog"
   else
     printf '#!/usr/bin/env bash\necho "%s $*" >>"$STUB_LOG"\n' "$prog" >"$2/$prog"
     chmod +x "$2/$prog"
@@ -85,6 +85,29 @@ expect_status 0 "$status" "default proof"
 expect_equal "cmake --build $tree/build -j $(nproc) --target programs
 ostrel --degrees 3 3 --all --mode full --jobs $(nproc)
 pellior --degrees 3 3 --strict finite_vanishing_certificate.jsonl" "$(grep -v '^cmake -S' "$dir/calls")" "default proof's commands"
+
+# With --cross-check: the proof keeps its pivot rows, pellior judges it, and
+# ostrel-crosscheck's verdict ends the run.
+STUB_BUILD=record prove cross-default --cross-check
+expect_status 0 "$status" "default proof with the cross-check"
+expect_equal "ostrel --degrees 3 3 --all --mode full --jobs $(nproc) --full-certificate
+pellior --degrees 3 3 --strict finite_vanishing_certificate.jsonl
+ostrel-crosscheck --jobs $(nproc) finite_vanishing_certificate.jsonl" "$(grep -v '^cmake' "$dir/calls")" \
+  "commands of the cross-checked proof"
+STUB_BUILD=record prove cross-options --cross-check --m 4
+expect_status 2 "$status" "--cross-check with ostrel options"
+expect_in "$dir/err" "prove: --cross-check goes with a whole range: [--degrees D1 D2] only"
+expect_not_in "$dir/calls" "ostrel "
+if [ -x "$bin/ostrel-crosscheck" ]; then
+  prove cross-1-9 --cross-check --degrees 1 9
+  expect_status 0 "$status" "cross-checked proof of (1,9)"
+  expect_in "$dir/out" "CERTIFICATE SET VERIFIED: 18 required full-rank block(s)"
+  expect_equal "CROSS-CHECK PASSED: 18 block(s), determinants recomputed by" \
+    "$(tail -1 "$dir/out" | cut -d' ' -f1-7)" "last line of the cross-checked proof"
+  expect_in "$dir/finite_vanishing_certificate.jsonl" '"pivot_rows":['
+else
+  echo "ostrel-crosscheck not built: the cross-checked proof was not run"
+fi
 
 # Other arguments go to ostrel as they are, and nothing is verified.
 STUB_BUILD=record prove passed-on --m 4 --t 1 --jobs 4
