@@ -150,6 +150,7 @@ Options parse_options(int argc, char** argv) {
         else if (arg == "--certificate") o.certificate = next();
         else if (arg == "--report") o.report = next();
         else if (arg == "--shard-prefix") o.shard_prefix = next();
+        else if (arg == "--resume") o.resume = true;
         else return false;
         return true;
     });

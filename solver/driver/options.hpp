@@ -43,6 +43,7 @@ struct Options {
     std::string profile = "baseline";
     bool estimate_only = false;
     bool list_shards = false;
+    bool resume = false;  // keep what an earlier run of the same command left and run the cases still missing
     std::string certificate = "finite_vanishing_certificate.jsonl";
     std::string report = "finite_vanishing_report.txt";
     std::string shard_prefix;

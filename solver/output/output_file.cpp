@@ -79,12 +79,14 @@ bool OutputFile::same_file(const OutputFile& other) const {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-void OutputFile::truncate() {
+void OutputFile::truncate(std::uintmax_t keep) {
     struct stat st {};
     if (fstat(fd_, &st) != 0) throw std::runtime_error("cannot open " + what_ + " file: " + name_);
-    if (S_ISREG(st.st_mode) && ftruncate(fd_, 0) != 0)
+    if (!S_ISREG(st.st_mode)) keep = 0;
+    if (S_ISREG(st.st_mode) && (ftruncate(fd_, static_cast<off_t>(keep)) != 0 ||
+                                lseek(fd_, static_cast<off_t>(keep), SEEK_SET) < 0))
         throw std::runtime_error("cannot open " + what_ + " file: " + name_);
-    written_ = 0;
+    written_ = keep;
 }
 
 void OutputFile::discard() {
@@ -119,14 +121,15 @@ void OutputFile::append(const std::string& text) {
     if (!fs::exists(name_, ec)) fail();
 }
 
-OutputFiles open_outputs(const std::string& certificate_name, const std::string& report_name) {
+OutputFiles open_outputs(const std::string& certificate_name, const std::string& report_name,
+                         std::uintmax_t certificate_keep, std::uintmax_t report_keep) {
     require_distinct_outputs(certificate_name, report_name);
     OutputFile certificate(certificate_name, "certificate");
     std::optional<OutputFile> report;
     try {
         report.emplace(report_name, "report");
     } catch (...) {
-        certificate.truncate();
+        certificate.truncate(certificate_keep);
         throw;
     }
     if (certificate.same_file(*report)) {
@@ -134,8 +137,8 @@ OutputFiles open_outputs(const std::string& certificate_name, const std::string&
         certificate.discard();
         throw std::runtime_error("certificate and report name the same file: " + certificate_name);
     }
-    certificate.truncate();
-    report->truncate();
+    certificate.truncate(certificate_keep);
+    report->truncate(report_keep);
     return OutputFiles{std::move(certificate), std::move(*report)};
 }
 

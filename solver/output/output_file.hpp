@@ -48,9 +48,10 @@ public:
     // whatever names, links or mounts lead to it.
     bool same_file(const OutputFile& other) const;
 
-    // Empties a regular file (other files, such as /dev/null, stay as they
-    // are); error "cannot open " + what + " file: " + name when that fails.
-    void truncate();
+    // Cuts a regular file to its first keep bytes and goes on writing after
+    // them (other files, such as /dev/null, stay as they are); error "cannot
+    // open " + what + " file: " + name when that fails.
+    void truncate(std::uintmax_t keep = 0);
 
     // Closes the file and removes it again if opening it created it.
     void discard();
@@ -83,6 +84,9 @@ struct OutputFiles {
 // name the same file: " + certificate, with nothing truncated and what this
 // call created removed again; and the errors of OutputFile (a report that
 // cannot be opened leaves the certificate truncated, as it was opened first).
-OutputFiles open_outputs(const std::string& certificate, const std::string& report);
+// A resumed run keeps the first certificate_keep and report_keep bytes of
+// the two files instead of emptying them.
+OutputFiles open_outputs(const std::string& certificate, const std::string& report,
+                         std::uintmax_t certificate_keep = 0, std::uintmax_t report_keep = 0);
 
 }  // namespace fv

@@ -83,10 +83,41 @@ expect_equal "cmake --build $tree/build -j $(nproc) --target programs
 ostrel --degrees 3 3 --all --mode full --jobs $(nproc)
 pellior --degrees 3 3 finite_vanishing_certificate.jsonl" "$(grep -v '^cmake -S' "$dir/calls")" "default proof's commands"
 
-# Other arguments go to ostrel as they are, and nothing is verified.
-STUB_BUILD=record prove passed-on --m 4 --t 1 --jobs 4
-expect_status 0 "$status" "ostrel options"
-expect_equal "ostrel --m 4 --t 1 --jobs 4" "$(grep -v '^cmake' "$dir/calls")" "commands with ostrel options"
+# A profile and a pair, in any order, with --resume: that range, proved and
+# checked against itself.
+STUB_BUILD=record prove profile --profile qvx27
+expect_status 0 "$status" "proof of a profile"
+expect_equal "ostrel --degrees 3 3 --profile qvx27 --all --mode full --jobs $(nproc)
+pellior --degrees 3 3 --profile qvx27 finite_vanishing_certificate.jsonl" "$(grep -v '^cmake' "$dir/calls")" \
+  "commands of a profile's proof"
+expect_in "$dir/err" "checking the certificate: pellior --degrees 3 3 --profile qvx27 finite_vanishing_certificate.jsonl"
+STUB_BUILD=record prove resumed --resume --profile qvx57 --degrees 3 3
+expect_equal "ostrel --degrees 3 3 --profile qvx57 --all --mode full --jobs $(nproc) --resume
+pellior --degrees 3 3 --profile qvx57 finite_vanishing_certificate.jsonl" "$(grep -v '^cmake' "$dir/calls")" \
+  "commands of a resumed proof"
+expect_not_in "$dir/err" "nothing will be verified"
+
+# A stopped whole proof goes on: the certificate cut after its first case
+# line, the report after its header.
+dir=$scratch/pair-1-9
+head -2 "$dir/finite_vanishing_certificate.jsonl" >"$dir/cut" && mv "$dir/cut" "$dir/finite_vanishing_certificate.jsonl"
+head -7 "$dir/finite_vanishing_report.txt" >"$dir/cut" && mv "$dir/cut" "$dir/finite_vanishing_report.txt"
+export STUB_LOG=$dir/calls
+(cd "$dir" && "$tree/scripts/prove" --degrees 1 9 --resume >out 2>err)
+expect_status 0 "$?" "resumed whole proof of (1,9)"
+expect_in "$dir/err" "Resuming: 0 of 2 case(s) kept"
+expect_equal "CERTIFICATE SET VERIFIED: 18 required full-rank block(s), deterministic fingerprints present." \
+  "$(tail -1 "$dir/out")" "last line of the resumed proof"
+
+# Other arguments go to ostrel as they are, and the screen says that nothing
+# is verified.
+for args in "--m 4 --t 1 --jobs 4" "--all --mode auto" "--degrees 3" "--profile qvx27 --profile qvx57" "--resume --jobs 2"; do
+  # shellcheck disable=SC2086
+  STUB_BUILD=record prove passed-on $args
+  expect_status 0 "$status" "ostrel options $args"
+  expect_equal "ostrel $args" "$(grep -v '^cmake' "$dir/calls")" "commands with ostrel options $args"
+  expect_in "$dir/err" "nothing will be verified"
+done
 
 # A failed build: status 2, the log named with the end of its text, no program run.
 STUB_BUILD=fail prove broken
