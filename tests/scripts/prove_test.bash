@@ -129,22 +129,22 @@ expect_not_in "$dir/calls" "ostrel "
 
 # As root with a package missing: installed without a question, the package
 # manager's words in the log only.
-STUB_MISSING="libpng-dev" STUB_BUILD=record prove install
+STUB_MISSING="make" STUB_BUILD=record prove install
 expect_status 0 "$status" "run with an installation"
-expect_in "$dir/calls" "apt-get install -y -qq libpng-dev"
+expect_in "$dir/calls" "apt-get install -y -qq make"
 expect_not_in "$dir/err" "debconf"
 expect_in "$log" "debconf: unable to initialize frontend"
 # Only the proof's packages are asked for, never the test tools.
-STUB_MISSING="libgtest-dev slurm-wlm liblinbox-dev" STUB_BUILD=record prove proof-only
+STUB_MISSING="libgtest-dev libpng-dev slurm-wlm liblinbox-dev" STUB_BUILD=record prove proof-only
 expect_status 0 "$status" "run without the test tools"
 expect_not_in "$dir/calls" "apt-get"
-expect_in "$dir/calls" "-DFV_BUILD_TESTS=OFF"
+expect_in "$dir/calls" "-DBUILD_TESTING=OFF"
 
 # Not root and packages missing: named with the command that installs them.
-STUB_UID=1000 STUB_MISSING="cmake libpng-dev" prove not-root
+STUB_UID=1000 STUB_MISSING="cmake g++" prove not-root
 expect_status 2 "$status" "non-root run with packages missing"
-expect_in "$dir/err" "missing packages: cmake libpng-dev"
-expect_in "$dir/err" "apt-get install cmake libpng-dev"
+expect_in "$dir/err" "missing packages: g++ cmake"
+expect_in "$dir/err" "apt-get install g++ cmake"
 expect_not_in "$dir/calls" "cmake"
 
 finish_tests

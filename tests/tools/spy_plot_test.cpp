@@ -1,9 +1,10 @@
 // The spy plot written by ostrel-export: a valid PNG whose plot follows from
 // the exported rows and columns, with entries, separators and pivot rows where
 // they belong, columns and rows scaled apart, a title above and a legend below.
-#include <png.h>
-
 #include <gtest/gtest.h>
+
+#ifdef FV_HAVE_PNG
+#include <png.h>
 
 #include <cstdint>
 #include <regex>
@@ -236,3 +237,23 @@ TEST(SpyPlot, EmptyBlockHasFilesButNoPicture) {
 }
 
 }  // namespace
+
+#else  // a build without libpng: --png is refused before anything is written
+
+#include "support/process.hpp"
+
+TEST(SpyPlot, ABuildWithoutLibpngSaysSo) {
+    fvtest::ScratchDir dir;
+    const auto r = fvtest::run_process(
+        OSTREL_EXPORT_BIN, {"--m", "2", "--t", "1", "--orbit", "00", "--epsilon", "-1", "--output", "b", "--png", "p.png"},
+        dir.path());
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "ERROR: this ostrel-export was built without libpng (libpng-dev), so --png cannot draw; install "
+                     "it and build again\n");
+    EXPECT_TRUE(dir.entries().empty());
+    const auto help = fvtest::run_process(OSTREL_EXPORT_BIN, {"--help"}, dir.path());
+    EXPECT_NE(help.out.find("  --png FILE            write a spy plot (not in this build: no libpng)\n"),
+              std::string::npos);
+}
+
+#endif

@@ -26,6 +26,8 @@ std::string summary_fields(const fvexport::MatrixSummary& s) {
 
 int run(int argc, char** argv) {
     const fvexport::ExportOptions o = fvexport::parse_export_options(argc, argv);
+    // Said before any work, so that no matrix file is written for a picture that cannot be drawn.
+    if (!o.png.empty() && !fvexport::spy_png_available()) throw std::runtime_error(fvexport::NO_PNG_MESSAGE);
     const fv::CurveConfig config = fv::curve_config(o.d1, o.d2);
     fv::MODULUS = o.prime;
     const fv::Flavour flavour = fv::first_flavour(o.mode);

@@ -1,6 +1,8 @@
 #include "spy_plot.hpp"
 
+#ifdef FV_HAVE_PNG
 #include <png.h>
+#endif
 
 #include <algorithm>
 #include <cstdio>
@@ -114,6 +116,7 @@ private:
 // The libpng part. libpng reports errors by longjmp, so this frame holds no
 // object with a destructor; the painter lives in the caller and does not
 // allocate while rows are written.
+#ifdef FV_HAVE_PNG
 bool write_png(std::FILE* file, std::uint32_t width, std::uint32_t height, RowPainter& painter) {
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     if (!png) return false;
@@ -135,6 +138,7 @@ bool write_png(std::FILE* file, std::uint32_t width, std::uint32_t height, RowPa
     png_destroy_write_struct(&png, &info);
     return true;
 }
+#endif
 
 }  // namespace
 
@@ -224,16 +228,29 @@ SpyLayout spy_layout(const BlockMatrix& matrix, std::optional<int> cell, const s
     return layout;
 }
 
+#ifdef FV_HAVE_PNG
+bool spy_png_available() { return true; }
+#else
+bool spy_png_available() { return false; }
+#endif
+
 void write_spy_png(const std::string& path, const BlockMatrix& matrix, const SpyLayout& layout,
                    const std::vector<std::uint64_t>& pivot_rows) {
+    if (!spy_png_available()) throw std::runtime_error(NO_PNG_MESSAGE);
     if (matrix.row_keys.empty() || matrix.columns.empty())
         throw std::runtime_error("nothing to draw: the matrix is empty");
+#ifdef FV_HAVE_PNG
     RowPainter painter(matrix, layout, pivot_rows);
     std::FILE* file = std::fopen(path.c_str(), "wb");
     if (!file) throw std::runtime_error("cannot write file: " + path);
     const bool written = write_png(file, layout.width, layout.height, painter);
     const bool closed = std::fclose(file) == 0;
     if (!written || !closed) throw std::runtime_error("cannot write file: " + path);
+#else
+    (void)path;
+    (void)layout;
+    (void)pivot_rows;
+#endif
 }
 
 }  // namespace fvexport

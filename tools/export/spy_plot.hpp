@@ -62,7 +62,12 @@ int default_cell_height(const BlockMatrix& matrix);
 // names the block; the legend has the pivot tint only when pivots is set.
 SpyLayout spy_layout(const BlockMatrix& matrix, std::optional<int> cell, const std::string& title, bool pivots);
 
-// Writes the picture; pivot_rows (row keys) are tinted. Errors "nothing to
+// Whether this build draws pictures: only where libpng was found.
+bool spy_png_available();
+inline constexpr const char* NO_PNG_MESSAGE =
+    "this ostrel-export was built without libpng (libpng-dev), so --png cannot draw; install it and build again";
+
+// Writes the picture (error NO_PNG_MESSAGE in a build without libpng); pivot_rows (row keys) are tinted. Errors "nothing to
 // draw: the matrix is empty" for a matrix without rows or columns, "cannot
 // write file: " + path when the file cannot be written.
 void write_spy_png(const std::string& path, const BlockMatrix& matrix, const SpyLayout& layout,
