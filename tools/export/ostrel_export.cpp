@@ -11,7 +11,7 @@
 #include "block_matrix.hpp"
 #include "driver/guarded_main.hpp"
 #include "export_options.hpp"
-#include "matrix/reference/rank.hpp"
+#include "matrix/engine.hpp"
 #include "matrix_files.hpp"
 #include "model/context.hpp"
 #include "model/curve_config.hpp"
@@ -57,8 +57,11 @@ int run(int argc, char** argv) {
 
     std::vector<std::uint64_t> pivot_rows;
     if (o.pivots) {
-        const fv::RankResult rank = fv::sparse_column_rank(ctx, matrix.vectors, flavour, true);
-        // The solver's own engine builds its columns again: it must see the same matrix.
+        // The fast engine, as ostrel proves blocks (the same ranks, pivot rows and
+        // fingerprints as the reference engine, in a fraction of its time and
+        // memory). It builds its columns again: it must see the same matrix.
+        const fv::RankResult rank =
+            fv::column_rank(ctx, matrix.vectors, flavour, true, fv::RankEngine::fast);
         if (rank.matrix_hash != whole.matrix_hash)
             throw std::runtime_error("the solver's matrix_hash differs from the exported one: " +
                                      fvexport::hex(rank.matrix_hash));
