@@ -90,7 +90,10 @@ int run(int argc, char** argv) {
         const fvexport::SpyLayout layout = fvexport::spy_layout(matrix, o.cell, title.str(), o.pivots);
         fvexport::write_spy_png(o.png, matrix, layout, pivot_rows);
         std::cout << "wrote " << o.png << " " << layout.width << "x" << layout.height << " cell=" << layout.cell_width
-                  << "x" << layout.cell_height << " plot=" << layout.plot_x << "," << layout.plot_y << "\n";
+                  << "x" << layout.cell_height << " plot=" << layout.plot_x << "," << layout.plot_y;
+        if (layout.columns_per_pixel > 1 || layout.rows_per_pixel > 1)
+            std::cout << " per_pixel=" << layout.columns_per_pixel << "x" << layout.rows_per_pixel;
+        std::cout << "\n";
     }
     return 0;
 }

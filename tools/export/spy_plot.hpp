@@ -1,9 +1,12 @@
-// A spy plot of a block matrix as a PNG: one cell per entry, thin separator
+// A spy plot of a block matrix as a PNG: one cell per entry (or, for a side
+// longer than SPY_SIDE_LIMIT, one pixel per bin of entries, shaded by the
+// share of its cells that hold one), thin separator
 // lines between layers (rows and columns) and between the e1 bands of the
 // rows inside a layer, optionally the pivot rows tinted; around it a title
 // naming the block, the labels of the two axes and a legend.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -38,6 +41,8 @@ struct Swatch {
 struct SpyLayout {
     int cell_width = 1;
     int cell_height = 1;
+    int columns_per_pixel = 1;            // more than one on a binned side (then the cell is 1)
+    int rows_per_pixel = 1;
     int text_scale = 1;                   // picture pixels per font pixel
     std::vector<std::uint32_t> column_x;  // left pixel of each column
     std::vector<std::uint32_t> row_y;     // top pixel of each row
@@ -51,13 +56,18 @@ struct SpyLayout {
     std::uint32_t height = 0;
 };
 
-// The cell sides used when none is asked for: columns and rows each as large
-// as fits in about 1024 pixels, between 1 and 8.
+// The longest side of the plot, in pixels, when no cell size is asked for
+// (about: a bin never crosses a separator, which adds a pixel per layer).
+inline constexpr std::size_t SPY_SIDE_LIMIT = 2000;
+
+// The cell sides used when none is asked for and the side fits the limit:
+// columns and rows each as large as fits in about 1024 pixels, between 1 and 8.
 int default_cell_width(const BlockMatrix& matrix);
 int default_cell_height(const BlockMatrix& matrix);
 
-// The layout with the given cell size for both sides (the defaults when
-// none). A row band is a run of rows with one layer, condition tag and e1; a
+// The layout with the given cell size for both sides, whatever the size
+// (--cell 1: one pixel per entry); when none, the default cells, or a side
+// longer than SPY_SIDE_LIMIT pixels binned to fit it. A row band is a run of rows with one layer, condition tag and e1; a
 // column layer the run of columns whose atoms lie in one layer. The title
 // names the block; the legend has the pivot tint only when pivots is set.
 SpyLayout spy_layout(const BlockMatrix& matrix, std::optional<int> cell, const std::string& title, bool pivots);
