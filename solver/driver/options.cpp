@@ -117,7 +117,8 @@ void read_options(int argc, char** argv, void (*usage)(std::ostream&), void (*ve
 void usage(std::ostream& out) { out << edition().usage; }
 
 void version(std::ostream& out) {
-    out << "ostrel " << FV_PROJECT_VERSION << " (certificate version " << edition().version << ")\n";
+    out << "ostrel " << FV_PROJECT_VERSION << " (edition " << edition().name << ", certificate version "
+        << edition().version << ")\n";
 }
 
 bool known_profile(const std::string& name) {

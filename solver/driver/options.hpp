@@ -58,8 +58,8 @@ Options parse_options(int argc, char** argv);
 // Writes the usage text.
 void usage(std::ostream& out);
 
-// Writes the one version line: the suite's version and this edition's
-// certificate version.
+// Writes the one version line: the suite's version, the edition's name and
+// its certificate version.
 void version(std::ostream& out);
 
 // Reads argv[1 .. argc-1] in order: handle(arg, next) takes one option, where

@@ -6,6 +6,7 @@ namespace fv {
 
 const Edition& edition() {
     static const Edition e{
+        .name = "2.0",
         .version = "2.0-general-pairs",
         .pairs = {{3, 3}, {3, 4}, {2, 5}, {2, 6}},
         .pairs_message = "supported degree pairs are (3,3), (3,4), (2,6), and (2,5)",
