@@ -8,7 +8,8 @@ source "$(dirname "$0")/../sharding/test-lib.bash"
 src=$1 bin=$2
 tree=$scratch/tree stubs=$scratch/stubs
 mkdir -p "$tree/scripts" "$stubs"
-cp "$src/scripts/prove" "$src/scripts/setup-packages" "$src/scripts/help-version.bash" "$tree/scripts/"
+cp "$src/scripts/prove" "$src/scripts/setup-packages" "$src/scripts/help-version.bash" "$src/scripts/run-record.bash" \
+  "$tree/scripts/"
 cp "$src/CMakeLists.txt" "$tree/"
 
 # cmake: configuring prints a line; building prints build lines and then
@@ -17,7 +18,11 @@ cp "$src/CMakeLists.txt" "$tree/"
 cat >"$stubs/cmake" <<'STUB'
 #!/usr/bin/env bash
 echo "cmake $*" >>"$STUB_LOG"
-[ "$1" = --build ] || { echo "-- Configuring done"; exit 0; }
+if [ "$1" != --build ]; then
+  printf 'compiler=GNU 12.2.0 (/usr/bin/c++)\nflags=-O3 -DNDEBUG -Wall -Wextra -std=c++20\nbuild_type=Release\n' >"$4/build-info"
+  echo "-- Configuring done"
+  exit 0
+fi
 echo "[ 50%] Building CXX object solver/ostrel.cpp.o"
 echo "warning: a compiler remark" >&2
 if [ "$STUB_BUILD" = fail ]; then echo "solver/ostrel.cpp:1: error: stand-in failure" >&2; exit 1; fi
@@ -75,25 +80,47 @@ expect_not_in "$dir/err" "compiler remark"
 expect_in "$log" "[ 50%] Building CXX object"
 expect_in "$log" "warning: a compiler remark"
 expect_in "$dir/finite_vanishing_certificate.jsonl" '"proved":true'
+# The run record beside the certificate.
+record=$dir/finite_vanishing_run.json
+expect_in "$dir/err" "run record: finite_vanishing_run.json"
+if type -P python3 >/dev/null; then
+  python3 -c 'import json, sys; json.load(open(sys.argv[1]))' "$record"
+  expect_status 0 "$?" "the run record is JSON"
+fi
+expect_in "$record" '"kind": "finite-vanishing-run-record",'
+expect_in "$record" "\"suite_version\": \"$(sed -n 's/^project([^)]*VERSION \([0-9.]*\).*/\1/p' "$src/CMakeLists.txt")\","
+expect_in "$record" '"edition": "2.3",'
+expect_in "$record" '"git_commit": null,'
+expect_in "$record" '"compiler": "GNU 12.2.0 (/usr/bin/c++)",'
+expect_in "$record" '"compiler_flags": "-O3 -DNDEBUG -Wall -Wextra -std=c++20",'
+expect_in "$record" "\"cores\": $(nproc),"
+expect_in "$record" "\"command_line\": [\"$tree/scripts/prove\",\"--degrees\",\"1\",\"9\"],"
+expect_in "$record" "\"$tree/build/pellior --degrees 1 9 finite_vanishing_certificate.jsonl\"]"
+expect_in "$record" '"verdict": "CERTIFICATE SET VERIFIED: 18 required full-rank block(s), deterministic fingerprints present.",'
+expect_in "$record" '"exit_status": 0,'
+for f in finite_vanishing_certificate.jsonl finite_vanishing_report.txt; do
+  expect_in "$record" "{\"path\": \"$f\", \"sha256\": \"$(sha256sum "$dir/$f" | cut -d' ' -f1)\"}"
+done
+expect_equal 2 "$(grep -c '^  "\(started\|ended\)": "[0-9-]*T[0-9:]*Z",$' "$record")" "start and end times"
 
 # Without arguments: the default pair's whole range, every core.
 STUB_BUILD=record prove default
 expect_status 0 "$status" "default proof"
 expect_equal "cmake --build $tree/build -j $(nproc) --target programs
 ostrel --degrees 3 3 --all --mode full --jobs $(nproc)
-pellior --degrees 3 3 finite_vanishing_certificate.jsonl" "$(grep -v '^cmake -S' "$dir/calls")" "default proof's commands"
+pellior --degrees 3 3 finite_vanishing_certificate.jsonl" "$(grep -v -e '^cmake -S' -e ' --version$' "$dir/calls")" "default proof's commands"
 
 # A profile and a pair, in any order, with --resume: that range, proved and
 # checked against itself.
 STUB_BUILD=record prove profile --profile qvx27
 expect_status 0 "$status" "proof of a profile"
 expect_equal "ostrel --degrees 3 3 --profile qvx27 --all --mode full --jobs $(nproc)
-pellior --degrees 3 3 --profile qvx27 finite_vanishing_certificate.jsonl" "$(grep -v '^cmake' "$dir/calls")" \
+pellior --degrees 3 3 --profile qvx27 finite_vanishing_certificate.jsonl" "$(grep -v -e '^cmake' -e ' --version$' "$dir/calls")" \
   "commands of a profile's proof"
 expect_in "$dir/err" "checking the certificate: pellior --degrees 3 3 --profile qvx27 finite_vanishing_certificate.jsonl"
 STUB_BUILD=record prove resumed --resume --profile qvx57 --degrees 3 3
 expect_equal "ostrel --degrees 3 3 --profile qvx57 --all --mode full --jobs $(nproc) --resume
-pellior --degrees 3 3 --profile qvx57 finite_vanishing_certificate.jsonl" "$(grep -v '^cmake' "$dir/calls")" \
+pellior --degrees 3 3 --profile qvx57 finite_vanishing_certificate.jsonl" "$(grep -v -e '^cmake' -e ' --version$' "$dir/calls")" \
   "commands of a resumed proof"
 expect_not_in "$dir/err" "nothing will be verified"
 
@@ -115,7 +142,7 @@ for args in "--m 4 --t 1 --jobs 4" "--all --mode auto" "--degrees 3" "--profile 
   # shellcheck disable=SC2086
   STUB_BUILD=record prove passed-on $args
   expect_status 0 "$status" "ostrel options $args"
-  expect_equal "ostrel $args" "$(grep -v '^cmake' "$dir/calls")" "commands with ostrel options $args"
+  expect_equal "ostrel $args" "$(grep -v -e '^cmake' -e ' --version$' "$dir/calls")" "commands with ostrel options $args"
   expect_in "$dir/err" "nothing will be verified"
 done
 
