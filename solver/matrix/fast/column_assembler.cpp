@@ -53,6 +53,16 @@ Divisor prepare_divisor(const Poly& d) {
     return r;
 }
 
+// Products of two residues below p that a 64-bit cell holding one residue
+// can add without wrapping: n with (p - 1) + n (p - 1)^2 <= 2^64 - 1.
+constexpr std::uint64_t unreduced_products_per_cell(std::uint64_t p) {
+    return (~std::uint64_t{0} - (p - 1)) / ((p - 1) * (p - 1));
+}
+// At the largest prime the solver takes only four fit; at 2^16 and below, any
+// number a remainder row can hold.
+static_assert(unreduced_products_per_cell(2147483647) == 4);
+static_assert(unreduced_products_per_cell(65537) >= (std::uint64_t{1} << 31));
+
 // The remainder of z * R modulo the divisor, for R of z-degree below N: shift
 // every term up by one z and cancel the terms that reach z = N with the
 // divisor. Output keys stay in ascending (z, u) order. Kept out of line:
@@ -61,6 +71,7 @@ Divisor prepare_divisor(const Poly& d) {
                     std::size_t count, std::vector<std::uint32_t>& out_keys, std::vector<std::uint32_t>& out_values,
                     std::vector<std::uint64_t>& scratch, int& max_u) {
     const std::uint32_t p = fm.p;
+    const std::uint64_t unreduced_products = unreduced_products_per_cell(p);
     const auto top_z = static_cast<std::uint32_t>(d.degree - 1);
     std::size_t top_begin = count;
     while (top_begin > 0 && (keys[top_begin - 1] >> 16) == top_z) --top_begin;
@@ -105,8 +116,23 @@ Divisor prepare_divisor(const Poly& d) {
         }
         if (scratch.size() < static_cast<std::size_t>(hi) + 1) scratch.resize(static_cast<std::size_t>(hi) + 1, 0);
         for (std::size_t i = row_begin; i < in; ++i) scratch[key_u(keys[i])] += values[i];
-        for (const auto& [u, w] : top)
-            for (const auto& [du, e] : drow) scratch[static_cast<std::size_t>(u) + du] += static_cast<std::uint64_t>(w) * e;
+        // A cell takes at most one product per pair (top term, divisor term)
+        // whose exponents add up to its u, so at most min(|top|, |drow|)
+        // products. Where that many may not fit unreduced, a cell that
+        // reaches 2^63 is reduced: it was below 2^63 before the addition and
+        // a product is below 2^62, so the sum never wraps.
+        if (std::min(top.size(), drow.size()) <= unreduced_products) {
+            for (const auto& [u, w] : top)
+                for (const auto& [du, e] : drow)
+                    scratch[static_cast<std::size_t>(u) + du] += static_cast<std::uint64_t>(w) * e;
+        } else {
+            for (const auto& [u, w] : top)
+                for (const auto& [du, e] : drow) {
+                    std::uint64_t& cell = scratch[static_cast<std::size_t>(u) + du];
+                    cell += static_cast<std::uint64_t>(w) * e;
+                    if (cell >> 63) cell %= p;
+                }
+        }
         for (int u = lo; u <= hi; ++u) {
             std::uint64_t& cell = scratch[static_cast<std::size_t>(u)];
             if (cell == 0) continue;

@@ -34,13 +34,24 @@ fv::Block test_block(const fv::CurveConfig& config) {
     throw std::logic_error("no test block");
 }
 
-// Every column of one block of the case, assembled both ways.
-void expect_same_columns(int d1, int d2, int m, int t, fv::Flavour flavour, std::size_t cache_budget) {
+// The block of the pair with this orbit label and epsilon.
+fv::Block block_named(const fv::CurveConfig& config, const std::string& label, int epsilon) {
+    for (const fv::Block& b : fv::blocks_of(config))
+        if (b.orbit.name() == label && b.epsilon == epsilon) return b;
+    throw std::logic_error("no block " + label);
+}
+
+// Every column of one block of the case (test_block unless named), assembled
+// both ways at the prime p.
+void expect_same_columns(int d1, int d2, int m, int t, fv::Flavour flavour, std::size_t cache_budget, int p = 5,
+                         const std::string& label = "", int epsilon = 0) {
     SCOPED_TRACE(std::string("(").append(std::to_string(d1)) + "," + std::to_string(d2) + ") m=" + std::to_string(m) +
-                 (flavour == fv::Flavour::full ? " full" : " diagonal"));
+                 (flavour == fv::Flavour::full ? " full" : " diagonal") + " p=" + std::to_string(p) + " " + label);
+    const fvtest::ModulusGuard prime(p);
     fv::Context ctx(m, t, fv::curve_config(d1, d2));
     ctx.precompute(flavour);
-    const std::vector<fv::BasisVector> columns = fv::block_columns(ctx.config, m, test_block(ctx.config));
+    const fv::Block block = label.empty() ? test_block(ctx.config) : block_named(ctx.config, label, epsilon);
+    const std::vector<fv::BasisVector> columns = fv::block_columns(ctx.config, m, block);
     ASSERT_FALSE(columns.empty());
     fv::ColumnAssembler assembler(ctx, flavour, cache_budget);
     std::vector<std::uint64_t> keys;
@@ -61,6 +72,22 @@ TEST(FastColumn, EqualsTheReferenceColumnByColumn) {
     expect_same_columns(1, 8, 4, 2, fv::Flavour::full, std::size_t{96} << 20);
     expect_same_columns(1, 9, 4, 3, fv::Flavour::diagonal, std::size_t{96} << 20);
     expect_same_columns(3, 4, 2, 1, fv::Flavour::full, std::size_t{96} << 20);
+}
+
+// Near p = 2^31 the product of two residues is near 2^62: the reduction
+// steps of the (3,3) remainders at m = 10 add up to 15 of them in one cell,
+// which wraps a 64-bit sum unless it is reduced on the way. Primes about the
+// bound at which a 64-bit cell stops taking any number of products, on
+// blocks whose cells take many (11 to 19 for these cases); the heavier tests
+// add more primes and larger m.
+TEST(FastColumn, EqualsTheReferenceAtLargePrimes) {
+    expect_same_columns(3, 3, 10, 2, fv::Flavour::full, std::size_t{96} << 20, 2147483647, "22", -1);
+    for (const int p : {65537, 1073741789, 2147483647}) {
+        expect_same_columns(3, 3, 7, 2, fv::Flavour::full, std::size_t{96} << 20, p);
+        expect_same_columns(3, 4, 4, 2, fv::Flavour::full, std::size_t{96} << 20, p);
+        expect_same_columns(2, 6, 5, 2, fv::Flavour::full, std::size_t{96} << 20, p);
+        expect_same_columns(1, 8, 6, 2, fv::Flavour::full, std::size_t{96} << 20, p);
+    }
 }
 
 TEST(FastColumn, EvictingTheCacheChangesNothing) {
