@@ -5,15 +5,13 @@
 
 #include <cstddef>
 #include <string>
+#include <utility>
 #include <vector>
-
-#include "driver/profiles.hpp"
 
 namespace fv {
 
-// What one case line of a resumed run must look like: its case, the blocks
-// it holds (orbit label, epsilon) in run order, and whether its rank objects
-// carry pivot rows (--full-certificate).
+// What one case line of a resumed run must hold: its case and its blocks
+// (orbit label, epsilon) in run order.
 struct ExpectedCase {
     int m = 0;
     int t = 0;
