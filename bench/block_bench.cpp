@@ -36,7 +36,7 @@
 #include "arith/field.hpp"
 #include "basis/blocks.hpp"
 #include "basis/orbit.hpp"
-#include "driver/worker_pool.hpp"
+#include "runtime/worker_pool.hpp"
 #include "external_rank.hpp"
 #include "matrix/fast/column_assembler.hpp"
 #include "matrix/fast/fast_rank.hpp"
@@ -143,16 +143,17 @@ Report run_engine(Engine engine, const fv::Context& ctx, const std::vector<fv::B
             r.nonzeros = stats.nonzeros;
             r.stored_peak = stats.peak_stored_pivot_entries;
             r.stored_end = stats.stored_pivot_entries;
-            r.applied = stats.applied_entries;
-            r.waiting = stats.waiting_seconds;
-            r.longest_waiting = stats.longest_waiting_seconds;
-            r.fold = stats.fold_seconds;
-            r.echelon_fold = stats.echelon_fold_seconds;
-            r.last_fold = stats.last_fold_seconds;
-            r.waits = stats.waits;
-            r.polls = stats.polls;
-            r.blocked = stats.blocked;
-            r.blocked_on_earliest = stats.blocked_on_earliest;
+            const fv::EliminationCounts& counts = stats.elimination;
+            r.applied = counts.applied_entries;
+            r.waiting = static_cast<double>(counts.waiting_ns) / 1e9;
+            r.longest_waiting = static_cast<double>(counts.longest_waiting_ns) / 1e9;
+            r.fold = static_cast<double>(counts.fold_ns) / 1e9;
+            r.echelon_fold = static_cast<double>(counts.echelon_fold_ns) / 1e9;
+            r.last_fold = static_cast<double>(stats.last_fold_ns) / 1e9;
+            r.waits = counts.waits;
+            r.polls = counts.polls;
+            r.blocked = counts.blocked;
+            r.blocked_on_earliest = counts.blocked_on_earliest;
         }
     } else {
         const fvbench::SparseByColumns matrix = assemble_matrix(ctx, vectors);

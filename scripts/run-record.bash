@@ -46,7 +46,8 @@ build_info() {
 #   record_root (source tree), record_build (build directory), record_solver
 #   (the solver program), record_started, record_ended, record_command (an
 #   array: the command line), record_steps (an array: the commands run),
-#   record_verdict (the verifier's last line), record_status (the exit
+#   record_verdict (the verifier's verdict line), record_cross_verdict (the
+#   cross-check's, empty when there was none), record_status (the exit
 #   status), record_files (an array: the files judged).
 write_run_record() {
   local file=$1 commit="" modified=null cpu sep="" f sum solver_version
@@ -76,7 +77,9 @@ write_run_record() {
     printf '  "command_line": %s,\n' "$(json_array "${record_command[@]}")"
     printf '  "commands": %s,\n' "$(json_array "${record_steps[@]}")"
     printf '  "started": %s,\n  "ended": %s,\n' "$(json_string "$record_started")" "$(json_string "$record_ended")"
-    printf '  "verdict": %s,\n  "exit_status": %s,\n' "$(json_or_null "$record_verdict")" "$record_status"
+    printf '  "verdict": %s,\n' "$(json_or_null "$record_verdict")"
+    printf '  "cross_check_verdict": %s,\n' "$(json_or_null "${record_cross_verdict-}")"
+    printf '  "exit_status": %s,\n' "$record_status"
     printf '  "files": ['
     for f in "${record_files[@]}"; do
       sum=""

@@ -4,9 +4,13 @@
 // certificate line and one report section per case, each on disk before the
 // case's verdict line reaches standard output.
 #include <cstddef>
+#include <filesystem>
+#include <functional>
 #include <iostream>
 #include <sstream>
 #include <stdexcept>
+#include <system_error>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -27,16 +31,14 @@
 
 namespace {
 
-// Where a --resume run goes on: the earlier outputs are read and checked
-// against this run's headers and cases (see resume_point), and what is kept
-// is said on standard error.
+// Where a --resume run goes on: the earlier outputs (already opened and
+// locked by this run) are read and checked against this run's headers and
+// cases (see resume_point), and what is kept is said on standard error.
 fv::ResumePoint resume_point(const fv::Options& options, const fv::CurveConfig& config, const fv::CaseList& cases,
                              const std::string& run_header, const std::string& report_header) {
-    fv::require_distinct_outputs(options.certificate, options.report);
     std::vector<std::pair<std::string, int>> blocks;
     for (const fv::Block& block : fv::selected_blocks(options, config))
         blocks.emplace_back(block.orbit.name(), block.epsilon);
-    if (blocks.empty()) throw std::runtime_error("requested symmetry orbit does not exist");
     std::vector<fv::ExpectedCase> expected;
     for (const auto& [m, t] : cases) expected.push_back({m, t, blocks});
     const fv::ResumePoint point =
@@ -75,6 +77,15 @@ int run(int argc, char** argv) {
         return 0;
     }
 
+    // Refused before the outputs are opened, so that the files already at
+    // their paths stay as they were.
+    if (fv::selected_blocks(options, config).empty())
+        throw std::runtime_error("requested symmetry orbit does not exist");
+    if (options.resume)
+        for (const auto& [name, what] : {std::pair{&options.certificate, "certificate"}, {&options.report, "report"}})
+            if (std::error_code ec; !std::filesystem::exists(*name, ec))
+                throw std::runtime_error(std::string("cannot resume: no ") + what + " file: " + *name);
+
     std::ostringstream text;
     fv::write_human_header(text, options.mode, config, options.profile);
     const std::string report_header = text.str();
@@ -83,9 +94,13 @@ int run(int argc, char** argv) {
     const std::string run_header = text.str();
 
     fv::ResumePoint kept;
-    if (options.resume) kept = resume_point(options, config, cases, run_header, report_header);
-    auto [certificate, report] =
-        fv::open_outputs(options.certificate, options.report, kept.certificate_bytes, kept.report_bytes);
+    std::function<fv::KeptBytes()> keep;
+    if (options.resume)
+        keep = [&]() -> fv::KeptBytes {
+            kept = resume_point(options, config, cases, run_header, report_header);
+            return {kept.certificate_bytes, kept.report_bytes};
+        };
+    auto [certificate, report] = fv::open_outputs(options.certificate, options.report, keep);
     if (kept.certificate_bytes == 0) {
         certificate.append(run_header);
         report.append(report_header);

@@ -216,7 +216,7 @@ pending_shards() {
   local i
   for ((i = 1; i <= shard_count; i++)); do
     case $(outcome "$i") in
-      proved | not-proved) ;;
+      proved | not-proved | cross-check-failed) ;;
       *) echo "$i" ;;
     esac
   done
@@ -226,7 +226,7 @@ pending_shards() {
 # sets proved_count not_proved_count failed_count.
 tally() {
   local i word line lines
-  proved_count=0 not_proved_count=0 failed_count=0
+  proved_count=0 not_proved_count=0 failed_count=0 cross_failed_count=0
   mapfile -t lines <"$workdir/shards.txt"
   for ((i = 1; i <= shard_count; i++)); do
     word=$(outcome "$i")
@@ -234,6 +234,10 @@ tally() {
     line=${line% --shard-prefix SHARD}
     case $word in
       proved) proved_count=$((proved_count + 1)) ;;
+      cross-check-failed)
+        proved_count=$((proved_count + 1)) cross_failed_count=$((cross_failed_count + 1))
+        echo "cross-check failed: shard $i, log $workdir/logs/$i.log: $line"
+        ;;
       not-proved)
         not_proved_count=$((not_proved_count + 1))
         echo "not proved: shard $i: $line"
@@ -260,9 +264,14 @@ verify_work_dir() {
   tally
   if [ "$scope" = single ]; then
     echo "one case: the verifier judges whole finite ranges and is not run"
-    [ "$failed_count" -eq 0 ] || return 2
-    [ "$not_proved_count" -eq 0 ] || return 1
-    return 0
+    status=0
+    [ "$not_proved_count" -eq 0 ] || status=1
+    [ "$failed_count" -eq 0 ] || status=2
+    if [ -e "$workdir/cross-check" ]; then
+      cross_check_verdict "$status" "the shards"
+      status=$?
+    fi
+    return "$status"
   fi
   shopt -s nullglob
   certs=("$workdir"/shards/*.jsonl)
@@ -273,9 +282,67 @@ verify_work_dir() {
   fi
   local verifier_args=(--degrees "$d1" "$d2")
   [ -z "$profile" ] || verifier_args+=(--profile "$profile")
-  "$pellior" "${verifier_args[@]}" "${certs[@]}"
+  "$pellior" "${verifier_args[@]}" --strict "${certs[@]}"
   status=$?
-  [ "$failed_count" -eq 0 ] || return 2
+  [ "$failed_count" -eq 0 ] || status=2
+  if [ -e "$workdir/cross-check" ]; then
+    cross_check_verdict "$status" pellior
+    status=$?
+  fi
+  return "$status"
+}
+
+# mark_cross_check FLAG OSTREL: with FLAG 1 the shards of this run are
+# cross-checked (DIR/cross-check, which run-shard reads), by the
+# ostrel-crosscheck beside OSTREL; with 0 they are not.
+mark_cross_check() {
+  if [ "$1" -eq 0 ]; then
+    rm -f "$workdir/cross-check" || die "cannot write $workdir"
+    return
+  fi
+  case $2 in
+    */*) [ -x "$(dirname "$2")/ostrel-crosscheck" ] || die "no ostrel-crosscheck beside $2 (it needs FLINT)" ;;
+  esac
+  : >"$workdir/cross-check" || die "cannot write $workdir/cross-check"
+}
+
+# cross_check_verdict STATUS WHO: with --cross-check, the final line with
+# both verdicts: WHO's (pellior's or the shards' of one case; STATUS 0, 1 or
+# 2 as verify_work_dir returns it) and the
+# cross-check's over every proved shard, summed from the verdict line each
+# shard's check left in its log. Returns STATUS, or 1 when it was 0 and a
+# proved shard was not cross-checked or its check found a difference.
+cross_check_verdict() {
+  local status=$1 who=$2 i word figures blocks=0 flint=0 linbox=0 shards=0 unchecked=0 verdict v
+  for ((i = 1; i <= shard_count; i++)); do
+    word=$(outcome "$i")
+    [ "$word" = proved ] || continue
+    figures=$(sed -n 2p "$workdir/results/$i")
+    v=$(grep '^CROSS-CHECK PASSED: ' "$workdir/logs/$i.log" 2>/dev/null | tail -n 1)
+    if [[ " $figures " != *" cross_check=passed "* ]] ||
+       ! [[ $v =~ ^CROSS-CHECK\ PASSED:\ ([0-9]+)\ block\(s\),\ determinants\ recomputed\ by\ FLINT\ \(([0-9]+)\)\ and\ LinBox\ \(([0-9]+)\)$ ]]; then
+      unchecked=$((unchecked + 1))
+      continue
+    fi
+    shards=$((shards + 1)) blocks=$((blocks + BASH_REMATCH[1]))
+    flint=$((flint + BASH_REMATCH[2])) linbox=$((linbox + BASH_REMATCH[3]))
+  done
+  case $who:$status in
+    pellior:0) verdict=verified ;;
+    pellior:1) verdict=incomplete ;;
+    *:0) verdict="all proved" ;;
+    *:1) verdict="some not proved" ;;
+    *) verdict="failed (status $status)" ;;
+  esac
+  if [ "$cross_failed_count" -gt 0 ]; then
+    v="CROSS-CHECK FAILED: $cross_failed_count shard(s) differ (see above)"
+  elif [ "$unchecked" -gt 0 ]; then
+    v="CROSS-CHECK INCOMPLETE: $unchecked proved shard(s) not cross-checked (proved without --cross-check?)"
+  else
+    v="CROSS-CHECK PASSED: $blocks block(s) in $shards shard(s), determinants recomputed by FLINT ($flint) and LinBox ($linbox)"
+  fi
+  echo "$who: $verdict; $v"
+  [ "$status" -ne 0 ] || [[ $v == "CROSS-CHECK PASSED: "* ]] || status=1
   return "$status"
 }
 

@@ -119,7 +119,7 @@ struct Refusal {
 TEST(Resume, RefusesWhatIsNotOneStoppedRunOfTheCommand) {
     const WholeRun& whole = whole_run();
     const Refusal refusals[] = {
-        {"no certificate", {}, 0, 2, "cannot read certificate file: finite_vanishing_certificate.jsonl"},
+        {"no certificate", {}, 0, 2, "no certificate file: finite_vanishing_certificate.jsonl"},
         {"another prime", {"--prime", "7"}, 3, 2, "the certificate's run header is not this run's"},
         {"one block of each case", {"--orbit", "c0"}, 3, 2,
          "certificate line 2 holds other blocks than this run proves in case (m,t)=(3,2)"},

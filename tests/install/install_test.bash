@@ -12,6 +12,7 @@ expect_status 0 "$?" "cmake --install"
 
 programs=(ostrel ostrel-2.3-naming ostrel-2.0 pellior tessant ostrel-export prove-sharded prove-sharded-slurm)
 [ ! -x "$build/linbox-rank" ] || programs+=(linbox-rank)
+[ ! -x "$build/ostrel-crosscheck" ] || programs+=(ostrel-crosscheck)
 for prog in "${programs[@]}"; do
   checks=$((checks + 1))
   [ -x "$prefix/bin/$prog" ] || fail_check "bin/$prog not installed"

@@ -48,6 +48,11 @@ if [ -x "$bin/linbox-rank" ]; then
 else
   echo "linbox-rank not built: its row was not checked"
 fi
+if [ -x "$bin/ostrel-crosscheck" ]; then
+  check_program "$bin/ostrel-crosscheck" "ostrel-crosscheck $version"
+else
+  echo "ostrel-crosscheck not built: its row was not checked"
+fi
 
 # The scripts of the source tree (the installed ones read the version that
 # the installation writes beside their helpers; see the installation test).

@@ -26,9 +26,9 @@ fi
 echo "[ 50%] Building CXX object solver/ostrel.cpp.o"
 echo "warning: a compiler remark" >&2
 if [ "$STUB_BUILD" = fail ]; then echo "solver/ostrel.cpp:1: error: stand-in failure" >&2; exit 1; fi
-for prog in ostrel pellior; do
+for prog in ostrel pellior ostrel-crosscheck; do
   if [ "$STUB_BUILD" = real ]; then
-    ln -sf "$STUB_PROGRAMS/$prog" "$2/$prog"
+    [ ! -e "$STUB_PROGRAMS/$prog" ] || ln -sf "$STUB_PROGRAMS/$prog" "$2/$prog"
   else
     printf '#!/usr/bin/env bash\necho "%s $*" >>"$STUB_LOG"\n' "$prog" >"$2/$prog"
     chmod +x "$2/$prog"
@@ -95,7 +95,7 @@ expect_in "$record" '"compiler": "GNU 12.2.0 (/usr/bin/c++)",'
 expect_in "$record" '"compiler_flags": "-O3 -DNDEBUG -Wall -Wextra -std=c++20",'
 expect_in "$record" "\"cores\": $(nproc),"
 expect_in "$record" "\"command_line\": [\"$tree/scripts/prove\",\"--degrees\",\"1\",\"9\"],"
-expect_in "$record" "\"$tree/build/pellior --degrees 1 9 finite_vanishing_certificate.jsonl\"]"
+expect_in "$record" "\"$tree/build/pellior --degrees 1 9 --strict finite_vanishing_certificate.jsonl\"]"
 expect_in "$record" '"verdict": "CERTIFICATE SET VERIFIED: 18 required full-rank block(s), deterministic fingerprints present.",'
 expect_in "$record" '"exit_status": 0,'
 for f in finite_vanishing_certificate.jsonl finite_vanishing_report.txt; do
@@ -108,19 +108,43 @@ STUB_BUILD=record prove default
 expect_status 0 "$status" "default proof"
 expect_equal "cmake --build $tree/build -j $(nproc) --target programs
 ostrel --degrees 3 3 --all --mode full --jobs $(nproc)
-pellior --degrees 3 3 finite_vanishing_certificate.jsonl" "$(grep -v -e '^cmake -S' -e ' --version$' "$dir/calls")" "default proof's commands"
+pellior --degrees 3 3 --strict finite_vanishing_certificate.jsonl" "$(grep -v -e '^cmake -S' -e ' --version$' "$dir/calls")" "default proof's commands"
+
+# With --cross-check: the proof keeps its pivot rows, pellior judges it, and
+# ostrel-crosscheck's verdict ends the run.
+STUB_BUILD=record prove cross-default --cross-check
+expect_status 0 "$status" "default proof with the cross-check"
+expect_equal "ostrel --degrees 3 3 --all --mode full --jobs $(nproc) --full-certificate
+pellior --degrees 3 3 --strict finite_vanishing_certificate.jsonl
+ostrel-crosscheck --jobs $(nproc) finite_vanishing_certificate.jsonl" "$(grep -v -e '^cmake' -e ' --version$' "$dir/calls")" \
+  "commands of the cross-checked proof"
+STUB_BUILD=record prove cross-options --cross-check --m 4
+expect_status 2 "$status" "--cross-check with ostrel options"
+expect_in "$dir/err" "prove: --cross-check goes with a whole range: [--degrees D1 D2] [--profile NAME] [--resume] only"
+expect_not_in "$dir/calls" "ostrel "
+if [ -x "$bin/ostrel-crosscheck" ]; then
+  prove cross-1-9 --cross-check --degrees 1 9
+  expect_status 0 "$status" "cross-checked proof of (1,9)"
+  expect_in "$dir/out" "CERTIFICATE SET VERIFIED: 18 required full-rank block(s)"
+  expect_equal "CROSS-CHECK PASSED: 18 block(s), determinants recomputed by" \
+    "$(tail -1 "$dir/out" | cut -d' ' -f1-7)" "last line of the cross-checked proof"
+  expect_in "$dir/finite_vanishing_certificate.jsonl" '"pivot_rows":['
+  expect_in "$dir/finite_vanishing_run.json" '"cross_check_verdict": "CROSS-CHECK PASSED: 18 block(s)'
+else
+  echo "ostrel-crosscheck not built: the cross-checked proof was not run"
+fi
 
 # A profile and a pair, in any order, with --resume: that range, proved and
 # checked against itself.
 STUB_BUILD=record prove profile --profile qvx27
 expect_status 0 "$status" "proof of a profile"
 expect_equal "ostrel --degrees 3 3 --profile qvx27 --all --mode full --jobs $(nproc)
-pellior --degrees 3 3 --profile qvx27 finite_vanishing_certificate.jsonl" "$(grep -v -e '^cmake' -e ' --version$' "$dir/calls")" \
+pellior --degrees 3 3 --profile qvx27 --strict finite_vanishing_certificate.jsonl" "$(grep -v -e '^cmake' -e ' --version$' "$dir/calls")" \
   "commands of a profile's proof"
-expect_in "$dir/err" "checking the certificate: pellior --degrees 3 3 --profile qvx27 finite_vanishing_certificate.jsonl"
+expect_in "$dir/err" "checking the certificate: pellior --degrees 3 3 --profile qvx27 --strict finite_vanishing_certificate.jsonl"
 STUB_BUILD=record prove resumed --resume --profile qvx57 --degrees 3 3
 expect_equal "ostrel --degrees 3 3 --profile qvx57 --all --mode full --jobs $(nproc) --resume
-pellior --degrees 3 3 --profile qvx57 finite_vanishing_certificate.jsonl" "$(grep -v -e '^cmake' -e ' --version$' "$dir/calls")" \
+pellior --degrees 3 3 --profile qvx57 --strict finite_vanishing_certificate.jsonl" "$(grep -v -e '^cmake' -e ' --version$' "$dir/calls")" \
   "commands of a resumed proof"
 expect_not_in "$dir/err" "nothing will be verified"
 
@@ -162,10 +186,14 @@ expect_in "$dir/calls" "apt-get install -y -qq make"
 expect_not_in "$dir/err" "debconf"
 expect_in "$log" "debconf: unable to initialize frontend"
 # Only the proof's packages are asked for, never the test tools.
-STUB_MISSING="libgtest-dev libpng-dev slurm-wlm liblinbox-dev" STUB_BUILD=record prove proof-only
+STUB_MISSING="libgtest-dev libpng-dev libflint-dev slurm-wlm liblinbox-dev" STUB_BUILD=record prove proof-only
 expect_status 0 "$status" "run without the test tools"
 expect_not_in "$dir/calls" "apt-get"
 expect_in "$dir/calls" "-DBUILD_TESTING=OFF"
+# The cross-check alone asks for FLINT.
+STUB_MISSING="libflint-dev" STUB_BUILD=record prove cross-install --cross-check
+expect_status 0 "$status" "cross-checked run with FLINT missing"
+expect_in "$dir/calls" "apt-get install -y -qq libflint-dev"
 
 # Not root and packages missing: named with the command that installs them.
 STUB_UID=1000 STUB_MISSING="cmake g++" prove not-root

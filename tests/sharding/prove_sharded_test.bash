@@ -48,6 +48,30 @@ expect_in "$scratch/d34.out" "shards: 1 proved, 0 not proved, 0 failed (1 in all
 expect_in "$scratch/d34.out" "CERTIFICATE SET VERIFIED: 1 required full-rank block(s)"
 expect_equal "$scratch/d34/shards/shard_d3_4_m3_t3_p5.jsonl" "$(ls "$scratch/d34/shards/"*.jsonl)" "(3,4) certificate name"
 
+# --cross-check: each proved shard is checked in its own job, its figures
+# say so, and the line after the verifier's gives both verdicts; pairs whose
+# blocks have an orbit and an epsilon, an orbit only, or neither.
+if [ -x "$bin/ostrel-crosscheck" ]; then
+  run x19 --degrees 1 9 --all --cross-check --ostrel "$bin/ostrel" --workdir "$scratch/x19"
+  expect_status 0 "$status" "(1,9) --all --cross-check"
+  expect_equal "pellior: verified; CROSS-CHECK PASSED: 18 block(s) in 18 shard(s), determinants recomputed by" \
+    "$(grep -A1 '^CERTIFICATE SET VERIFIED' "$scratch/x19.out" | tail -n 1 | cut -d' ' -f1-12)" "verdicts of (1,9)"
+  expect_equal 18 "$(cat "$scratch/x19/results/"* | grep -c ' cross_check=passed$')" "shards cross-checked"
+  expect_equal 18 "$(grep -l '"pivot_rows":\[' "$scratch/x19/shards/"*.jsonl | wc -l)" "certificates with pivot rows"
+  run x34 --degrees 3 4 --all --cross-check --ostrel "$bin/ostrel" --workdir "$scratch/x34"
+  expect_status 0 "$status" "(3,4) --all --cross-check"
+  expect_in "$scratch/x34.out" "pellior: verified; CROSS-CHECK PASSED: 1 block(s) in 1 shard(s), "
+  run x33 --m 2 --t 1 --cross-check --ostrel "$bin/ostrel" --workdir "$scratch/x33"
+  expect_status 0 "$status" "(3,3) one case --cross-check"
+  expect_in "$scratch/x33.out" "the shards: all proved; CROSS-CHECK PASSED: 12 block(s) in 12 shard(s), "
+  # Shards proved without the check leave the cross-check incomplete.
+  run d19-cross --degrees 1 9 --all --cross-check --ostrel "$bin/ostrel" --workdir "$scratch/d19"
+  expect_status 1 "$status" "--cross-check over shards proved without it"
+  expect_in "$scratch/d19-cross.out" "pellior: verified; CROSS-CHECK INCOMPLETE: 18 proved shard(s) not cross-checked"
+else
+  echo "ostrel-crosscheck not built: the cross-checked sharded runs were not run"
+fi
+
 # A work directory whose name has a quote, a backslash and an apostrophe:
 # summary.json escapes it, and the plot is drawn there.
 odd=$scratch/a\"b\\tc\'d

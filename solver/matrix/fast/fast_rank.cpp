@@ -15,11 +15,12 @@
 
 #include "arith/field.hpp"
 #include "matrix/fast/column_assembler.hpp"
-#include "matrix/fast/crew.hpp"
-#include "matrix/fast/eliminator.hpp"
-#include "matrix/fast/memory_budget.hpp"
+#include "runtime/crew.hpp"
+#include "runtime/memory_budget.hpp"
 #include "matrix/fast/row_numbering.hpp"
+#include "matrix/fast/scheduler.hpp"
 #include "matrix/fingerprint.hpp"
+#include "matrix/row_key.hpp"
 
 namespace fv {
 
@@ -62,21 +63,20 @@ static_assert(WideSums::takes(SHORT_PIVOT_PRIME_LIMIT + 1) && WideSums::takes(LA
 static_assert(lazy_update_limit<std::uint64_t>(LARGEST_PRIME) == 4);
 static_assert(lazy_update_limit<std::uint32_t>(251) == 68719);
 
-std::size_t assembly_chunk(std::size_t columns) {
-    const Crew* crew = current_crew();
+std::size_t assembly_chunk(std::size_t columns, const Crew* crew) {
     const std::size_t threads = crew == nullptr ? 1 : crew->threads();
     return std::max(ASSEMBLY_CHUNK, columns / (4 * threads));
 }
 
-// Runs work on this thread alone for a small matrix, else with the crew
-// (left: Crew::share).
-void run_shared(std::size_t columns, const std::function<void()>& work, std::atomic<bool>& stop,
+// Runs work on this thread alone for a small matrix or without a crew of
+// several threads, else with the crew (left: Crew::share).
+void run_shared(std::size_t columns, Crew* crew, const std::function<void()>& work, std::atomic<bool>& stop,
                 const std::function<double()>* left = nullptr) {
-    if (columns < SHARED_COLUMNS) {
+    if (columns < SHARED_COLUMNS || crew == nullptr || crew->threads() < 2) {
         work();
         return;
     }
-    share_with_crew(work, stop, left);
+    crew->share(work, stop, left);
 }
 
 // The column assemblers of one matrix, one per thread at a time, kept
@@ -143,14 +143,14 @@ struct RowSurvey {
     std::uint64_t nonzeros = 0;
 };
 
-RowSurvey survey_rows(AssemblerPool& assemblers, const std::vector<BasisVector>& vectors) {
+RowSurvey survey_rows(AssemblerPool& assemblers, const std::vector<BasisVector>& vectors, Crew* crew) {
     RowSurvey survey;
     survey.first_key.assign(vectors.size(), ~std::uint64_t{0});
     std::atomic<std::size_t> next{0};
     std::atomic<bool> stop{false};
     std::mutex merge_lock;
-    const std::size_t chunk = assembly_chunk(vectors.size());
-    run_shared(vectors.size(), [&] {
+    const std::size_t chunk = assembly_chunk(vectors.size(), crew);
+    run_shared(vectors.size(), crew, [&] {
         BorrowedAssembler assembler(assemblers);
         PrefixTable<URun> met;
         std::vector<std::uint64_t> keys;
@@ -164,9 +164,9 @@ RowSurvey survey_rows(AssemblerPool& assemblers, const std::vector<BasisVector>&
                 nonzeros += keys.size();
                 if (!keys.empty()) survey.first_key[i] = keys.front();
                 for (std::size_t e = 0; e < keys.size();) {
-                    const std::uint64_t prefix = keys[e] >> 24;
+                    const std::uint64_t prefix = row_key_prefix(keys[e]);
                     std::size_t end = e + 1;
-                    while (end < keys.size() && (keys[end] >> 24) == prefix) ++end;
+                    while (end < keys.size() && row_key_prefix(keys[end]) == prefix) ++end;
                     met[prefix].add_ascending(keys.data() + e, end - e);
                     e = end;
                 }
@@ -186,17 +186,17 @@ RowSurvey survey_rows(AssemblerPool& assemblers, const std::vector<BasisVector>&
 template <class Arith>
 void eliminate(AssemblerPool& assemblers, const std::vector<BasisVector>& vectors, const RowNumbering& numbering,
                const std::vector<std::uint32_t>& first_slot, RankResult& result, bool keep_pivots,
-               MemoryReservation& memory, FastRankStats* stats) {
-    Eliminator<Arith> eliminator(numbering, first_slot, result, keep_pivots, memory, stats != nullptr);
-    memory.add(eliminator.shared_bytes());
+               MemoryReservation& memory, FastRankStats* stats, Crew* crew) {
+    Scheduler<Arith> scheduler(numbering, first_slot, result, keep_pivots, memory, stats != nullptr);
+    memory.add(scheduler.shared_bytes());
     std::atomic<bool> stop{false};
     std::mutex count_lock;
     EliminationCounts total;
-    const std::function<double()> left = [&] { return eliminator.work_left(); };
-    run_shared(vectors.size(), [&] {
+    const std::function<double()> left = [&] { return scheduler.work_left(); };
+    run_shared(vectors.size(), crew, [&] {
         BorrowedAssembler assembler(assemblers);
         EliminationCounts counts;
-        eliminator.work(
+        scheduler.work(
             [&](std::size_t i, std::vector<std::uint64_t>& keys, std::vector<std::uint32_t>& values) {
                 (*assembler).assemble(vectors[i], keys, values);
             },
@@ -204,29 +204,18 @@ void eliminate(AssemblerPool& assemblers, const std::vector<BasisVector>& vector
         std::lock_guard<std::mutex> hold(count_lock);
         total += counts;
     }, stop, &left);
-    eliminator.finish();
+    scheduler.finish();
     if (stats != nullptr) {
-        stats->pivot_applications = total.pivot_applications;
-        stats->applied_entries = total.applied_entries;
-        stats->stored_nonzeros = total.stored_nonzeros;
-        stats->created_entries = total.created_entries;
-        stats->waiting_seconds = static_cast<double>(total.waiting_ns) / 1e9;
-        stats->longest_waiting_seconds = static_cast<double>(total.longest_waiting_ns) / 1e9;
-        stats->fold_seconds = static_cast<double>(total.fold_ns) / 1e9;
-        stats->echelon_fold_seconds = static_cast<double>(total.echelon_fold_ns) / 1e9;
-        stats->last_fold_seconds = static_cast<double>(eliminator.finish_ns()) / 1e9;
-        stats->waits = total.waits;
-        stats->polls = total.polls;
-        stats->blocked = total.blocked;
-        stats->blocked_on_earliest = total.blocked_on_earliest;
-        stats->stored_pivot_entries = eliminator.stored();
-        stats->peak_stored_pivot_entries = eliminator.peak_stored();
-        stats->freed_pivots = eliminator.freed();
+        stats->elimination = total;
+        stats->last_fold_ns = scheduler.finish_ns();
+        stats->stored_pivot_entries = scheduler.stored();
+        stats->peak_stored_pivot_entries = scheduler.peak_stored();
+        stats->freed_pivots = scheduler.freed();
     }
 }
 
 RankResult reserved_rank(const Context& ctx, const std::vector<BasisVector>& vectors, Flavour flavour,
-                         bool keep_pivots, FastRankStats* stats, MemoryReservation& memory) {
+                         bool keep_pivots, FastRankStats* stats, Crew* crew, MemoryReservation& memory) {
     const auto start = Clock::now();
     RankResult result;
     result.columns = vectors.size();
@@ -235,7 +224,7 @@ RankResult reserved_rank(const Context& ctx, const std::vector<BasisVector>& vec
     // Pass 1: assemble every column once for the exact row set (the u range
     // of every row run) and each column's smallest key.
     AssemblerPool assemblers(ctx, flavour);
-    RowSurvey survey = survey_rows(assemblers, vectors);
+    RowSurvey survey = survey_rows(assemblers, vectors, crew);
     const double survey_seconds = seconds_since(start);
 
     // Pass 2: number the rows, assemble again, fingerprint and eliminate.
@@ -256,7 +245,7 @@ RankResult reserved_rank(const Context& ctx, const std::vector<BasisVector>& vec
     const auto eliminate_with = [&](auto arith) {
         using Arith = typename decltype(arith)::type;
         if (!Arith::takes(p)) throw std::logic_error("no exact elimination arithmetic for the prime");
-        eliminate<Arith>(assemblers, vectors, numbering, first_slot, result, keep_pivots, memory, stats);
+        eliminate<Arith>(assemblers, vectors, numbering, first_slot, result, keep_pivots, memory, stats, crew);
     };
     if (p <= RESIDUE_PRIME_LIMIT)
         eliminate_with(std::type_identity<ReducedBytes>{});
@@ -283,10 +272,10 @@ RankResult reserved_rank(const Context& ctx, const std::vector<BasisVector>& vec
 }  // namespace
 
 RankResult fast_column_rank(const Context& ctx, const std::vector<BasisVector>& vectors, Flavour flavour,
-                            bool keep_pivots, FastRankStats* stats_out) {
+                            bool keep_pivots, FastRankStats* stats_out, Crew* crew) {
     MemoryReservation memory;
     try {
-        return reserved_rank(ctx, vectors, flavour, keep_pivots, stats_out, memory);
+        return reserved_rank(ctx, vectors, flavour, keep_pivots, stats_out, crew, memory);
     } catch (const std::bad_alloc&) {
         // The block's own memory is freed by now; its reservation still says what it held.
         memory.out_of_memory();

@@ -16,11 +16,11 @@
 #include "basis/basis.hpp"
 #include "basis/blocks.hpp"
 #include "basis/orbit.hpp"
-#include "driver/worker_pool.hpp"
+#include "runtime/worker_pool.hpp"
 #include "matrix/block_run.hpp"
 #include "matrix/fast/column_assembler.hpp"
 #include "matrix/fast/kernels.hpp"
-#include "matrix/fast/memory_budget.hpp"
+#include "runtime/memory_budget.hpp"
 #include "support/memory_limit_override.hpp"
 #include "matrix/reference/column.hpp"
 #include "matrix/row_key.hpp"
@@ -282,11 +282,50 @@ TEST(FastRank, TooLittleMemoryIsAClearError) {
     } catch (const std::runtime_error& e) {
         message = e.what();
     }
-    EXPECT_EQ(message.rfind("not enough memory for the blocks running at once (use fewer --jobs): ", 0), 0u)
-        << message;
+    // One block alone: fewer --jobs would not help.
+    EXPECT_EQ(message, "not enough memory for the blocks running at once: the block needs more than the 0 MiB available");
     // The memory of the failed run was given back.
     EXPECT_EQ(fv::fast_column_rank(ctx, columns, fv::Flavour::full, false).rank,
               fv::sparse_column_rank(ctx, columns, fv::Flavour::full, false).rank);
+}
+
+// The budget's error names what the block needs, more than there is, and
+// advises fewer --jobs only where other blocks hold memory that the block
+// would fit into.
+TEST(FastRank, TheMemoryErrorNamesTheNeedAndAdvisesFewerJobsOnlyWhereThatHelps) {
+    const std::size_t MiB = std::size_t{1} << 20;
+    const fvtest::UseMemoryLimit limit(10 * MiB);
+    const auto error_of = [](fv::MemoryReservation& r, std::size_t bytes) -> std::string {
+        try {
+            r.add(bytes);
+        } catch (const std::runtime_error& e) {
+            return e.what();
+        }
+        return "";
+    };
+    const std::string prefix = "not enough memory for the blocks running at once";
+    {
+        fv::MemoryReservation alone;
+        EXPECT_EQ(error_of(alone, 6 * MiB), "");
+        EXPECT_EQ(error_of(alone, 4 * MiB), "");  // exactly the limit
+        EXPECT_EQ(error_of(alone, 1), prefix + ": the block needs more than the 10 MiB available");
+    }
+    fv::MemoryReservation other;
+    EXPECT_EQ(error_of(other, 4 * MiB), "");
+    {
+        fv::MemoryReservation block;
+        EXPECT_EQ(error_of(block, 7 * MiB),
+                  prefix + " (use fewer --jobs): the block needs more than the 10 MiB available less the 4 MiB "
+                           "that the other blocks running hold");
+    }
+    {
+        // A block that needs more than the whole limit gets no advice about --jobs.
+        fv::MemoryReservation block;
+        EXPECT_EQ(error_of(block, 11 * MiB), prefix + ": the block needs more than the 10 MiB available");
+    }
+    // The failed reservations gave their memory back: 6 MiB still fit beside the other block.
+    fv::MemoryReservation next;
+    EXPECT_EQ(error_of(next, 6 * MiB), "");
 }
 
 TEST(FastRank, TheMemoryBudgetHoldsForAMatrixSharedByThreads) {
@@ -306,7 +345,9 @@ TEST(FastRank, TheMemoryBudgetHoldsForAMatrixSharedByThreads) {
             message = e.what();
         }
         if (limit == MEMORY_LIMIT) {
-            EXPECT_EQ(message.rfind("not enough memory for the blocks running at once (use fewer --jobs): ", 0), 0u)
+            // One block on four threads: fewer --jobs would not help.
+            EXPECT_EQ(message.rfind("not enough memory for the blocks running at once: the block needs more than the ", 0),
+                      0u)
                 << message;
         } else {
             EXPECT_EQ(message, "");
