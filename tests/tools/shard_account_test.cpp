@@ -157,6 +157,22 @@ TEST(ClusterAccounting, TheLastRoundThatRanAShardGivesItsFigures) {
     EXPECT_EQ("wall=30 cpu=29.00 rss_kb=2048 host=n4 attempts=3\n", read_file(w / "figures/2"));
 }
 
+// The accounting is complete once the last task of every shard is there in
+// a final state; an earlier round's task of a shard moved up does not count.
+TEST(ClusterAccounting, CompleteOnceEveryShardsLastTaskHasEnded) {
+    ScratchDir dir;
+    const fs::path w = dir.path();
+    fs::create_directories(w / "slurm");
+    write_file(w / "slurm/round-1", "1 0 41\n2 0 41\n");
+    write_file(w / "slurm/round-10", "2 1 57\n");
+    const std::vector<std::string> ended = {"41_1|COMPLETED", "41_2|OUT_OF_MEMORY", "57_2|CANCELLED by 0"};
+    EXPECT_TRUE(fvexport::accounting_complete(w, ended));
+    for (const char* state : {"RUNNING", "COMPLETING", "PENDING", "REQUEUED", ""})
+        EXPECT_FALSE(fvexport::accounting_complete(w, {"41_1|COMPLETED", "57_2|" + std::string(state)})) << state;
+    EXPECT_FALSE(fvexport::accounting_complete(w, {"41_1|COMPLETED", "41_2|COMPLETED"})) << "the last round's task missing";
+    EXPECT_EQ((std::map<int, std::string>{{1, "41"}, {2, "57"}}), fvexport::last_arrays(w));
+}
+
 TEST(ClusterAccounting, WhyATaskEndedWithoutAnOutcome) {
     const std::tuple<const char*, const char*, const char*> cases[] = {
         {"OUT_OF_MEMORY", "", "memory"},
