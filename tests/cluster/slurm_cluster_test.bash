@@ -18,6 +18,8 @@ if [ "$(id -u)" -ne 0 ]; then
   echo "skipped: the test cluster's daemons and namespaces need root"
   exit 77
 fi
+set -uo pipefail
+# shellcheck source=../sharding/test-lib.bash
 source "$here/../sharding/test-lib.bash"
 source "$here/hosts.bash"
 source "$here/slurm-cluster.bash"
@@ -26,6 +28,7 @@ prove=$src/scripts/prove-sharded-slurm
 stub=$src/tests/sharding/stub-ostrel
 trap 'cluster_stop; [ -n "${FV_KEEP:-}" ] || rm -rf "$scratch"' EXIT
 # Everything is gone within 12 minutes, whatever becomes of this shell.
+# shellcheck disable=SC2016 # the inner shell's arguments
 hosts_watchdog 720 bash -c 'source "$1"; hosts_cleanup "$2"; [ -n "${FV_KEEP:-}" ] || rm -rf "$3"' _ "$here/hosts.bash" "$scratch/cluster/hosts" "$scratch"
 SECONDS=0
 cluster_start "$scratch/cluster" n1 n2 n3 || exit 1
@@ -142,6 +145,7 @@ time_pid=$!
 scenario memory "3 c1 hog" --max-running 18
 memory_pid=$!
 # The head host's commands as a command line (which a function is not).
+# shellcheck disable=SC2016 # the inner shell's arguments
 head_command=(nsenter --net="/run/netns/$(hosts_ns head)" unshare --uts sh -c 'hostname "$0" && exec "$@"' head)
 (
   use_stub "$bin/ostrel" attach
