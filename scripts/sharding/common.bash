@@ -32,6 +32,14 @@ help_or_version() {
   if [ "$3" = --version ]; then print_version "$1"; else print_text "$2"; fi
 }
 
+# run-shard's exit statuses for a job that ran no shard and recorded nothing,
+# which the job runner, ssh-watch and prove-sharded tell apart from a
+# shard's own status: this host cannot run it (the solver is missing there:
+# try another host), or it is not to run (already running, or queued by a
+# run that has ended: no fault of the host).
+STATUS_HOST_CANNOT_RUN=75
+STATUS_NOT_RUN=76
+
 # Helper directory of the calling script: scripts/sharding in the source tree,
 # libexec/finite-vanishing in an installed tree.
 helper_dir() {

@@ -83,6 +83,10 @@ expect_equal 18 "$(grep -c '"outcome": "proved", "columns": [0-9]*, "wall_second
 expect_in "$scratch/d19/summary.json" '"largest_shard": 10, "largest_columns": 429,'
 expect_in "$scratch/d19.out" "account of the run ($scratch/d19/summary.json):"
 expect_in "$scratch/d19.out" "  shards         18: 18 proved, 0 not proved, 0 failed"
+# The verify job's record of the run, and the run's facts in the summary.
+expect_equal "prove-sharded-slurm 1_9 0 0 36" \
+  "$(jq -r '[.command, .pair, .verdict.status] | join(" ")' "$scratch/d19/summary.json") $(jq -r '[.verdict.status, (.judged | length)] | join(" ")' "$scratch/d19/shards/run_record.json")" \
+  "the summary and the run record of a Slurm run"
 
 # Where the cluster keeps job accounting, the figures are sacct's: a
 # stand-in sacct (on the PATH that the jobs inherit) reports every task of
@@ -117,6 +121,7 @@ chmod +x "$scratch/sacct-bin/sacct"
 PATH="$scratch/sacct-bin:$PATH" run sacct --degrees 1 9 --m 3 --t 3 --ostrel "$bin/ostrel" --workdir "$scratch/sacct"
 expect_status 0 "$status" "one case with job accounting"
 expect_in "$scratch/sacct.out" "figures from the job accounting (sacct)"
+expect_in "$scratch/sacct.out" "  figures        9 shard(s) from the job accounting, 0 from it and the shard's record, 0 from the shard's record"
 expect_equal 9 "$(grep -c '"outcome": "proved", "columns": 18[0-9], "wall_seconds": 7, "cpu_seconds": 6.5, "peak_memory_mb": 2.0, "host": "node7", "attempts": 1,.*"figures_from": "sacct"}' "$scratch/sacct/summary.json")" "shards with sacct's figures"
 # The figures were read once the accounting had the tasks' ends.
 expect_equal "JobID,State JobID,State JobID,ElapsedRaw,TotalCPU,MaxRSS,NodeList" "$(xargs <"$scratch/sacct-bin/asked")" \
@@ -164,6 +169,11 @@ run hog --degrees 1 9 --all --ostrel "$stub" --workdir "$scratch/hog" --partitio
 expect_status 0 "$status" "a shard killed for its memory"
 expect_in "$scratch/hog.out" "(--mem=256M --time=10 --cpus-per-task=1): 18 of 18 shards"
 expect_in "$scratch/hog.out" " shards finished, "
+# The state lines in the one duration format, a time left once three
+# shards have finished since the submission.
+grep -vqE '^slurm: [0-9]+ of 18 shards finished, [0-9]+ running \([0-9]+(s|m[0-9]{2}s) since the submission(, about [0-9hms]+ left)?\)$' \
+  <(grep '^slurm: ' "$scratch/hog.out")
+expect_status 1 "$?" "the state lines' form"
 expect_in "$scratch/hog.out" "CERTIFICATE SET VERIFIED: 18 required full-rank block(s)"
 expect_in "$scratch/hog.out" "  retried: shard 2: out of memory with 256M 10min (job "
 expect_equal "89504e470d0a1a0a" "$(od -An -tx1 -N8 "$scratch/hog.png" | tr -d ' \n')" "PNG signature of the plot"

@@ -41,6 +41,26 @@ expect_in "$scratch/d19.out" "  largest shard  10 (m=4 t=3 orbit=c0 epsilon=0): 
 expect_in "$scratch/d19.out" "  peak memory    "
 expect_in "$scratch/d19.out" "plot: $scratch/d19.png"
 expect_equal "89504e470d0a1a0a" "$(od -An -tx1 -N8 "$scratch/d19.png" | tr -d ' \n')" "PNG signature of the plot"
+# A JSON parser reads it whole: the run's facts and its verdict, which also
+# stays in the work directory with the report.
+expect_equal "prove-sharded 1_9 baseline 5 0 18 true" \
+  "$(jq -r '[.command, .pair, .profile, .prime, .verdict.status, (.shards | length), (.ended >= .started)] | join(" ")' "$summary")" \
+  "the run's facts in summary.json"
+expect_equal "CERTIFICATE SET VERIFIED: 18 required full-rank block(s), deterministic fingerprints present." \
+  "$(jq -r .verdict.line "$summary")" "the verdict line in summary.json"
+expect_equal 0 "$(cat "$scratch/d19/verdict")" "the verdict kept in the work directory"
+expect_in "$scratch/d19/report" "CERTIFICATE SET VERIFIED: 18 required full-rank block(s)"
+expect_in "$scratch/d19/report" "  peak memory    "
+# The run record beside the certificates: every certificate and report
+# judged, each digest as sha256sum computes it, the command and the verdict.
+record=$scratch/d19/shards/run_record.json
+expect_equal "$(cd "$scratch/d19/shards" && sha256sum -- *.jsonl *.txt | sort -k2 | awk '{ print $2, $1 }')" \
+  "$(jq -r '.judged[] | "\(.file) \(.sha256)"' "$record")" "the digests of the run record"
+expect_equal 36 "$(jq '.judged | length' "$record")" "certificates and reports in the run record"
+expect_equal "true 0 true true" \
+  "$(jq -r '[(.command_line | join(" ") | contains(" --degrees 1 9 --all ")), .verdict.status, (.cores > 0), (.solver | startswith("ostrel "))] | join(" ")' "$record")" \
+  "the command line, verdict, cores and solver of the run record"
+expect_equal "$(jq -r .verdict.line "$summary")" "$(jq -r .verdict.line "$record")" "the verdict line of the run record"
 
 run d34 --degrees 3 4 --all --ostrel "$bin/ostrel" --workdir "$scratch/d34"
 expect_status 0 "$status" "(3,4) --all"
@@ -72,13 +92,15 @@ else
   echo "ostrel-crosscheck not built: the cross-checked sharded runs were not run"
 fi
 
-# A work directory whose name has a quote, a backslash and an apostrophe:
-# summary.json escapes it, and the plot is drawn there.
-odd=$scratch/a\"b\\tc\'d
+# A work directory whose name has a quote, a backslash, an apostrophe and
+# a tab: summary.json escapes it (a JSON parser reads the name back), and
+# the plot is drawn there.
+odd=$scratch/a\"b\\tc\'d$'\t'e
 mkdir -p "$odd"
 run odd --degrees 1 9 --m 3 --t 3 --ostrel "$bin/ostrel" --workdir "$odd/w" --plot "$odd/p.png"
 expect_status 0 "$status" "a work directory with an odd name"
-expect_in "$odd/w/summary.json" "\"work_directory\": \"$scratch/a\\\"b\\\\tc'd/w\","
+expect_in "$odd/w/summary.json" "\"work_directory\": \"$scratch/a\\\"b\\\\tc'd\\te/w\","
+expect_equal "$odd/w" "$(jq -j .work_directory "$odd/w/summary.json")" "the odd name read back by a JSON parser"
 expect_equal "89504e470d0a1a0a" "$(od -An -tx1 -N8 "$odd/p.png" | tr -d ' \n')" "PNG signature of its plot"
 
 # One case: its shards decide, the verifier (which wants whole ranges) is not run.
@@ -178,6 +200,7 @@ expect_status 2 "$status" "hosts that run no job"
 expect_in "$scratch/no-shell.out" "18 shard(s) ended without running"
 expect_in "$scratch/no-shell.out" "shards: 0 proved, 0 not proved, 18 failed (18 in all)"
 expect_in "$scratch/no-shell.out" "failed: shard 18 never finished"
+expect_in "$scratch/no-shell.out" "  peak memory    not measured (no shard ran)"
 # The same work directory, hosts that do run the jobs: every shard runs now.
 PATH="$bin:$PATH" run hosts-run --degrees 9 1 --all --workdir "$scratch/hosts-run" \
   --sshloginfile "$scratch/hosts" --ssh "$scratch/fake-ssh"
@@ -353,8 +376,13 @@ expect_equal 1 "$(grep -n -- '--orbit c0 ' "$scratch/order/shards.txt" | head -n
 for k in 1 8 9; do
   expect_in "$scratch/order.out" "shard $k/9, "
 done
-grep -qE '^shard 9/9, [0-9]+s elapsed, about 0s left$' "$scratch/order.out"
-expect_status 0 "$?" "the last progress line"
+# No time left before three shards are done, nor once all are; the largest
+# first, so the third one gives an estimate.
+expect_equal "shard 2/9, 0s elapsed|shard 9/9, 0s elapsed" \
+  "$(grep -E '^shard [29]/9, ' "$scratch/order.out" | sed -E 's/[0-9]+s elapsed/0s elapsed/' | paste -sd'|')" \
+  "the progress lines without an estimate"
+grep -qE '^shard 3/9, [0-9]+s elapsed, about [0-9]+s left$' "$scratch/order.out"
+expect_status 0 "$?" "the first progress line with an estimate"
 run one-threads --degrees 1 9 --m 3 --t 3 --ostrel "$bin/ostrel" --workdir "$scratch/one-threads" --threads-per-shard 2
 expect_status 0 "$status" "the solver with threads per shard"
 expect_in "$scratch/one-threads.out" "shards: 9 proved, 0 not proved, 0 failed (9 in all)"
