@@ -118,7 +118,7 @@ expect_equal "ostrel --degrees 3 3 --all --mode full --jobs $(nproc) --full-cert
 pellior --degrees 3 3 --strict finite_vanishing_certificate.jsonl
 ostrel-crosscheck --jobs $(nproc) finite_vanishing_certificate.jsonl" "$(grep -v -e '^cmake' -e ' --version$' "$dir/calls")" \
   "commands of the cross-checked proof"
-STUB_BUILD=record prove cross-options --cross-check --m 4
+STUB_BUILD=record prove cross-options --m 4 --cross-check
 expect_status 2 "$status" "--cross-check with ostrel options"
 expect_in "$dir/err" "prove: --cross-check goes with a whole range: [--degrees D1 D2] [--profile NAME] [--resume] only"
 expect_not_in "$dir/calls" "ostrel "
