@@ -7,7 +7,7 @@
 set -uo pipefail
 # shellcheck source=../sharding/test-lib.bash
 source "$(dirname "$0")/../sharding/test-lib.bash"
-build=$3
+src=$1 build=$3
 prefix=$scratch/prefix
 cmake --install "$build" --prefix "$prefix" >"$scratch/install.out" 2>&1
 expect_status 0 "$?" "cmake --install"
