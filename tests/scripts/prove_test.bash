@@ -4,6 +4,8 @@
 # "build" links the real programs into the scratch build directory, or
 # stand-ins that record their arguments), for dpkg, id and apt-get.
 # Usage: prove_test.bash SOURCE_DIR PROGRAM_DIR
+set -uo pipefail
+# shellcheck source=../sharding/test-lib.bash
 source "$(dirname "$0")/../sharding/test-lib.bash"
 src=$1 bin=$2
 tree=$scratch/tree stubs=$scratch/stubs
@@ -41,6 +43,7 @@ cat >"$stubs/dpkg" <<'STUB'
 case " $STUB_MISSING " in *" $2 "*) exit 1 ;; esac
 exit 0
 STUB
+# shellcheck disable=SC2016 # the stand-in's own variable
 printf '#!/usr/bin/env bash\necho "$STUB_UID"\n' >"$stubs/id"
 # apt-get: noisy on both streams, as the real one is without a terminal.
 cat >"$stubs/apt-get" <<'STUB'
