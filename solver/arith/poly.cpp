@@ -10,8 +10,6 @@ namespace fv {
 
 namespace {
 
-constexpr int MAX_EXPONENT = 65535;
-
 // Dense tables above this many cells are not worth their memory; such
 // operands go through the term-by-term reference instead.
 constexpr long long DENSE_CELL_LIMIT = 1LL << 22;
@@ -43,7 +41,7 @@ int leading_inverse(const Poly& d, int& n) {
 void Poly::add_term(int i, int j, int c) {
     c = mod(c);
     if (c == 0) return;
-    if (i < 0 || j < 0 || i > MAX_EXPONENT || j > MAX_EXPONENT) exponent_out_of_range();
+    if (i < 0 || j < 0 || i > MAX_POLY_EXPONENT || j > MAX_POLY_EXPONENT) exponent_out_of_range();
     auto [it, inserted] = terms.try_emplace(poly_key(i, j), c);
     if (inserted) return;
     it->second = addm(it->second, c);
@@ -58,7 +56,7 @@ Poly Poly::shifted(int shift_u, int shift_z) const {
     for (const auto& [key, c] : terms) {
         const long long i = static_cast<long long>(key_u(key)) + shift_u;
         const long long j = static_cast<long long>(key_z(key)) + shift_z;
-        if (i > MAX_EXPONENT || j > MAX_EXPONENT) exponent_out_of_range();
+        if (i > MAX_POLY_EXPONENT || j > MAX_POLY_EXPONENT) exponent_out_of_range();
         r.terms.emplace_hint(r.terms.end(), poly_key(static_cast<int>(i), static_cast<int>(j)), c);
     }
     return r;
@@ -106,7 +104,7 @@ Poly operator*(const Poly& a, const Poly& b) {
     // extreme exponent sums are met by some term and must be in range.
     const int width = max_u(a) + max_u(b) + 1;
     const int height = z_degree(a) + z_degree(b) + 1;
-    if (width - 1 > MAX_EXPONENT || height - 1 > MAX_EXPONENT) exponent_out_of_range();
+    if (width - 1 > MAX_POLY_EXPONENT || height - 1 > MAX_POLY_EXPONENT) exponent_out_of_range();
     const long long cells = static_cast<long long>(width) * height;
     const long long pairs = static_cast<long long>(a.terms.size()) * b.terms.size();
     if (cells > DENSE_CELL_LIMIT || cells > 32 * pairs + 4096) return multiply_plain(a, b);
@@ -213,7 +211,7 @@ Poly remainder_z(Poly a, const Poly& d) {
         for (std::size_t i = 0; i < row.size(); ++i)
             if (row[i] != 0) top.emplace_back(static_cast<int>(i), mulm(row[i], inv));
         if (top.empty()) continue;
-        if (top.back().first + d_max_u > MAX_EXPONENT) exponent_out_of_range();
+        if (top.back().first + d_max_u > MAX_POLY_EXPONENT) exponent_out_of_range();
         const std::size_t need = static_cast<std::size_t>(top.back().first) + d_max_u + 1;
         for (const Update& w : lower) {
             std::vector<int>& target = rows[static_cast<std::size_t>(g + w.dz)];

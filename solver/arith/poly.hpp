@@ -13,12 +13,17 @@
 
 namespace fv {
 
+// The largest u or z exponent a term key holds.
+inline constexpr int MAX_POLY_EXPONENT = 65535;
+
 // Packs (u, z) exponents into a term key, and back.
 inline constexpr std::uint32_t poly_key(int u, int z) {
     return static_cast<std::uint32_t>(u) + 65536u * static_cast<std::uint32_t>(z);
 }
 inline constexpr int key_u(std::uint32_t key) { return static_cast<int>(key & 0xffffu); }
 inline constexpr int key_z(std::uint32_t key) { return static_cast<int>(key >> 16); }
+// The key of a term times z: z + 1, the same u (z + 1 below 2^16).
+inline constexpr std::uint32_t key_times_z(std::uint32_t key) { return key + 65536u; }
 
 struct Poly {
     std::map<std::uint32_t, int> terms;

@@ -7,7 +7,7 @@
 
 #include "basis/blocks.hpp"
 #include "driver/status_line.hpp"
-#include "driver/worker_pool.hpp"
+#include "runtime/worker_pool.hpp"
 #include "model/context.hpp"
 #include "model/curve_config.hpp"
 

@@ -42,8 +42,8 @@ RowFields row_fields(std::uint64_t key, int k_max) {
     const auto middle = static_cast<int>((key >> 48) & 0xffu);
     f.tag = edition().tagged_row_keys ? middle >> 5 : 0;
     f.e1 = edition().tagged_row_keys ? middle & 31 : middle;
-    f.z = static_cast<int>((key >> 24) & 0xffffffu);
-    f.u = static_cast<int>(key & 0xffffffu);
+    f.z = static_cast<int>(row_key_z(key));
+    f.u = static_cast<int>(row_key_u(key));
     return f;
 }
 

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <string>
 
+#include "arith/poly.hpp"
+
 namespace fv {
 
 // Condition tags of the row keys.
@@ -28,6 +30,30 @@ bool row_fields_fit(int k_max, int layer, int e1, int tag);
 
 // Packs fields already known to fit (row_fields_fit, u and z in range); no check.
 std::uint64_t pack_row_key(int k_max, int layer, int e1, int u, int z, int tag);
+
+// The key group of a row key: its bits above z (layer, tag and e1), which
+// the fast assembly keeps apart from the polynomial's (u, z).
+inline constexpr std::uint16_t row_key_group(std::uint64_t key) { return static_cast<std::uint16_t>(key >> 48); }
+// The u and z fields of a row key.
+inline constexpr std::uint32_t row_key_u(std::uint64_t key) { return static_cast<std::uint32_t>(key & 0xffffffu); }
+inline constexpr std::uint32_t row_key_z(std::uint64_t key) { return static_cast<std::uint32_t>((key >> 24) & 0xffffffu); }
+// The row key's bits above u (group and z): the keys of one run over u share them.
+inline constexpr std::uint64_t row_key_prefix(std::uint64_t key) { return key >> 24; }
+// The row key of a group with u and z, both below 2^24; no check.
+inline constexpr std::uint64_t group_row_key(std::uint16_t group, std::uint64_t u, std::uint64_t z) {
+    return (static_cast<std::uint64_t>(group) << 48) | (z << 24) | u;
+}
+// What raising the u and z fields of a row key by u and z adds to it, as long
+// as neither field passes 2^24.
+inline constexpr std::uint64_t row_key_step(std::uint64_t u, std::uint64_t z) { return (z << 24) + u; }
+// The polynomial key (poly_key) of a row key's u and z, both below 2^16.
+inline constexpr std::uint32_t poly_key_of_row(std::uint64_t key) {
+    return poly_key(static_cast<int>(row_key_u(key)), static_cast<int>(row_key_z(key)));
+}
+// The row key of a group with the exponents of a polynomial key.
+inline constexpr std::uint64_t row_key_of_poly(std::uint16_t group, std::uint32_t key) {
+    return group_row_key(group, static_cast<std::uint64_t>(key_u(key)), static_cast<std::uint64_t>(key_z(key)));
+}
 
 // The fields of a key; layer = k_max minus the top byte. Untagged edition: tag 0
 // and e1 the whole byte below the layer.

@@ -44,6 +44,8 @@ const char* const USAGE =
     "  --certificate FILE    write JSONL certificates to FILE\n"
     "  --report FILE         write a human-readable rank report\n"
     "  --shard-prefix PREFIX derive unique case/block output names from PREFIX\n"
+    "  --resume              keep the cases that a stopped run of this command\n"
+    "                        wrote, run only those still missing\n"
     "  --full-certificate    include every pivot-row label\n"
     "  --estimate-only       print exact variable/block counts; build no matrices\n"
     "  --list-shards         print one reproducible command per symmetry shard\n"
@@ -74,7 +76,7 @@ TEST(Options, Defaults) {
 }
 
 TEST(Options, EveryOptionSetsItsField) {
-    const fv::Options o = parse({"--m", "7", "--t", " +2", "--jobs", "4x", "--prime", "7", "--degrees", "6", "2",
+    const fv::Options o = parse({"--m", "7", "--t", " +2", "--jobs", "4", "--prime", "7", "--degrees", "6", "2",
                                  "--orbit", "c1", "--epsilon", "-1", "--self-test", "--full-certificate",
                                  "--mode", "full", "--profile", "baseline", "--estimate-only", "--list-shards",
                                  "--certificate", "c.jsonl", "--report", "--all", "--shard-prefix", "S"});
@@ -108,13 +110,28 @@ TEST(Options, ErrorsAndTheirOrder) {
         {{"--bogus"}, "unknown option: --bogus"},
         {{"file.txt"}, "unknown option: file.txt"},
         {{"--all=1"}, "unknown option: --all=1"},
-        {{"--m", "x"}, "stoi: no conversion"},
-        {{"--m", ""}, "stoi: no conversion"},
-        {{"--m", "-"}, "stoi: no conversion"},
-        {{"--m", "2147483648"}, "stoi: out of range"},
-        {{"--m", "-2147483649"}, "stoi: out of range"},
-        {{"--m", "99999999999999999999999"}, "stoi: out of range"},
-        {{"--m", "x", "--help"}, "stoi: no conversion"},
+        // A value is a number only when the whole word is one; the second line says where.
+        {{"--m", "x"}, "stoi: no conversion\n  in the command line: --m \"x\" is not a decimal integer"},
+        {{"--m", ""}, "stoi: no conversion\n  in the command line: --m \"\" is not a decimal integer"},
+        {{"--m", "-"}, "stoi: no conversion\n  in the command line: --m \"-\" is not a decimal integer"},
+        {{"--m", "4abc"}, "stoi: no conversion\n  in the command line: --m \"4abc\" is not a decimal integer"},
+        {{"--m", "12.9"}, "stoi: no conversion\n  in the command line: --m \"12.9\" is not a decimal integer"},
+        {{"--m", "4 "}, "stoi: no conversion\n  in the command line: --m \"4 \" is not a decimal integer"},
+        {{"--t", "1\n"}, "stoi: no conversion\n  in the command line: --t \"1?\" is not a decimal integer"},
+        {{"--jobs", "4x"}, "stoi: no conversion\n  in the command line: --jobs \"4x\" is not a decimal integer"},
+        {{"--prime", "5x"}, "stoi: no conversion\n  in the command line: --prime \"5x\" is not a decimal integer"},
+        {{"--epsilon", "1e0"},
+         "stoi: no conversion\n  in the command line: --epsilon \"1e0\" is not a decimal integer"},
+        {{"--degrees", "3", "3abc"},
+         "stoi: no conversion\n  in the command line: --degrees \"3abc\" is not a decimal integer"},
+        {{"--m", "2147483648"}, "stoi: out of range\n  in the command line: --m \"2147483648\" is not a 32-bit integer"},
+        {{"--m", "-2147483649"},
+         "stoi: out of range\n  in the command line: --m \"-2147483649\" is not a 32-bit integer"},
+        {{"--m", "99999999999999999999999"},
+         "stoi: out of range\n  in the command line: --m \"99999999999999999999999\" is not a 32-bit integer"},
+        {{"--m", "2147483648x"},
+         "stoi: no conversion\n  in the command line: --m \"2147483648x\" is not a decimal integer"},
+        {{"--m", "x", "--help"}, "stoi: no conversion\n  in the command line: --m \"x\" is not a decimal integer"},
         {{"--prime", "4"}, "prime must be a prime different from 2 and 3"},
         {{"--prime", "1"}, "prime must be a prime different from 2 and 3"},
         {{"--prime", "2"}, "prime must be a prime different from 2 and 3"},
@@ -126,6 +143,8 @@ TEST(Options, ErrorsAndTheirOrder) {
         {{"--profile", "QVX57"}, "profile must be baseline, qvx57, qvx27, qvx38, or qvx23"},
         {{"--profile", "x", "--jobs", "0"}, "profile must be baseline, qvx57, qvx27, qvx38, or qvx23"},
         {{"--jobs", "0"}, "jobs must be positive"},
+        {{"--jobs", "1025"}, "jobs must be at most 1024"},
+        {{"--jobs", "99999999", "--degrees", "4", "4"}, "jobs must be at most 1024"},
         {{"--jobs", "0", "--degrees", "4", "4"}, "jobs must be positive"},
         {{"--degrees", "4", "4"}, "supported degree pairs are (3,3), (3,4), (2,6), (2,5), (1,8), and (1,9)"},
         {{"--degrees", "4", "4", "--orbit", "00"},
@@ -159,6 +178,7 @@ TEST(Options, AcceptedCombinations) {
         {"--m", "0", "--t", "1"},
         {"--m", "20", "--t", "3"},
         {"--m", "-4", "--t", "-9"},
+        {"--m", " +7", "--t", "\t1", "--jobs", "1024"},
         {"--degrees", "1", "8", "--orbit", "c0"},
         {"--epsilon", "0"},
         {"--orbit", "01", "--epsilon", "1"},

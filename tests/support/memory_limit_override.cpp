@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "matrix/fast/memory_budget.hpp"
+#include "runtime/memory_budget.hpp"
 
 namespace {
 

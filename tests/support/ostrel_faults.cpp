@@ -14,7 +14,7 @@
 #include <system_error>
 #include <utility>
 
-#include "driver/worker_pool.hpp"
+#include "runtime/worker_pool.hpp"
 
 namespace {
 

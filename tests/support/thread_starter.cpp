@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "driver/worker_pool.hpp"
+#include "runtime/worker_pool.hpp"
 
 namespace {
 

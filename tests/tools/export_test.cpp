@@ -3,13 +3,18 @@
 // from the files), and bad command lines end with an ERROR line and status 2.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "basis/blocks.hpp"
+#include "arith/field.hpp"
 #include "block_matrix.hpp"
+#include "matrix/reference/rank.hpp"
+#include "model/context.hpp"
 #include "model/curve_config.hpp"
 #include "support/process.hpp"
 #include "tool_files.hpp"
@@ -122,6 +127,34 @@ TEST_P(ExportedBlock, FilesReadBackToTheCertifiedMatrix) {
         << exported.out;
 }
 
+// --pivots ranks with the fast engine: rank, nullity and pivot_hash (which
+// hashes the pivot rows in the order found) as the reference engine gives
+// them for the same matrix, computed here.
+TEST_P(ExportedBlock, PivotsAsTheReferenceEngineFindsThem) {
+    const BlockCase& c = GetParam();
+    ScratchDir dir;
+    std::vector<std::string> args = block_args(c);
+    if (c.layer >= 0) args.insert(args.end(), {"--layer", std::to_string(c.layer)});
+    args.push_back("--pivots");
+    const auto exported = run_process(OSTREL_EXPORT_BIN, args, dir.path());
+    ASSERT_EQ(exported.status, 0) << exported.err;
+
+    const fv::CurveConfig config = fv::curve_config(c.d1, c.d2);
+    fv::MODULUS = c.prime;
+    const fv::Flavour flavour = c.mode == "full" ? fv::Flavour::full : fv::Flavour::diagonal;
+    fv::Context ctx(c.m, c.t, config);
+    ctx.precompute(flavour);
+    const std::optional<int> layer = c.layer >= 0 ? std::optional<int>(c.layer) : std::nullopt;
+    const fv::RankResult reference = fv::sparse_column_rank(
+        ctx, fv::block_columns(config, c.m, fvexport::find_block(config, c.orbit, c.epsilon), layer), flavour, true);
+    fv::MODULUS = 5;
+    EXPECT_NE(exported.out.find("\npivots rank=" + std::to_string(reference.rank) + " nullity=" +
+                                std::to_string(reference.columns - reference.rank) +
+                                " pivot_hash=" + fvtest::hex_of(reference.pivot_hash) + "\n"),
+              std::string::npos)
+        << exported.out;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Blocks, ExportedBlock,
     ::testing::Values(BlockCase{3, 3, 2, 1, 5, "00", -1, "full", -1},     // the worked example
@@ -172,6 +205,25 @@ TEST(Export, DiagonalBlockListsEveryLayerAsTheCertificateDoes) {
     }
 }
 
+TEST(Export, AnOutputThatIsAnotherOneThroughALinkIsRefusedAndNothingIsWritten) {
+    ScratchDir dir;
+    fvtest::write_file(dir / "plot.png", "kept");
+    std::filesystem::create_symlink("plot.png", dir / "out.sms");
+    std::filesystem::create_hard_link(dir / "plot.png", dir / "hard.png");
+    for (const auto& [png, message] :
+         {std::pair<std::string, std::string>{"plot.png", "SMS file and spy plot name the same file: out.sms"},
+          {"hard.png", "SMS file and spy plot name the same file: out.sms"}}) {
+        const auto r = run_process(OSTREL_EXPORT_BIN,
+                                   {"--m", "3", "--t", "1", "--orbit", "00", "--epsilon", "1", "--output", "out",
+                                    "--png", png},
+                                   dir.path());
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, "ERROR: " + message + "\n");
+        EXPECT_EQ(dir.entries(), (std::vector<std::string>{"hard.png", "out.sms", "plot.png"}));
+        EXPECT_EQ(read_file(dir / "plot.png"), "kept");
+    }
+}
+
 TEST(Export, BadCommandLinesEndWithAnErrorLine) {
     struct Bad {
         std::vector<std::string> args;
@@ -201,9 +253,17 @@ TEST(Export, BadCommandLinesEndWithAnErrorLine) {
         {{"--m", "3", "--t", "1", "--orbit", "33", "--epsilon", "1"}, "requested symmetry orbit does not exist"},
         {with({"--output", ""}), "empty file name after --output"},
         {with({"--png"}), "missing option value"},
-        {with({"--m", "x"}), "stoi: no conversion"},
+        {with({"--m", "x"}), "stoi: no conversion\n  in the command line: --m \"x\" is not a decimal integer"},
+        {with({"--m", "12.9"}), "stoi: no conversion\n  in the command line: --m \"12.9\" is not a decimal integer"},
+        {with({"--prime", "5x"}), "stoi: no conversion\n  in the command line: --prime \"5x\" is not a decimal integer"},
         {with({"extra"}), "unknown option: extra"},
         {with({"--output", "no/such/dir/blk"}), "cannot write file: no/such/dir/blk.mtx"},
+        // Every file of its own, and none the program's own standard output or error.
+        {with({"--output", "out", "--png", "out.mtx"}), "matrix file and spy plot name the same file: out.mtx"},
+        {with({"--output", "out", "--png", "./x/../out.cols"}),
+         "column-atom file and spy plot name the same file: out.cols"},
+        {with({"--png", "/dev/stdout"}), "spy plot and standard output name the same file: /dev/stdout"},
+        {with({"--png", "/proc/self/fd/2"}), "spy plot and standard error name the same file: /proc/self/fd/2"},
     };
     for (const Bad& bad : table) {
         ScratchDir dir;

@@ -32,7 +32,7 @@
 #include "determinant.hpp"
 #include "driver/guarded_main.hpp"
 #include "driver/options.hpp"
-#include "matrix/fast/memory_limit.hpp"
+#include "runtime/memory_limit.hpp"
 #include "model/context.hpp"
 #include "model/curve_config.hpp"
 #include "output/certificate.hpp"

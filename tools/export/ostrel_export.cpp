@@ -2,19 +2,24 @@
 // the exact linear algebra community, with its row labels, its column atoms and
 // the matrix_hash that the certificate records, so that the rank can be
 // checked with outside tools; optionally a spy plot of it.
+#include <unistd.h>
+
 #include <iostream>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "arith/field.hpp"
 #include "block_matrix.hpp"
 #include "driver/guarded_main.hpp"
 #include "export_options.hpp"
-#include "matrix/reference/rank.hpp"
+#include "matrix/engine.hpp"
 #include "matrix_files.hpp"
 #include "model/context.hpp"
 #include "model/curve_config.hpp"
+#include "output/output_file.hpp"
 #include "spy_plot.hpp"
 
 namespace {
@@ -24,8 +29,37 @@ std::string summary_fields(const fvexport::MatrixSummary& s) {
            " nonzeros=" + std::to_string(s.nonzeros) + " matrix_hash=" + fvexport::hex(s.matrix_hash);
 }
 
+// Every file the export writes must be a file of its own, and none of them
+// the program's standard output or error, where its summary lines go: written
+// through two streams, one file would end up as a mixture (a plot over its own
+// matrix file). Checked before anything is built or written; error "WHAT and
+// WHAT name the same file: NAME" (WHAT: "matrix file", "SMS file", "row-label
+// file", "column-atom file", "spy plot", "standard output", "standard error").
+void require_distinct_files(const fvexport::ExportOptions& o) {
+    std::vector<std::pair<std::string, std::string>> files;  // what, name
+    if (!o.output.empty())
+        files = {{"matrix file", o.output + ".mtx"},
+                 {"SMS file", o.output + ".sms"},
+                 {"row-label file", o.output + ".rows"},
+                 {"column-atom file", o.output + ".cols"}};
+    if (!o.png.empty()) files.push_back({"spy plot", o.png});
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        for (std::size_t j = i + 1; j < files.size(); ++j)
+            if (fv::same_output_file(files[i].second, files[j].second))
+                throw std::runtime_error(files[i].first + " and " + files[j].first +
+                                         " name the same file: " + files[i].second);
+        for (const auto& [fd, stream] : {std::pair<int, const char*>{STDOUT_FILENO, "standard output"},
+                                         std::pair<int, const char*>{STDERR_FILENO, "standard error"}})
+            if (fv::names_descriptor_file(files[i].second, fd))
+                throw std::runtime_error(files[i].first + " and " + stream + " name the same file: " + files[i].second);
+    }
+}
+
 int run(int argc, char** argv) {
     const fvexport::ExportOptions o = fvexport::parse_export_options(argc, argv);
+    // Said before any work, so that no matrix file is written for a picture that cannot be drawn.
+    if (!o.png.empty() && !fvexport::spy_png_available()) throw std::runtime_error(fvexport::NO_PNG_MESSAGE);
+    require_distinct_files(o);
     const fv::CurveConfig config = fv::curve_config(o.d1, o.d2);
     fv::MODULUS = o.prime;
     const fv::Flavour flavour = fv::first_flavour(o.mode);
@@ -55,8 +89,11 @@ int run(int argc, char** argv) {
 
     std::vector<std::uint64_t> pivot_rows;
     if (o.pivots) {
-        const fv::RankResult rank = fv::sparse_column_rank(ctx, matrix.vectors, flavour, true);
-        // The solver's own engine builds its columns again: it must see the same matrix.
+        // The fast engine, as ostrel proves blocks (the same ranks, pivot rows and
+        // fingerprints as the reference engine, in a fraction of its time and
+        // memory). It builds its columns again: it must see the same matrix.
+        const fv::RankResult rank =
+            fv::column_rank(ctx, matrix.vectors, flavour, true, fv::RankEngine::fast);
         if (rank.matrix_hash != whole.matrix_hash)
             throw std::runtime_error("the solver's matrix_hash differs from the exported one: " +
                                      fvexport::hex(rank.matrix_hash));
@@ -85,7 +122,10 @@ int run(int argc, char** argv) {
         const fvexport::SpyLayout layout = fvexport::spy_layout(matrix, o.cell, title.str(), o.pivots);
         fvexport::write_spy_png(o.png, matrix, layout, pivot_rows);
         std::cout << "wrote " << o.png << " " << layout.width << "x" << layout.height << " cell=" << layout.cell_width
-                  << "x" << layout.cell_height << " plot=" << layout.plot_x << "," << layout.plot_y << "\n";
+                  << "x" << layout.cell_height << " plot=" << layout.plot_x << "," << layout.plot_y;
+        if (layout.columns_per_pixel > 1 || layout.rows_per_pixel > 1)
+            std::cout << " per_pixel=" << layout.columns_per_pixel << "x" << layout.rows_per_pixel;
+        std::cout << "\n";
     }
     return 0;
 }

@@ -9,6 +9,8 @@
 #include "basis/basis.hpp"
 #include "matrix/atom_image.hpp"
 #include "matrix/fast/fast_mod.hpp"
+#include "matrix/fast/list_merge.hpp"
+#include "matrix/fast/reduction_step.hpp"
 #include "matrix/reference/column.hpp"
 #include "matrix/row_key.hpp"
 
@@ -16,206 +18,15 @@ namespace fv {
 
 namespace {
 
-constexpr int MAX_EXPONENT = 65535;
 constexpr std::int64_t NO_LIMIT = std::int64_t{1} << 40;
 
 [[noreturn]] void fail(const char* message) { throw std::runtime_error(message); }
 
 std::uint16_t group_of(int k_max, int layer, int e1, int tag) {
-    return static_cast<std::uint16_t>(pack_row_key(k_max, layer, e1, 0, 0, tag) >> 48);
-}
-
-// A divisor split into rows by z below its constant leading term, for the
-// one-row reduction step.
-struct Divisor {
-    int degree = 0;  // z-degree N
-    std::uint32_t inverse = 0;
-    std::vector<std::vector<std::pair<std::uint32_t, std::uint32_t>>> rows;  // z -> (u, coeff)
-    std::vector<int> row_min_u, row_max_u;
-};
-
-Divisor prepare_divisor(const Poly& d) {
-    Divisor r;
-    // The reference remainder has already checked that the leading z-coefficient is one constant.
-    const auto last = std::prev(d.terms.end());
-    r.degree = key_z(last->first);
-    r.inverse = static_cast<std::uint32_t>(invm(last->second));
-    r.rows.resize(static_cast<std::size_t>(r.degree));
-    r.row_min_u.assign(static_cast<std::size_t>(r.degree), MAX_EXPONENT + 1);
-    r.row_max_u.assign(static_cast<std::size_t>(r.degree), -1);
-    for (auto it = d.terms.begin(); it != last; ++it) {
-        const auto z = static_cast<std::size_t>(key_z(it->first));
-        const int u = key_u(it->first);
-        r.rows[z].emplace_back(static_cast<std::uint32_t>(u), static_cast<std::uint32_t>(it->second));
-        r.row_min_u[z] = std::min(r.row_min_u[z], u);
-        r.row_max_u[z] = std::max(r.row_max_u[z], u);
-    }
-    return r;
-}
-
-// Products of two residues below p that a 64-bit cell holding one residue
-// can add without wrapping: n with (p - 1) + n (p - 1)^2 <= 2^64 - 1.
-constexpr std::uint64_t unreduced_products_per_cell(std::uint64_t p) {
-    return (~std::uint64_t{0} - (p - 1)) / ((p - 1) * (p - 1));
-}
-// At the largest prime the solver takes only four fit; at 2^16 and below, any
-// number a remainder row can hold.
-static_assert(unreduced_products_per_cell(2147483647) == 4);
-static_assert(unreduced_products_per_cell(65537) >= (std::uint64_t{1} << 31));
-
-// The remainder of z * R modulo the divisor, for R of z-degree below N: shift
-// every term up by one z and cancel the terms that reach z = N with the
-// divisor. Output keys stay in ascending (z, u) order. Kept out of line:
-// inlined into fill_entry it compiles to about a third more instructions.
-[[gnu::noinline]] void reduction_step(const Divisor& d, const FastMod& fm, const std::uint32_t* keys, const std::uint32_t* values,
-                    std::size_t count, std::vector<std::uint32_t>& out_keys, std::vector<std::uint32_t>& out_values,
-                    std::vector<std::uint64_t>& scratch, int& max_u) {
-    const std::uint32_t p = fm.p;
-    const std::uint64_t unreduced_products = unreduced_products_per_cell(p);
-    const auto top_z = static_cast<std::uint32_t>(d.degree - 1);
-    std::size_t top_begin = count;
-    while (top_begin > 0 && (keys[top_begin - 1] >> 16) == top_z) --top_begin;
-    const std::size_t body = top_begin;
-
-    if (top_begin == count) {
-        for (std::size_t i = 0; i < count; ++i) {
-            out_keys.push_back(keys[i] + 65536u);
-            out_values.push_back(values[i]);
-        }
-        return;
-    }
-    // Multipliers -c * inverse of the leading constant, one per top term.
-    std::vector<std::pair<int, std::uint32_t>> top;
-    top.reserve(count - top_begin);
-    for (std::size_t i = top_begin; i < count; ++i)
-        top.emplace_back(key_u(keys[i]), fm.wide(static_cast<std::uint64_t>(p - values[i]) * d.inverse));
-    const int top_min = top.front().first;
-    const int top_max = top.back().first;
-
-    std::size_t in = 0;
-    for (int z = 0; z < d.degree; ++z) {
-        // The input row z - 1 becomes the output row z.
-        const std::size_t row_begin = in;
-        if (z >= 1)
-            while (in < body && static_cast<int>(keys[in] >> 16) == z - 1) ++in;
-        const auto& drow = d.rows[static_cast<std::size_t>(z)];
-        const auto zkey = static_cast<std::uint32_t>(z) << 16;
-        if (drow.empty()) {
-            for (std::size_t i = row_begin; i < in; ++i) {
-                out_keys.push_back(zkey | (keys[i] & 0xffffu));
-                out_values.push_back(values[i]);
-            }
-            continue;
-        }
-        int lo = top_min + d.row_min_u[static_cast<std::size_t>(z)];
-        int hi = top_max + d.row_max_u[static_cast<std::size_t>(z)];
-        if (hi > MAX_EXPONENT) fail("polynomial exponent out of range");
-        if (in > row_begin) {
-            lo = std::min(lo, key_u(keys[row_begin]));
-            hi = std::max(hi, key_u(keys[in - 1]));
-        }
-        if (scratch.size() < static_cast<std::size_t>(hi) + 1) scratch.resize(static_cast<std::size_t>(hi) + 1, 0);
-        for (std::size_t i = row_begin; i < in; ++i) scratch[key_u(keys[i])] += values[i];
-        // A cell takes at most one product per pair (top term, divisor term)
-        // whose exponents add up to its u, so at most min(|top|, |drow|)
-        // products. Where that many may not fit unreduced, a cell that
-        // reaches 2^63 is reduced: it was below 2^63 before the addition and
-        // a product is below 2^62, so the sum never wraps.
-        if (std::min(top.size(), drow.size()) <= unreduced_products) {
-            for (const auto& [u, w] : top)
-                for (const auto& [du, e] : drow)
-                    scratch[static_cast<std::size_t>(u) + du] += static_cast<std::uint64_t>(w) * e;
-        } else {
-            for (const auto& [u, w] : top)
-                for (const auto& [du, e] : drow) {
-                    std::uint64_t& cell = scratch[static_cast<std::size_t>(u) + du];
-                    cell += static_cast<std::uint64_t>(w) * e;
-                    if (cell >> 63) cell %= p;
-                }
-        }
-        for (int u = lo; u <= hi; ++u) {
-            std::uint64_t& cell = scratch[static_cast<std::size_t>(u)];
-            if (cell == 0) continue;
-            const std::uint32_t v = fm.wide(cell);
-            cell = 0;
-            if (v == 0) continue;
-            out_keys.push_back(zkey | static_cast<std::uint32_t>(u));
-            out_values.push_back(v);
-            max_u = std::max(max_u, u);
-        }
-    }
-}
-
-// Appends to keys and values the merge of the ascending list (sum_keys,
-// sum_values) with count ascending terms given by key_at and value_at,
-// adding the values of equal keys and leaving out the sums that vanish.
-template <class KeyAt, class ValueAt>
-void merge_lists(const std::vector<std::uint64_t>& sum_keys, const std::vector<std::uint32_t>& sum_values,
-                 std::size_t count, const KeyAt& key_at, const ValueAt& value_at, std::vector<std::uint64_t>& keys,
-                 std::vector<std::uint32_t>& values) {
-    const std::uint32_t p = static_cast<std::uint32_t>(MODULUS);
-    const std::size_t n = sum_keys.size();
-    std::size_t x = 0, y = 0;
-    while (x < n && y < count) {
-        const std::uint64_t a = sum_keys[x];
-        const std::uint64_t b = key_at(y);
-        if (a < b) {
-            keys.push_back(a);
-            values.push_back(sum_values[x++]);
-        } else if (b < a) {
-            keys.push_back(b);
-            values.push_back(value_at(y++));
-        } else {
-            std::uint32_t sum = sum_values[x] + value_at(y);
-            if (sum >= p) sum -= p;
-            if (sum != 0) {
-                keys.push_back(a);
-                values.push_back(sum);
-            }
-            ++x;
-            ++y;
-        }
-    }
-    keys.insert(keys.end(), sum_keys.begin() + static_cast<std::ptrdiff_t>(x), sum_keys.end());
-    values.insert(values.end(), sum_values.begin() + static_cast<std::ptrdiff_t>(x), sum_values.end());
-    for (; y < count; ++y) {
-        keys.push_back(key_at(y));
-        values.push_back(value_at(y));
-    }
+    return row_key_group(pack_row_key(k_max, layer, e1, 0, 0, tag));
 }
 
 }  // namespace
-
-std::shared_ptr<const RemainderCache::Templates> RemainderCache::find(const TemplateKey& key) {
-    std::lock_guard<std::mutex> hold(lock_);
-    const auto found = kept_.find(key);
-    if (found == kept_.end()) return nullptr;
-    lru_.splice(lru_.begin(), lru_, found->second.lru);
-    return found->second.templates;
-}
-
-std::shared_ptr<const RemainderCache::Templates> RemainderCache::keep(const TemplateKey& key,
-                                                                      std::shared_ptr<const Templates> made) {
-    std::lock_guard<std::mutex> hold(lock_);
-    const auto found = kept_.find(key);
-    if (found != kept_.end()) return found->second.templates;
-    lru_.push_front(key);
-    bytes_ += made->bytes;
-    kept_.emplace(key, Kept{made, lru_.begin()});
-    // The least recently used go first; the ones in use live on with their users.
-    while (bytes_ > budget_ && lru_.size() > 1) {
-        const auto oldest = kept_.find(lru_.back());
-        bytes_ -= oldest->second.templates->bytes;
-        kept_.erase(oldest);
-        lru_.pop_back();
-    }
-    return made;
-}
-
-std::size_t RemainderCache::bytes() const {
-    std::lock_guard<std::mutex> hold(lock_);
-    return bytes_;
-}
 
 ColumnAssembler::ColumnAssembler(const Context& ctx, Flavour flavour, std::size_t cache_budget)
     : ctx_(ctx), flavour_(flavour), own_cache_(std::make_unique<RemainderCache>(cache_budget)),
@@ -326,16 +137,16 @@ void ColumnAssembler::add_fallback(const Atom& atom) {
     keys.clear();
     values.clear();
     for (const auto& [key, value] : column) {
-        keys.push_back(static_cast<std::uint32_t>(((key >> 24) & 0xffffffu) << 16 | (key & 0xffffffu)));
+        keys.push_back(poly_key_of_row(key));
         values.push_back(static_cast<std::uint32_t>(value));
     }
     // Pointers are taken after the buffer is complete; split it by group.
     std::size_t begin = 0;
     auto it = column.begin();
     while (begin < keys.size()) {
-        const auto group = static_cast<std::uint16_t>(it->first >> 48);
+        const std::uint16_t group = row_key_group(it->first);
         std::size_t end = begin;
-        while (end < keys.size() && static_cast<std::uint16_t>(it->first >> 48) == group) {
+        while (end < keys.size() && row_key_group(it->first) == group) {
             ++end;
             ++it;
         }
@@ -362,7 +173,7 @@ void ColumnAssembler::add_atom_segments(const Atom& atom) {
         if (s < 0) fail("z-pole bound failed");
         if (sign == 0) continue;
         if (entry.max_z >= 0 &&
-            (entry.max_u + atom.y > MAX_EXPONENT || entry.max_z + s > MAX_EXPONENT))
+            (entry.max_u + atom.y > MAX_POLY_EXPONENT || entry.max_z + s > MAX_POLY_EXPONENT))
             fail("polynomial exponent out of range");
         const auto index = static_cast<std::size_t>(s - entry.s_low);
         const std::size_t from = entry.remainder_offsets[index];
@@ -380,7 +191,7 @@ void ColumnAssembler::add_atom_segments(const Atom& atom) {
         if (entry.separate) {
             const auto bound = static_cast<std::uint32_t>(std::max(0, entry.low_z_bound - s));
             const auto* begin = entry.product_keys.data();
-            const auto* prefix = std::lower_bound(begin, begin + entry.product_keys.size(), bound << 16);
+            const auto* prefix = std::lower_bound(begin, begin + entry.product_keys.size(), poly_key(0, static_cast<int>(bound)));
             Segment low_z;
             low_z.group = entry.group_low_z;
             low_z.terms = {begin, entry.product_values.data(), static_cast<std::size_t>(prefix - begin)};
@@ -409,7 +220,6 @@ void ColumnAssembler::add_atom_segments(const Atom& atom) {
 
 void ColumnAssembler::emit_segment(const Segment& segment, std::vector<std::uint64_t>& keys,
                                    std::vector<std::uint32_t>& values) {
-    const std::uint64_t high = static_cast<std::uint64_t>(segment.group) << 48;
     const std::uint32_t* in_keys = segment.terms.keys;
     const std::uint32_t* in_values = segment.terms.values;
     const std::size_t count = segment.terms.count;
@@ -417,18 +227,20 @@ void ColumnAssembler::emit_segment(const Segment& segment, std::vector<std::uint
     if (segment.u_limit != NO_LIMIT) {
         // Tag 2 keeps only the terms with a small u exponent.
         for (std::size_t i = 0; i < count; ++i) {
-            const std::uint64_t u = (in_keys[i] & 0xffffu) + segment.u_shift;
+            const std::uint64_t u = static_cast<std::uint64_t>(key_u(in_keys[i])) + segment.u_shift;
             if (static_cast<std::int64_t>(u) >= segment.u_limit) continue;
-            keys.push_back(high | (((in_keys[i] >> 16) + std::uint64_t{segment.z_shift}) << 24) | u);
+            keys.push_back(group_row_key(segment.group, u,
+                                         static_cast<std::uint64_t>(key_z(in_keys[i])) + segment.z_shift));
             values.push_back(in_values[i]);
         }
     } else {
         keys.resize(base + count);
         values.resize(base + count);
-        const std::uint64_t shift = (std::uint64_t{segment.z_shift} << 24) + segment.u_shift;
+        // The u and z fields stay below 2^24 (the exponents below 2^16 plus
+        // the shifts), so the shift adds to the key without a carry.
+        const std::uint64_t shift = row_key_step(segment.u_shift, segment.z_shift);
         std::uint64_t* out = keys.data() + base;
-        for (std::size_t i = 0; i < count; ++i)
-            out[i] = (high | (std::uint64_t{in_keys[i] >> 16} << 24) | (in_keys[i] & 0xffffu)) + shift;
+        for (std::size_t i = 0; i < count; ++i) out[i] = row_key_of_poly(segment.group, in_keys[i]) + shift;
         std::copy(in_values, in_values + count, values.data() + base);
     }
     // The multiplier is a sign in every generated column: 1 or p - 1.
@@ -510,13 +322,11 @@ void ColumnAssembler::merge_segment(const std::vector<std::uint64_t>& sum_keys,
     }
     // The others are read straight from the cached list: shifted keys, values
     // kept or negated.
-    const std::uint64_t high = static_cast<std::uint64_t>(segment.group) << 48;
-    const std::uint64_t shift = (std::uint64_t{segment.z_shift} << 24) + segment.u_shift;
+    const std::uint16_t group = segment.group;
+    const std::uint64_t shift = row_key_step(segment.u_shift, segment.z_shift);
     const std::uint32_t* in_keys = segment.terms.keys;
     const std::uint32_t* in_values = segment.terms.values;
-    const auto key_at = [&](std::size_t y) {
-        return (high | (std::uint64_t{in_keys[y] >> 16} << 24) | (in_keys[y] & 0xffffu)) + shift;
-    };
+    const auto key_at = [&](std::size_t y) { return row_key_of_poly(group, in_keys[y]) + shift; };
     if (segment.multiplier == 1)
         merge_lists(sum_keys, sum_values, segment.terms.count, key_at, [&](std::size_t y) { return in_values[y]; },
                     keys, values);

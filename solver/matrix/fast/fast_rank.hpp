@@ -18,7 +18,9 @@
 
 #include "basis/atom.hpp"
 #include "matrix/engine.hpp"
+#include "matrix/fast/elimination_counts.hpp"
 #include "model/context.hpp"
+#include "runtime/crew.hpp"
 
 namespace fv {
 
@@ -31,27 +33,18 @@ struct FastRankStats {
     std::uint64_t stored_pivot_entries = 0;       // values kept in pivot segments at the end
     std::uint64_t peak_stored_pivot_entries = 0;  // the most kept at once
     std::uint64_t freed_pivots = 0;  // pivots released once no later column could use them
-    std::uint64_t pivot_applications = 0;  // pivot columns added to a column being reduced
-    std::uint64_t applied_entries = 0;     // stored values those additions went through
-    std::uint64_t stored_nonzeros = 0;     // nonzero values among all pivot segments created
-    std::uint64_t created_entries = 0;     // length of all pivot segments created
-    // Where the threads of the elimination spend their time (summed over them).
-    double waiting_seconds = 0;          // with nothing to do
-    double longest_waiting_seconds = 0;  // of one thread
-    double fold_seconds = 0;             // folding fingerprints
-    double echelon_fold_seconds = 0;     // of which the echelon ones
-    double last_fold_seconds = 0;        // folding what was left after every thread left
-    std::uint64_t waits = 0;             // stretches with nothing to do
-    std::uint64_t polls = 0;             // pauses in them
-    std::uint64_t blocked = 0;           // a column waited for an earlier group
-    std::uint64_t blocked_on_earliest = 0;  // ... for the earliest unfinished one
+    std::uint64_t last_fold_ns = 0;  // folding what was left after every thread left
+    EliminationCounts elimination;   // summed over the threads of the elimination
 };
 
 // Same contract as sparse_column_rank. Error "not enough memory for the
-// blocks running at once (use fewer --jobs): ..." when the engines of this
+// blocks running at once..." (MemoryReservation::add) when the engines of this
 // process would exceed fast_rank_memory_limit(), besides the errors of the
-// column assembly.
+// column assembly. The threads: the calling one and, for a matrix of 64
+// columns or more, those of crew that join its two passes (by default the
+// calling thread's crew, the threads of its worker pool, runtime/crew.hpp);
+// without a crew, or with a crew of one, the calling thread alone.
 RankResult fast_column_rank(const Context& ctx, const std::vector<BasisVector>& vectors, Flavour flavour, bool keep_pivots,
-                            FastRankStats* stats = nullptr);
+                            FastRankStats* stats = nullptr, Crew* crew = current_crew());
 
 }  // namespace fv

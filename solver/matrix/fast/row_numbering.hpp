@@ -9,9 +9,11 @@
 #include <stdexcept>
 #include <vector>
 
+#include "matrix/row_key.hpp"
+
 namespace fv {
 
-// A table from key prefixes (key >> 24, below 2^40) to T, open addressing
+// A table from key prefixes (row_key_prefix, below 2^40) to T, open addressing
 // with linear probing over a power-of-two number of cells kept at most half
 // full: one multiply and usually one cell per lookup, where a node-based map
 // divides and follows a pointer. Looked up once per run of every column, in
@@ -98,15 +100,15 @@ struct RunTable {
 };
 
 struct RowNumbering {
-    PrefixTable<RunTable> runs;                         // key >> 24 -> table
+    PrefixTable<RunTable> runs;                         // row_key_prefix -> table
     std::vector<std::uint32_t> u_slot;                  // run table entries; NO_SLOT for absent u
     std::vector<std::uint64_t> slot_key;                // slot -> row key
 
     static constexpr std::uint32_t NO_SLOT = ~std::uint32_t{0};
 
     std::uint32_t slot(std::uint64_t key) const {
-        const RunTable& run = runs.at(key >> 24);
-        return u_slot[run.first + static_cast<std::uint32_t>(key & 0xffffffu) - run.low];
+        const RunTable& run = runs.at(row_key_prefix(key));
+        return u_slot[run.first + row_key_u(key) - run.low];
     }
 
     // The slots of ascending keys; the run table is looked up once per run.
@@ -116,13 +118,13 @@ struct RowNumbering {
         const std::uint32_t* table = nullptr;
         std::uint32_t low = 0;
         for (std::size_t e = 0; e < keys.size(); ++e) {
-            if ((keys[e] >> 24) != prefix) {
-                prefix = keys[e] >> 24;
+            if (row_key_prefix(keys[e]) != prefix) {
+                prefix = row_key_prefix(keys[e]);
                 const RunTable& run = runs.at(prefix);
                 table = u_slot.data() + run.first;
                 low = run.low;
             }
-            to[e] = table[static_cast<std::uint32_t>(keys[e] & 0xffffffu) - low];
+            to[e] = table[row_key_u(keys[e]) - low];
         }
     }
 };
@@ -139,16 +141,16 @@ struct URun {
         if (bits.size() <= u / 64) bits.resize(u / 64 + 1, 0);
         bits[u / 64] |= std::uint64_t{1} << (u % 64);
     }
-    // Adds the u exponents (bits 0-23) of count keys, count > 0, in ascending order.
+    // Adds the u exponents (row_key_u) of count keys, count > 0, in ascending order.
     void add_ascending(const std::uint64_t* keys, std::size_t count) {
-        const auto first = static_cast<std::uint32_t>(keys[0] & 0xffffffu);
-        const auto last = static_cast<std::uint32_t>(keys[count - 1] & 0xffffffu);
+        const auto first = row_key_u(keys[0]);
+        const auto last = row_key_u(keys[count - 1]);
         low = std::min(low, first);
         high = std::max(high, last);
         if (bits.size() <= last / 64) bits.resize(last / 64 + 1, 0);
         std::uint64_t* const words = bits.data();
         for (std::size_t i = 0; i < count; ++i) {
-            const auto u = static_cast<std::uint32_t>(keys[i] & 0xffffffu);
+            const auto u = row_key_u(keys[i]);
             words[u / 64] |= std::uint64_t{1} << (u % 64);
         }
     }

@@ -11,7 +11,7 @@
 
 #include "arith/field.hpp"
 #include "basis/blocks.hpp"
-#include "driver/worker_pool.hpp"
+#include "runtime/worker_pool.hpp"
 #include "matrix/fast/column_assembler.hpp"
 #include "matrix/fast/fast_rank.hpp"
 #include "matrix/reference/column.hpp"

@@ -16,11 +16,12 @@
 #include "basis/basis.hpp"
 #include "basis/blocks.hpp"
 #include "basis/orbit.hpp"
-#include "driver/worker_pool.hpp"
+#include "runtime/worker_pool.hpp"
 #include "matrix/block_run.hpp"
 #include "matrix/fast/column_assembler.hpp"
+#include "matrix/fast/fingerprint_fold.hpp"
 #include "matrix/fast/kernels.hpp"
-#include "matrix/fast/memory_budget.hpp"
+#include "runtime/memory_budget.hpp"
 #include "support/memory_limit_override.hpp"
 #include "matrix/reference/column.hpp"
 #include "matrix/row_key.hpp"
@@ -245,6 +246,48 @@ TEST(FastRank, LargerBlockGivesTheReferenceFiguresOnAnyNumberOfThreads) {
     }
 }
 
+// The echelon fingerprint's chain split into segments of a few columns as
+// soon as a few hundred pairs wait, so that a small block reaches it: on
+// the threads that split it (six or more), the same figures; with byte
+// pivots (p = 5) and with the widest (p = 2^31 - 1).
+TEST(FastRank, LargerBlockGivesTheReferenceFiguresWithTheEchelonChainSplit) {
+    struct Restore {
+        fv::EchelonSplit kept = fv::echelon_split;
+        ~Restore() { fv::echelon_split = kept; }
+    } restore;
+    fv::echelon_split = {64, 512};
+    {
+        fv::Context ctx(8, 2, fv::curve_config(3, 3));
+        ctx.precompute(fv::Flavour::full);
+        const auto columns = fv::generate_basis(8, fv::ORBITS[5], 1);
+        for (const int threads : {7, 15}) {
+            fv::FastRankStats stats;
+            const fv::RankResult r = on_threads(
+                threads, [&] { return fv::fast_column_rank(ctx, columns, fv::Flavour::full, true, &stats); });
+            const std::string what = "threads " + std::to_string(threads);
+            EXPECT_GT(stats.elimination.chain_segments, 0u) << what;
+            EXPECT_EQ(r.rank, 1303u) << what;
+            EXPECT_EQ(r.pivot_rows.size(), 1303u) << what;
+            EXPECT_EQ(r.det_mod_p, 3) << what;
+            EXPECT_EQ(r.pivot_hash, 0xcbe9c88c3712867fULL) << what;
+            EXPECT_EQ(r.matrix_hash, 0xa602301b20ba491bULL) << what;
+            EXPECT_EQ(r.echelon_hash, 0xf223c9ab57139dcfULL) << what;
+        }
+    }
+    ModulusGuard prime(2147483647);
+    fv::Context ctx(10, 2, fv::curve_config(3, 3));
+    ctx.precompute(fv::Flavour::full);
+    const auto columns = fv::generate_basis(10, fv::ORBITS[2], -1);
+    fv::FastRankStats stats;
+    const fv::RankResult r =
+        on_threads(7, [&] { return fv::fast_column_rank(ctx, columns, fv::Flavour::full, false, &stats); });
+    EXPECT_GT(stats.elimination.chain_segments, 0u);
+    EXPECT_EQ(r.rank, 1245u);
+    EXPECT_EQ(r.det_mod_p, 788768909);
+    EXPECT_EQ(r.pivot_hash, 0x21a2611583bfba1fULL);
+    EXPECT_EQ(r.echelon_hash, 0x3b7d4180adbace10ULL);
+}
+
 TEST(FastRank, BlockRunsGiveTheSameResultWithEitherEngine) {
     fv::Context ctx(5, 2, fv::curve_config(3, 3));
     ctx.precompute(fv::Flavour::diagonal);
@@ -282,11 +325,50 @@ TEST(FastRank, TooLittleMemoryIsAClearError) {
     } catch (const std::runtime_error& e) {
         message = e.what();
     }
-    EXPECT_EQ(message.rfind("not enough memory for the blocks running at once (use fewer --jobs): ", 0), 0u)
-        << message;
+    // One block alone: fewer --jobs would not help.
+    EXPECT_EQ(message, "not enough memory for the blocks running at once: the block needs more than the 0 MiB available");
     // The memory of the failed run was given back.
     EXPECT_EQ(fv::fast_column_rank(ctx, columns, fv::Flavour::full, false).rank,
               fv::sparse_column_rank(ctx, columns, fv::Flavour::full, false).rank);
+}
+
+// The budget's error names what the block needs, more than there is, and
+// advises fewer --jobs only where other blocks hold memory that the block
+// would fit into.
+TEST(FastRank, TheMemoryErrorNamesTheNeedAndAdvisesFewerJobsOnlyWhereThatHelps) {
+    const std::size_t MiB = std::size_t{1} << 20;
+    const fvtest::UseMemoryLimit limit(10 * MiB);
+    const auto error_of = [](fv::MemoryReservation& r, std::size_t bytes) -> std::string {
+        try {
+            r.add(bytes);
+        } catch (const std::runtime_error& e) {
+            return e.what();
+        }
+        return "";
+    };
+    const std::string prefix = "not enough memory for the blocks running at once";
+    {
+        fv::MemoryReservation alone;
+        EXPECT_EQ(error_of(alone, 6 * MiB), "");
+        EXPECT_EQ(error_of(alone, 4 * MiB), "");  // exactly the limit
+        EXPECT_EQ(error_of(alone, 1), prefix + ": the block needs more than the 10 MiB available");
+    }
+    fv::MemoryReservation other;
+    EXPECT_EQ(error_of(other, 4 * MiB), "");
+    {
+        fv::MemoryReservation block;
+        EXPECT_EQ(error_of(block, 7 * MiB),
+                  prefix + " (use fewer --jobs): the block needs more than the 10 MiB available less the 4 MiB "
+                           "that the other blocks running hold");
+    }
+    {
+        // A block that needs more than the whole limit gets no advice about --jobs.
+        fv::MemoryReservation block;
+        EXPECT_EQ(error_of(block, 11 * MiB), prefix + ": the block needs more than the 10 MiB available");
+    }
+    // The failed reservations gave their memory back: 6 MiB still fit beside the other block.
+    fv::MemoryReservation next;
+    EXPECT_EQ(error_of(next, 6 * MiB), "");
 }
 
 TEST(FastRank, TheMemoryBudgetHoldsForAMatrixSharedByThreads) {
@@ -306,7 +388,9 @@ TEST(FastRank, TheMemoryBudgetHoldsForAMatrixSharedByThreads) {
             message = e.what();
         }
         if (limit == MEMORY_LIMIT) {
-            EXPECT_EQ(message.rfind("not enough memory for the blocks running at once (use fewer --jobs): ", 0), 0u)
+            // One block on four threads: fewer --jobs would not help.
+            EXPECT_EQ(message.rfind("not enough memory for the blocks running at once: the block needs more than the ", 0),
+                      0u)
                 << message;
         } else {
             EXPECT_EQ(message, "");

@@ -1,7 +1,7 @@
 // The worker pool with a thread starter that counts, and fails on demand
 // (support/thread_starter.cpp replaces the library's at link time).
-#include "driver/worker_pool.hpp"
-#include "matrix/fast/crew.hpp"
+#include "runtime/worker_pool.hpp"
+#include "runtime/crew.hpp"
 #include "support/thread_starter.hpp"
 
 #include <gtest/gtest.h>

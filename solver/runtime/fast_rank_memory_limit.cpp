@@ -2,7 +2,7 @@
 // build links tests/support/memory_limit_override.cpp in its place.
 #include <atomic>
 
-#include "matrix/fast/memory_budget.hpp"
+#include "runtime/memory_budget.hpp"
 
 namespace fv {
 

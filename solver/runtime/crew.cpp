@@ -1,4 +1,4 @@
-#include "matrix/fast/crew.hpp"
+#include "runtime/crew.hpp"
 
 #include <algorithm>
 #include <limits>

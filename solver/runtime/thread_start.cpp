@@ -1,7 +1,7 @@
 // The one place where the solver starts a thread. It is its own object in the
 // library so that a test build of ostrel can link a replacement that fails on
 // demand, while the real program links this one.
-#include "driver/worker_pool.hpp"
+#include "runtime/worker_pool.hpp"
 
 #include <utility>
 

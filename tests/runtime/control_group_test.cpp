@@ -1,4 +1,4 @@
-#include "matrix/fast/memory_limit.hpp"
+#include "runtime/control_group.hpp"
 
 #include <gtest/gtest.h>
 
@@ -30,7 +30,7 @@ const std::string V1_MOUNTS =
     "36 32 0:33 / /sys/fs/cgroup/memory rw,relatime - cgroup cgroup rw,memory\n"
     "42 32 0:39 / /sys/fs/cgroup/unified rw,relatime - cgroup2 cgroup2 rw\n";
 
-TEST(MemoryLimit, Version2NestedGroupsGiveTheLowestLimitOnTheWayUp) {
+TEST(ControlGroup, Version2NestedGroupsGiveTheLowestLimitOnTheWayUp) {
     fvtest::ScratchDir root;
     limit(root, "/sys/fs/cgroup/user", "memory.max", "max");
     limit(root, "/sys/fs/cgroup/user/job", "memory.max", std::to_string(500 * MIB));
@@ -43,7 +43,7 @@ TEST(MemoryLimit, Version2NestedGroupsGiveTheLowestLimitOnTheWayUp) {
     EXPECT_EQ(fv::control_group_limit("0::/\n", V2_MOUNT, root.path()), NONE);
 }
 
-TEST(MemoryLimit, Version1MemoryControllerIsReadThroughItsOwnMount) {
+TEST(ControlGroup, Version1MemoryControllerIsReadThroughItsOwnMount) {
     fvtest::ScratchDir root;
     const std::string group = "/sys/fs/cgroup/memory/process_api/42";
     limit(root, "/sys/fs/cgroup/memory", "memory.limit_in_bytes", "9223372036854771712");  // none
@@ -58,7 +58,7 @@ TEST(MemoryLimit, Version1MemoryControllerIsReadThroughItsOwnMount) {
     EXPECT_EQ(fv::control_group_limit(membership, V2_MOUNT, root.path()), NONE);
 }
 
-TEST(MemoryLimit, AMountShowingAGroupAsItsRootIsReadFromThere) {
+TEST(ControlGroup, AMountShowingAGroupAsItsRootIsReadFromThere) {
     fvtest::ScratchDir root;
     // A container that sees its own group at the mount point.
     limit(root, "/sys/fs/cgroup", "memory.max", std::to_string(1024 * MIB));

@@ -19,7 +19,7 @@ std::thread start_worker_thread(std::function<void()> body);
 // start_worker_thread (at least one;
 // one when count is 0), which claim indices from one atomic counter; a
 // thread with no index left to claim joins the work that the running items
-// share with the crew (matrix/fast/crew.hpp) until every item is done.
+// share with the crew (runtime/crew.hpp) until every item is done.
 // Returns after every thread has been joined. No item starts before every
 // thread has started.
 // Errors: "thread constructor failed: " + the system's reason when a start

@@ -1,6 +1,8 @@
-// The eliminator of the fast engine: groups of consecutive columns reduced
-// against pivot segments stored as dense runs, over rows numbered in key
-// order, by any number of threads at once.
+// The scheduler of the fast eliminator: groups of consecutive columns
+// reduced against the pivots of the pivot store (pivot_store.hpp), over rows
+// numbered in key order, by any number of threads at once, the fingerprints
+// taken by the fingerprint fold (fingerprint_fold.hpp). It owns the groups,
+// their seats and frontiers, the claims and the reduction.
 //
 // Why the threads cannot change the result. The stored pivot column of
 // column i with leading row L is the unique vector C_i + sum a_k P_k, over
@@ -10,27 +12,24 @@
 // thread, the additions are made, as long as column i (a) reduces at each
 // row r it meets against the pivot of an earlier column at r, and (b) takes
 // r as its own pivot row only when no earlier column will ever have its
-// pivot there. Pivots are published per row once complete; each group of
-// columns publishes a frontier, a row below which it will neither read nor
-// make a pivot any more. A column that meets a row without a pivot takes it
-// only when every earlier column of its group has passed that row and every
-// earlier group's frontier lies beyond it; otherwise it waits. Within a
-// group the columns advance together row by row in column order, so a pivot
-// one makes serves the later ones at once; a group is run by one thread at a
-// time, any thread, which takes it over with its lanes through its seat. So every column meets exactly the
-// pivots it meets one column after the other. The fingerprints (matrix_hash,
-// echelon_hash, pivot_hash), det_mod_p, rank and pivot_rows are folded in
-// column order by whichever thread finds the next columns finished, and a
-// pivot is released only after it is fingerprinted and once no column still
-// to be reduced can reach its row.
+// pivot there. The store publishes a pivot at its row once complete; each
+// group of columns publishes a frontier, a row below which it will neither
+// read nor make a pivot any more. A column that meets a row without a pivot
+// takes it only when every earlier column of its group has passed that row
+// and every earlier group's frontier lies beyond it; otherwise it waits.
+// Within a group the columns advance together row by row in column order,
+// so a pivot one makes serves the later ones at once; a group is run by one
+// thread at a time, any thread, which takes it over with its lanes through
+// its seat. So every column meets exactly the pivots it meets one column
+// after the other. The frontiers, with the first rows of the columns not
+// yet claimed, are also the reach the store may release pivots below: no
+// column still to be reduced reads a row below them.
 #pragma once
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -41,22 +40,14 @@
 #include "arith/field.hpp"
 #include "matrix/engine.hpp"
 #include "matrix/fast/accumulators.hpp"
-#include "matrix/fast/crew.hpp"
-#include "matrix/fast/fast_rank.hpp"
-#include "matrix/fast/kernels.hpp"
-#include "matrix/fast/memory_budget.hpp"
+#include "runtime/crew.hpp"
+#include "matrix/fast/elimination_counts.hpp"
+#include "matrix/fast/fingerprint_fold.hpp"
+#include "runtime/memory_budget.hpp"
+#include "matrix/fast/pivot_store.hpp"
 #include "matrix/fast/row_numbering.hpp"
-#include "matrix/fingerprint.hpp"
 
 namespace fv {
-
-// Columns reduced together, so that a pivot segment read from memory serves
-// every column of the group that needs it.
-inline constexpr std::size_t GROUP_COLUMNS = 8;
-
-// Groups in progress at once, at most: bounds the frontiers a column looks
-// at and the assembled columns kept for the matrix fingerprint.
-inline constexpr std::size_t GROUP_WINDOW = 64;
 
 // Groups in progress at once per thread in the block, at most: bounds the
 // accumulators. Rows a thread reduces in a group before it looks whether an
@@ -77,72 +68,17 @@ inline constexpr std::size_t FOLDER_THREADS = 6;
 // that go on while it lags behind keep it busy to the end.
 inline constexpr std::size_t FOLD_AHEAD = 2 * GROUP_WINDOW * GROUP_COLUMNS;
 
-// Zero gaps longer than this split a pivot segment into separate runs: a
-// shorter gap costs less to add than a run boundary does.
-inline constexpr std::size_t RUN_GAP = 64;
-
-// One stored pivot column: the normalised values from its pivot row to its
-// last nonzero, kept as dense runs; long zero gaps are left out.
-template <class Piv>
-struct Pivot {
-    std::vector<Piv> values;           // the runs back to back
-    std::vector<std::uint32_t> runs;   // (offset from the pivot row, length) pairs
-    std::size_t span = 0;              // offset of the last value + 1
-    std::size_t row = 0;               // the pivot row (slot)
-    std::uint64_t nonzero = 0;         // nonzero values among them
-    std::uint32_t leading = 0;         // the column's value at its pivot row before normalisation
-
-    std::size_t bytes() const { return values.capacity() * sizeof(Piv) + runs.capacity() * sizeof(std::uint32_t); }
-};
-
-// Work figures one thread gathers; added up at the end, for the benchmark.
-struct EliminationCounts {
-    std::uint64_t pivot_applications = 0;
-    std::uint64_t applied_entries = 0;
-    std::uint64_t stored_nonzeros = 0;
-    std::uint64_t created_entries = 0;
-    // Where the threads' time goes, for the benchmark: the time a thread
-    // found nothing to do (all its groups waiting, none to claim), the
-    // number of such waits and of pauses in them, the time spent folding
-    // fingerprints, and how often a column had to wait for an earlier
-    // group, of which for the earliest unfinished one.
-    std::uint64_t waiting_ns = 0;
-    std::uint64_t longest_waiting_ns = 0;  // of one thread
-    std::uint64_t waits = 0;
-    std::uint64_t polls = 0;
-    std::uint64_t fold_ns = 0;          // matrix_hash and echelon fingerprints together
-    std::uint64_t echelon_fold_ns = 0;  // of which the echelon fingerprints
-    std::uint64_t blocked = 0;
-    std::uint64_t blocked_on_earliest = 0;
-
-    EliminationCounts& operator+=(const EliminationCounts& other) {
-        pivot_applications += other.pivot_applications;
-        applied_entries += other.applied_entries;
-        stored_nonzeros += other.stored_nonzeros;
-        created_entries += other.created_entries;
-        waiting_ns += other.waiting_ns;
-        longest_waiting_ns = std::max(longest_waiting_ns, other.waiting_ns);
-        waits += other.waits;
-        polls += other.polls;
-        fold_ns += other.fold_ns;
-        echelon_fold_ns += other.echelon_fold_ns;
-        blocked += other.blocked;
-        blocked_on_earliest += other.blocked_on_earliest;
-        return *this;
-    }
-};
-
 // The elimination state of one matrix, shared by the threads that work on
 // it. Arith is the accumulators' arithmetic (accumulators.hpp): Acc its
 // cells, Piv the stored pivot values, below p.
 template <class Arith>
-class Eliminator {
+class Scheduler {
 public:
     using Acc = typename Arith::Acc;
     using Piv = typename Arith::Piv;
 
     // first_slot: each column's smallest slot (slots when empty).
-    Eliminator(const RowNumbering& numbering, const std::vector<std::uint32_t>& first_slot, RankResult& result,
+    Scheduler(const RowNumbering& numbering, const std::vector<std::uint32_t>& first_slot, RankResult& result,
                bool keep_pivots, MemoryReservation& memory, bool count_stored)
         : arith_(static_cast<std::uint32_t>(MODULUS)),
           numbering_(numbering),
@@ -150,22 +86,12 @@ public:
           columns_(first_slot.size()),
           groups_((columns_ + GROUP_COLUMNS - 1) / GROUP_COLUMNS),
           result_(result),
-          keep_pivots_(keep_pivots),
           memory_(memory),
-          count_stored_(count_stored),
-          pivot_at_(slots_),
-          pivots_(columns_),
-          finished_(columns_),
-          frontier_(groups_),
-          ring_(GROUP_WINDOW) {
+          store_(slots_, columns_, memory, count_stored),
+          fold_(numbering, columns_, result, keep_pivots, store_, memory),
+          frontier_(groups_) {
         if (slots_ >= RowNumbering::NO_SLOT) throw std::runtime_error("too many rows for one block");
-        for (auto& at : pivot_at_) at.store(NONE, std::memory_order_relaxed);
-        for (auto& f : finished_) f.store(PENDING, std::memory_order_relaxed);
         for (auto& f : frontier_) f.row.store(0, std::memory_order_relaxed);
-        for (auto& slot : ring_) {
-            slot.keys.resize(GROUP_COLUMNS);
-            slot.values.resize(GROUP_COLUMNS);
-        }
         // The first slot of every later column: pivots below it are dead.
         first_slot_ = first_slot;
         suffix_min_.assign(columns_ + 1, static_cast<std::uint32_t>(slots_));
@@ -174,8 +100,7 @@ public:
 
     // Bytes of the shared state, beside the pivots.
     std::size_t shared_bytes() const {
-        return slots_ * sizeof(std::int32_t) + columns_ * (sizeof(Pivot<Piv>) + 8) + groups_ * sizeof(Frontier) +
-               arith_.bytes();
+        return store_.bytes() + columns_ * 8 + groups_ * sizeof(Frontier) + arith_.bytes();
     }
     // Bytes one group's accumulators take.
     std::size_t group_bytes() const {
@@ -212,10 +137,10 @@ public:
                 keep_folding(stop, counts);
                 folder_.store(false);
             }
-            // The fingerprints are one chain in column order that no thread
-            // can share: whoever finds it waiting for a thread takes it
-            // first, so that it keeps pace and releases the pivots early.
-            fold_fingerprints(&counts);
+            // The fingerprints are chains in column order: whoever finds
+            // them waiting for a thread takes them first, so that they keep
+            // pace and release the pivots early.
+            fold(&counts);
             if (run_one(assemble, slots, counts)) {
                 waiting.stop();
                 backoff.reset();
@@ -225,12 +150,15 @@ public:
             if (next_group_.load() >= groups_) {
                 const std::size_t unfinished = groups_ - done_.load();
                 std::size_t inside = inside_.load();
-                if (unfinished < inside && inside_.compare_exchange_strong(inside, inside - 1)) {
+                // With every group done, what is left of the echelon
+                // fingerprint is work to share.
+                if (unfinished < inside && (unfinished > 0 || fold_.echelon_complete()) &&
+                    inside_.compare_exchange_strong(inside, inside - 1)) {
                     leave.left = true;
                     break;
                 }
             }
-            fold_fingerprints(&counts);
+            fold(&counts);
             waiting.start();
             ++counts.polls;
             backoff.pause();
@@ -241,13 +169,13 @@ public:
 
     // After every thread has left: folds what is left into the result.
     void finish() {
-        const std::uint64_t start = now_ns();
-        fold_fingerprints();
-        finish_ns_ = now_ns() - start;
+        const std::uint64_t start = elimination_now_ns();
+        fold_.finish([this] { return reach(); });
+        finish_ns_ = elimination_now_ns() - start;
         spare_.clear();
         memory_.release(group_bytes() * made_);
         made_ = 0;
-        if (matrix_cursor_.load() != groups_ || echelon_cursor_ != columns_)
+        if (!fold_.complete())
             throw std::logic_error("columns left unreduced");
         result_.rows = slots_;
     }
@@ -257,16 +185,16 @@ public:
         return static_cast<double>(groups_ - done_.load()) * static_cast<double>(GROUP_COLUMNS * slots_);
     }
 
-    std::uint64_t peak_stored() const { return peak_stored_.load(); }
-    std::uint64_t stored() const { return stored_.load(); }
-    std::uint64_t freed() const { return freed_; }
+    // The pivot store's figures (stored values now and at most, pivots released).
+    std::uint64_t peak_stored() const { return store_.peak_stored(); }
+    std::uint64_t stored() const { return store_.stored(); }
+    std::uint64_t freed() const { return store_.freed(); }
     // The time finish() took: the fingerprints left when every thread had left.
     std::uint64_t finish_ns() const { return finish_ns_; }
 
 private:
-    static constexpr std::int32_t NONE = -1;
-    static constexpr std::int32_t FREED = -2;
-    static constexpr std::uint8_t PENDING = 0, DEPENDENT = 1, PIVOT = 2;
+    static constexpr std::int32_t NONE = PivotStore<Arith>::NONE;
+    static constexpr std::int32_t FREED = PivotStore<Arith>::FREED;
 
     // One column of a group: its accumulator and where its reduction stands.
     struct Lane {
@@ -282,15 +210,6 @@ private:
 
     struct alignas(64) Frontier {
         std::atomic<std::uint32_t> row{0};  // 0 until the group starts; slots_ once it is done
-    };
-
-    // The assembled columns of one group, kept until the matrix fingerprint
-    // has taken them.
-    struct AssembledGroup {
-        std::atomic<std::size_t> group{0};  // the group's index + 1 while waiting to be fingerprinted
-        std::size_t count = 0;
-        std::vector<std::vector<std::uint64_t>> keys;
-        std::vector<std::vector<std::uint32_t>> values;
     };
 
     // One group of consecutive columns in progress: its lanes and
@@ -325,63 +244,16 @@ private:
     static constexpr std::uint32_t READY = ~std::uint32_t{0};
     static constexpr std::uint32_t LOADING = READY - 1;
 
-    static std::uint64_t now_ns() {
-        return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                              std::chrono::steady_clock::now().time_since_epoch())
-                                              .count());
-    }
-
-    // Times the stretches in which a thread has nothing to do; the clock is
-    // read only where one starts or ends.
-    class WaitClock {
-    public:
-        explicit WaitClock(EliminationCounts& counts) : counts_(counts) {}
-        void start() {
-            if (since_ != 0) return;
-            since_ = now_ns();
-            ++counts_.waits;
-        }
-        void stop() {
-            if (since_ == 0) return;
-            counts_.waiting_ns += now_ns() - since_;
-            since_ = 0;
-        }
-
-    private:
-        EliminationCounts& counts_;
-        std::uint64_t since_ = 0;
-    };
-
-    // Times one fold under its lock.
-    class FoldClock {
-    public:
-        FoldClock(EliminationCounts* counts, bool echelon = false)
-            : counts_(counts), echelon_(echelon), start_(counts ? now_ns() : 0) {}
-        ~FoldClock() {
-            if (counts_ == nullptr) return;
-            const std::uint64_t took = now_ns() - start_;
-            counts_->fold_ns += took;
-            if (echelon_) counts_->echelon_fold_ns += took;
-        }
-        FoldClock(const FoldClock&) = delete;
-        FoldClock& operator=(const FoldClock&) = delete;
-
-    private:
-        EliminationCounts* counts_;
-        bool echelon_;
-        std::uint64_t start_;
-    };
-
     // Assembles the group's columns into its lanes, once the matrix
     // fingerprint has taken the columns kept in its place of the ring.
     template <class Assemble>
     bool load(Group& group, Assemble& assemble, std::vector<std::uint32_t>& slots) {
         const std::size_t g = group.index;
-        if (matrix_cursor_.load() + GROUP_WINDOW <= g) return false;
+        if (!fold_.has_room(g)) return false;
         const std::size_t first = g * GROUP_COLUMNS;
         group.count = std::min(GROUP_COLUMNS, columns_ - first);
         group.active = 0;
-        AssembledGroup& assembled = ring_[g % GROUP_WINDOW];
+        AssembledGroup& assembled = fold_.place_of(g);
         for (std::size_t b = 0; b < group.count; ++b) {
             assemble(first + b, assembled.keys[b], assembled.values[b]);
             numbering_.slots(assembled.keys[b], slots);
@@ -389,7 +261,7 @@ private:
             lane.column = first + b;
             lane.active = !slots.empty();
             if (!lane.active) {
-                finished_[lane.column].store(DEPENDENT, std::memory_order_release);
+                fold_.column_done(lane.column, ColumnState::dependent);
                 continue;
             }
             ++group.active;
@@ -401,8 +273,7 @@ private:
             lane.updates = 0;
             lane.placed = false;
         }
-        assembled.count = group.count;
-        assembled.group.store(g + 1, std::memory_order_release);
+        fold_.hand_in(g, group.count);
         return true;
     }
 
@@ -413,10 +284,10 @@ private:
         WaitClock waiting(counts);
         while (!stop.load(std::memory_order_relaxed) && inside_.load(std::memory_order_relaxed) >= FOLDER_THREADS &&
                next_group_.load() < groups_) {
-            const std::size_t before = echelon_next_.load(std::memory_order_relaxed);
-            const std::size_t matrix_before = matrix_cursor_.load();
-            fold_fingerprints(&counts);
-            if (echelon_next_.load(std::memory_order_relaxed) != before || matrix_cursor_.load() != matrix_before) {
+            const std::size_t before = fold_.folded_columns();
+            const std::size_t matrix_before = fold_.folded_groups();
+            fold(&counts);
+            if (fold_.folded_columns() != before || fold_.folded_groups() != matrix_before) {
                 waiting.stop();
                 backoff.reset();
                 continue;
@@ -444,9 +315,9 @@ private:
                 continue;
             const std::uint32_t waits_at = seat.waits_at.load(std::memory_order_relaxed);
             if (waits_at == LOADING) {
-                if (matrix_cursor_.load() + GROUP_WINDOW <= g) continue;
+                if (!fold_.has_room(g)) continue;
             } else if (waits_at != READY && earlier <= waits_at &&
-                       pivot_at_[waits_at].load(std::memory_order_relaxed) == NONE) {
+                       store_.at(waits_at, std::memory_order_relaxed) == NONE) {
                 continue;
             }
             std::uint8_t idle = Seat::IDLE;
@@ -496,7 +367,7 @@ private:
         // The fingerprints are folded by threads that have to wait anyway,
         // unless they lag far behind (the pivots they hold back take
         // memory), as always on one thread.
-        if (low_.load() * GROUP_COLUMNS > echelon_next_.load() + FOLD_LAG) fold_fingerprints(&counts);
+        if (low_.load() * GROUP_COLUMNS > fold_.folded_columns() + FOLD_LAG) fold(&counts);
         return true;
     }
 
@@ -505,7 +376,7 @@ private:
     bool claim() {
         std::size_t next = next_group_.load();
         if (next >= groups_ || next >= low_.load() + GROUP_WINDOW ||
-            (next * GROUP_COLUMNS >= echelon_next_.load(std::memory_order_relaxed) + FOLD_AHEAD &&
+            (next * GROUP_COLUMNS >= fold_.folded_columns() + FOLD_AHEAD &&
              !MemoryReservation::plenty()))
             return false;
         std::size_t flying = in_flight_.load();
@@ -584,7 +455,7 @@ private:
                 if (!lane.active) continue;
                 if (!lane.placed && !place(lane)) {
                     lane.active = false;  // dependent: its accumulator is clear again
-                    finished_[lane.column].store(DEPENDENT, std::memory_order_release);
+                    fold_.column_done(lane.column, ColumnState::dependent);
                     --group.active;
                     moved = true;
                     continue;
@@ -601,7 +472,7 @@ private:
             for (std::size_t b = 0; b < group.count; ++b) {
                 Lane& lane = lanes[b];
                 if (!lane.active || lane.j != row) continue;
-                std::int32_t index = pivot_at_[row].load(std::memory_order_acquire);
+                std::int32_t index = store_.at(row);
                 if (index == NONE) {
                     // Only a column before this one can still make the pivot
                     // of this row: wait until none can or one has. The
@@ -616,9 +487,10 @@ private:
                         group.waits_at = static_cast<std::uint32_t>(row);
                         return Step::blocked;
                     }
-                    index = pivot_at_[row].load(std::memory_order_acquire);
+                    index = store_.at(row);
                     if (index == NONE) {
-                        new_pivot(lane, counts);
+                        store_.publish(arith_, lane.acc, lane.column, lane.j, lane.hi, lane.value, counts);
+                        fold_.column_done(lane.column, ColumnState::pivot);
                         lane.active = false;
                         --group.active;
                         moved = true;
@@ -630,7 +502,7 @@ private:
                 found = index;
             }
             if (met == 0) continue;
-            const Pivot<Piv>& pivot = pivots_[static_cast<std::size_t>(found)];
+            const Pivot<Piv>& pivot = store_.pivot(static_cast<std::size_t>(found));
             for (std::size_t l = 0; l < met; ++l) {
                 Lane& lane = *meeting[l];
                 lane.hi = std::max(lane.hi, row + pivot.span - 1);
@@ -640,6 +512,9 @@ private:
             arith_.apply(meeting, met, row, pivot.values.data(), pivot.runs.data(), pivot.runs.size());
             counts.pivot_applications += met;
             counts.applied_entries += met * pivot.values.size();
+            static_assert(GROUP_COLUMNS <= sizeof(counts.entries_by_lanes) / sizeof(counts.entries_by_lanes[0]));
+            ++counts.pivot_passes;
+            counts.entries_by_lanes[met - 1] += met * pivot.values.size();
             moved = true;
         }
         return Step::more;
@@ -653,173 +528,20 @@ private:
         return true;
     }
 
-    // The bits set in a mask of RUN_QUANTUM bits, without the library call
-    // that a popcount becomes on processors not known to have one.
-    static std::size_t ones(std::uint32_t x) {
-        x = x - ((x >> 1) & 0x55555555u);
-        x = (x & 0x33333333u) + ((x >> 2) & 0x33333333u);
-        x = (x + (x >> 4)) & 0x0f0f0f0fu;
-        return static_cast<std::size_t>((x * 0x01010101u) >> 24);
+    // Folds the fingerprints and releases the pivots no column can reach.
+    void fold(EliminationCounts* counts = nullptr) {
+        fold_.fold([this] { return reach(); }, inside_.load(std::memory_order_relaxed) >= FOLDER_THREADS, counts);
     }
 
-    static std::size_t padded(std::size_t n) { return (n + RUN_QUANTUM - 1) / RUN_QUANTUM * RUN_QUANTUM; }
-
-    // Makes the lane's column the pivot of its row, normalised, publishes
-    // it, and clears the lane's accumulator.
-    void new_pivot(Lane& lane, EliminationCounts& counts) {
-        Acc* acc = lane.acc;
-        const std::size_t j = lane.j;
-        const std::size_t hi = lane.hi;
-        const std::uint32_t v = lane.value;
-        arith_.normalise(acc, j, hi, static_cast<std::uint32_t>(invm(static_cast<int>(v))));
-
-        // The runs between long zero gaps, and the number of nonzero values.
-        Pivot<Piv>& pivot = pivots_[lane.column];
-        std::size_t nonzero = 0;
-        std::size_t run_start = 0;
-        std::size_t last = 0;  // offset of the last nonzero seen
-        // Block by block, from a mask of the block's nonzero cells: a gap
-        // inside a block is shorter than RUN_GAP, so runs split only between
-        // blocks. The cells past hi are zero, the spare ones included.
-        static_assert(RUN_QUANTUM <= RUN_GAP && RUN_QUANTUM <= 32);
-        for (std::size_t block = j; block <= hi; block += RUN_QUANTUM) {
-            const std::uint32_t mask = Arith::nonzero_mask(acc + block);
-            if (mask == 0) continue;
-            const std::size_t first_offset = block - j + static_cast<std::size_t>(__builtin_ctz(mask));
-            if (nonzero > 0 && first_offset - last > RUN_GAP) {
-                pivot.runs.push_back(static_cast<std::uint32_t>(run_start));
-                pivot.runs.push_back(static_cast<std::uint32_t>(padded(last + 1 - run_start)));
-                run_start = first_offset;
-            }
-            last = block - j + 31 - static_cast<std::size_t>(__builtin_clz(mask));
-            nonzero += ones(mask);
-        }
-        pivot.runs.push_back(static_cast<std::uint32_t>(run_start));
-        pivot.runs.push_back(static_cast<std::uint32_t>(padded(last + 1 - run_start)));
-        pivot.span = last + 1;
-        std::size_t length = 0;
-        for (std::size_t r = 0; r < pivot.runs.size(); r += 2) length += pivot.runs[r + 1];
-        pivot.values.resize(length);
-        pivot.runs.shrink_to_fit();
-        Piv* to = pivot.values.data();
-        for (std::size_t r = 0; r < pivot.runs.size(); r += 2) {
-            Arith::store(acc + j + pivot.runs[r], pivot.runs[r + 1], to);
-            to += pivot.runs[r + 1];
-        }
-        std::fill(acc + j, acc + hi + 1, Acc{0});
-        memory_.add(pivot.bytes());
-
-        pivot.row = j;
-        pivot.nonzero = nonzero;
-        pivot.leading = v;
-        counts.stored_nonzeros += nonzero;
-        counts.created_entries += length;
-        if (count_stored_) {
-            const std::uint64_t now = stored_.fetch_add(length) + length;
-            std::uint64_t peak = peak_stored_.load();
-            while (now > peak && !peak_stored_.compare_exchange_weak(peak, now)) {
-            }
-        }
-        pivot_at_[j].store(static_cast<std::int32_t>(lane.column), std::memory_order_release);
-        finished_[lane.column].store(PIVOT, std::memory_order_release);
-    }
-
-    // Folds every finished group and column that is next in column order
-    // into the fingerprints, by whichever thread gets there first, and
-    // releases the pivots that no column can reach any more.
-    void fold_fingerprints(EliminationCounts* counts = nullptr) {
-        // Looked at before the locks are tried: threads with nothing to do
-        // call this often, and should not keep the locks' lines moving.
-        const std::size_t next = matrix_cursor_.load();
-        if (next < groups_ && ring_[next % GROUP_WINDOW].group.load(std::memory_order_acquire) == next + 1 &&
-            matrix_lock_.try_lock()) {
-            std::lock_guard<std::mutex> hold(matrix_lock_, std::adopt_lock);
-            const FoldClock clock(counts);
-            std::size_t g = matrix_cursor_.load();
-            while (g < groups_) {
-                AssembledGroup& assembled = ring_[g % GROUP_WINDOW];
-                if (assembled.group.load(std::memory_order_acquire) != g + 1) break;
-                for (std::size_t b = 0; b < assembled.count; ++b) {
-                    const auto& keys = assembled.keys[b];
-                    const auto& values = assembled.values[b];
-                    hash_column_head(result_.matrix_hash, g * GROUP_COLUMNS + b, keys.size());
-                    hash_entries(result_.matrix_hash, keys.data(), values.data(), keys.size());
-                    // Given back: a ring of the largest columns would stay large.
-                    std::vector<std::uint64_t>().swap(assembled.keys[b]);
-                    std::vector<std::uint32_t>().swap(assembled.values[b]);
-                }
-                assembled.group.store(0, std::memory_order_relaxed);
-                matrix_cursor_.store(++g);
-            }
-        }
-        if (echelon_ready() && echelon_lock_.try_lock()) {
-            std::lock_guard<std::mutex> hold(echelon_lock_, std::adopt_lock);
-            const FoldClock clock(counts, true);
-            while (echelon_cursor_ < columns_) {
-                const std::uint8_t state = finished_[echelon_cursor_].load(std::memory_order_acquire);
-                if (state == PENDING) break;
-                if (state == PIVOT) record_pivot(pivots_[echelon_cursor_]);
-                ++echelon_cursor_;
-            }
-            echelon_next_.store(echelon_cursor_, std::memory_order_relaxed);
-            release_dead();
-        }
-    }
-
-    // Whether the next column to fold into the echelon fingerprint is done.
-    bool echelon_ready() const {
-        const std::size_t c = echelon_next_.load(std::memory_order_relaxed);
-        return c < columns_ && finished_[c].load(std::memory_order_acquire) != PENDING;
-    }
-
-    // The fingerprints of a new pivot, taken in column order.
-    void record_pivot(const Pivot<Piv>& pivot) {
-        result_.det_mod_p = mulm(result_.det_mod_p, static_cast<int>(pivot.leading));
-        const std::uint64_t r = numbering_.slot_key[pivot.row];
-        hash_column_head(result_.echelon_hash, r, pivot.nonzero);
-        const Piv* value = pivot.values.data();
-        const std::uint64_t* key = numbering_.slot_key.data() + pivot.row;
-        if constexpr (sizeof(Piv) == 1) {
-            NonzeroHasher hasher(result_.echelon_hash, key);
-            for (std::size_t run = 0; run < pivot.runs.size(); run += 2) {
-                hasher.add_run(pivot.runs[run], value, pivot.runs[run + 1]);
-                value += pivot.runs[run + 1];
-            }
-            hasher.finish();
-        } else {
-            for (std::size_t run = 0; run < pivot.runs.size(); run += 2) {
-                const std::size_t length = pivot.runs[run + 1];
-                for (std::size_t i = 0; i < length; ++i)
-                    if (value[i] != 0)
-                        hash_key_value(result_.echelon_hash, key[pivot.runs[run] + i],
-                                       static_cast<std::uint64_t>(value[i]));
-                value += length;
-            }
-        }
-        ++result_.rank;
-        result_.pivot_hash = next_pivot_hash(result_.pivot_hash, r);
-        if (keep_pivots_) result_.pivot_rows.push_back(r);
-    }
-
-    // Releases the fingerprinted pivots of the rows that no column still
-    // being reduced, or still to be claimed, can reach.
-    void release_dead() {
+    // The row below which no column still being reduced, or still to be
+    // claimed, reads a pivot: the lowest frontier of the groups claimed and
+    // not done, and the first slot of every column not yet claimed.
+    std::size_t reach() const {
         const std::size_t claimed = std::min(next_group_.load(), groups_);
         std::size_t bound = suffix_min_[std::min(claimed * GROUP_COLUMNS, columns_)];
         for (std::size_t h = low_.load(); h < claimed; ++h)
             bound = std::min<std::size_t>(bound, frontier_[h].row.load(std::memory_order_acquire));
-        for (; released_up_to_ < bound; ++released_up_to_) {
-            const std::int32_t index = pivot_at_[released_up_to_].load(std::memory_order_acquire);
-            if (index < 0) continue;
-            if (static_cast<std::size_t>(index) >= echelon_cursor_) break;  // not fingerprinted yet
-            Pivot<Piv>& pivot = pivots_[static_cast<std::size_t>(index)];
-            if (count_stored_) stored_.fetch_sub(pivot.values.size());
-            memory_.release(pivot.bytes());
-            pivot.values = std::vector<Piv>{};
-            pivot.runs = std::vector<std::uint32_t>{};
-            pivot_at_[released_up_to_].store(FREED, std::memory_order_relaxed);
-            ++freed_;
-        }
+        return bound;
     }
 
     Arith arith_;
@@ -828,17 +550,13 @@ private:
     std::size_t columns_;
     std::size_t groups_;
     RankResult& result_;
-    bool keep_pivots_;
     MemoryReservation& memory_;
-    bool count_stored_;
     std::vector<std::uint32_t> first_slot_;
     std::vector<std::uint32_t> suffix_min_;
 
-    std::vector<std::atomic<std::int32_t>> pivot_at_;  // row -> the column whose pivot it is
-    std::vector<Pivot<Piv>> pivots_;                   // by column; written once before published
-    std::vector<std::atomic<std::uint8_t>> finished_;  // by column: PENDING until reduced
-    std::vector<Frontier> frontier_;                   // by group
-    std::vector<AssembledGroup> ring_;                 // by group modulo GROUP_WINDOW
+    PivotStore<Arith> store_;
+    FingerprintFold<Arith> fold_;
+    std::vector<Frontier> frontier_;  // by group
     std::atomic<std::size_t> next_group_{0};
     std::atomic<std::size_t> low_{0};  // every group below it is done
     std::atomic<std::size_t> done_{0};  // groups done
@@ -849,17 +567,7 @@ private:
     std::mutex spare_lock_;
     std::vector<std::unique_ptr<Group>> spare_;  // accumulators of done groups, room for all made
     std::size_t made_ = 0;                   // accumulators made (under spare_lock_)
-
-    std::mutex matrix_lock_;                  // held while folding matrix_hash
-    std::atomic<std::size_t> matrix_cursor_{0};  // groups folded into matrix_hash
-    std::mutex echelon_lock_;                 // held while folding the pivots and releasing them
-    std::size_t echelon_cursor_ = 0;          // columns folded
-    std::atomic<std::size_t> echelon_next_{0};  // a copy of it for threads without the lock
-    std::size_t released_up_to_ = 0;
-    std::uint64_t freed_ = 0;
     std::uint64_t finish_ns_ = 0;
-    std::atomic<std::uint64_t> stored_{0};
-    std::atomic<std::uint64_t> peak_stored_{0};
 };
 
 }  // namespace fv

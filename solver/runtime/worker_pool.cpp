@@ -1,4 +1,4 @@
-#include "driver/worker_pool.hpp"
+#include "runtime/worker_pool.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -11,7 +11,7 @@
 #include <system_error>
 #include <vector>
 
-#include "matrix/fast/crew.hpp"
+#include "runtime/crew.hpp"
 
 namespace fv {
 
