@@ -33,10 +33,11 @@ inline void run_shared(std::size_t columns, Crew* crew, const std::function<void
 }
 
 // The column assemblers of one matrix, one per thread at a time, kept
-// between the passes, with one remainder cache for all.
+// between the passes, with one remainder cache for all (of cache_budget bytes).
 class AssemblerPool {
 public:
-    AssemblerPool(const Context& ctx, Flavour flavour) : ctx_(ctx), flavour_(flavour) {}
+    AssemblerPool(const Context& ctx, Flavour flavour, std::size_t cache_budget = std::size_t{96} << 20)
+        : ctx_(ctx), flavour_(flavour), cache_(cache_budget) {}
 
     std::unique_ptr<ColumnAssembler> take() {
         std::lock_guard<std::mutex> hold(lock_);

@@ -10,13 +10,20 @@ namespace fv {
 
 namespace {
 
-// Columns one thread claims at a time, at least: long runs of consecutive
-// columns need fewer templates in each thread's cache.
-constexpr std::size_t ASSEMBLY_CHUNK = 16;
+// Columns one thread claims at a time. The threads share one remainder
+// cache, so they work on neighbouring columns, which need the same templates:
+// together they hold the working set of one thread, where long runs of
+// columns per thread would each need templates of their own and push each
+// other's out of the cache, to be made again.
+constexpr std::size_t SURVEY_CHUNK = 16;
 
-std::size_t assembly_chunk(std::size_t columns, const Crew* crew) {
+// How far ahead of the columns it assembles a thread prepares the templates
+// of a column: twice the span of the columns the threads hold at once, so
+// that a template is made, by all threads that meet it, before any thread
+// waits for it. None on one thread, which would only make them sooner.
+std::size_t lookahead(const Crew* crew) {
     const std::size_t threads = crew == nullptr ? 1 : crew->threads();
-    return std::max(ASSEMBLY_CHUNK, columns / (4 * threads));
+    return threads > 1 ? 2 * SURVEY_CHUNK * threads : 0;
 }
 
 void merge_run(URun& into, const URun& from) {
@@ -34,7 +41,8 @@ RowSurvey survey_rows(AssemblerPool& assemblers, const std::vector<BasisVector>&
     std::atomic<std::size_t> next{0};
     std::atomic<bool> stop{false};
     std::mutex merge_lock;
-    const std::size_t chunk = assembly_chunk(vectors.size(), crew);
+    const std::size_t chunk = SURVEY_CHUNK;
+    const std::size_t ahead = lookahead(crew);
     run_shared(vectors.size(), crew, [&] {
         BorrowedAssembler assembler(assemblers);
         PrefixTable<URun> met;
@@ -45,6 +53,7 @@ RowSurvey survey_rows(AssemblerPool& assemblers, const std::vector<BasisVector>&
             const std::size_t first = next.fetch_add(chunk);
             if (first >= vectors.size()) break;
             for (std::size_t i = first; i < std::min(first + chunk, vectors.size()); ++i) {
+                if (ahead > 0 && i + ahead < vectors.size()) (*assembler).prepare(vectors[i + ahead]);
                 (*assembler).assemble(vectors[i], keys, values);
                 nonzeros += keys.size();
                 if (!keys.empty()) survey.first_key[i] = keys.front();
