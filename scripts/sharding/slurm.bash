@@ -239,21 +239,20 @@ move_up_killed() {
 # the database gives no figures or those of a task still running. Returns
 # at once where sacct cannot answer (no accounting).
 await_accounting() {
-  local limit=${1:-60} start=$SECONDS tasks
-  tasks=$(awk '{ last[$1] = $3 } END { for (n in last) print last[n] "_" n }' "$workdir"/slurm/round-* 2>/dev/null)
-  [ -n "$tasks" ] || return 0
-  local ids
-  ids=$(awk -F_ '{ print $1 }' <<<"$tasks" | sort -u | paste -sd , -)
-  while :; do
-    sacct -n -P -X -j "$ids" -o JobID,State >"$workdir/.sacct-states.txt" 2>/dev/null || break
-    # Every task named, in a state that is final.
-    awk -F'|' 'NR == FNR { want[$0] = 1; next }
-      $2 !~ /^(PENDING|RUNNING|REQUEUED|SUSPENDED|COMPLETING|RESIZING|CONFIGURING|SIGNALING|STAGE_OUT)/ { delete want[$1] }
-      END { for (t in want) exit 1 }' <(printf '%s\n' "$tasks") "$workdir/.sacct-states.txt" && break
-    [ $((SECONDS - start)) -lt "$limit" ] || { echo "the job accounting lacks the end of some tasks after $limit s"; break; }
+  local limit=${1:-60} start=$SECONDS ids table="$workdir/.sacct-states.txt"
+  ids=$(awk '{ print $3 }' "$workdir"/slurm/round-* 2>/dev/null | sort -u | paste -sd , -)
+  [ -n "$ids" ] || return 0
+  # Every shard's last task named, in a state that is final (shard-sizes
+  # reads the states).
+  while sacct -n -P -X -j "$ids" -o JobID,State >"$table" 2>/dev/null; do
+    "$sizes_program" --accounting-complete "$workdir" <"$table" && break
+    if [ $((SECONDS - start)) -ge "$limit" ]; then
+      echo "the job accounting lacks the end of some tasks after $("$sizes_program" --duration "$limit")"
+      break
+    fi
     sleep 1
   done
-  rm -f "$workdir/.sacct-states.txt"
+  rm -f "$table"
 }
 
 # accounting_figures: figures/N of every shard from sacct, where the cluster

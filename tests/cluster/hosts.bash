@@ -122,10 +122,20 @@ hosts_stop() {
   hosts_cleanup "$hosts_dir"
 }
 
+# hosts_alive PID: the process runs (a zombie, killed but not yet reaped by
+# its parent, counts as ended).
+hosts_alive() {
+  local stat
+  stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 1
+  stat=${stat##*) }
+  [ "${stat:0:1}" != Z ]
+}
+
 # hosts_watchdog SECONDS CLEANUP...: a process outside the namespaces that
-# waits until this shell has ended or SECONDS have passed; in the second case
-# it ends the shell (TERM, then KILL). Either way it then runs CLEANUP (a
-# command that must be safe to run after the shell's own cleanup).
+# waits until this shell has ended (killed, say) or SECONDS have passed; in
+# the second case it ends the shell (TERM, then KILL). Either way it then
+# runs CLEANUP (a command that must be safe to run after the shell's own
+# cleanup).
 hosts_watchdog() {
   local limit=$1 owner=$$
   shift
@@ -133,11 +143,11 @@ hosts_watchdog() {
     trap '' INT HUP
     trap 'exit 0' TERM
     end=$((SECONDS + limit))
-    while kill -0 "$owner" 2>/dev/null && [ "$SECONDS" -lt "$end" ]; do sleep 1; done
-    if kill -0 "$owner" 2>/dev/null; then
+    while hosts_alive "$owner" && [ "$SECONDS" -lt "$end" ]; do sleep 1; done
+    if hosts_alive "$owner"; then
       echo "watchdog: the test ran over ${limit} s; stopping it" >&2
       kill -TERM "$owner" 2>/dev/null
-      for _ in $(seq 20); do kill -0 "$owner" 2>/dev/null || break; sleep 0.5; done
+      for _ in $(seq 20); do hosts_alive "$owner" || break; sleep 0.5; done
       kill -KILL "$owner" 2>/dev/null
     fi
     "$@"

@@ -81,10 +81,13 @@ expect_equal "--all --m --prime --t" "$(printf 'Usage: x --all\n  x --m M --t T 
 
 # Every page is a page of its own (no ".so" request, which man -l cannot
 # follow from the source tree) with the sections a reader looks for, and
-# formats without a warning.
+# formats without a warning; its footer carries the version.
 for page in "$man"/*.1; do
   name=$(basename "$page")
   expect_equal "" "$(grep -m1 '^\.so' "$page")" "$name: no .so request"
+  # The footer names the suite's version, as --version and CITATION.cff do.
+  expect_equal "\"finite vanishing $(cat "$build/version")\"" \
+    "$(sed -n '1s/^\.TH [^ ]* 1 "[^"]*" \("[^"]*"\).*/\1/p' "$page")" "$name: version in the footer"
   for section in NAME SYNOPSIS DESCRIPTION OPTIONS "EXIT STATUS" FILES EXAMPLES; do
     expect_in "$page" ".SH $section"
   done

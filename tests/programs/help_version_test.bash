@@ -37,10 +37,10 @@ check_program() {
   done
 }
 
-certificate_version=" (certificate version 2.3-degree-one-lines)"
-check_program "$bin/ostrel" "ostrel $version$certificate_version"
-check_program "$bin/ostrel-2.3-naming" "ostrel $version$certificate_version"
-check_program "$bin/ostrel-2.0" "ostrel $version (certificate version 2.0-general-pairs)"
+certificate_version="certificate version 2.3-degree-one-lines)"
+check_program "$bin/ostrel" "ostrel $version (edition 2.3, $certificate_version"
+check_program "$bin/ostrel-2.3-naming" "ostrel $version (edition 2.3-naming, $certificate_version"
+check_program "$bin/ostrel-2.0" "ostrel $version (edition 2.0, certificate version 2.0-general-pairs)"
 check_program "$bin/pellior" "pellior $version"
 check_program "$bin/tessant" "tessant $version"
 check_program "$bin/ostrel-export" "ostrel-export $version"

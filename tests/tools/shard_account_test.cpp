@@ -133,7 +133,9 @@ TEST(ClusterAccounting, FiguresOfOneArrayTask) {
     const std::vector<std::string> table = {
         "41_3|12|00:11.250||node2",       "41_3.batch|12|00:11.250|3072K|node2", "41_3.extern|12|00:00:00|900K|node2",
         "41_13|99|01:00:00||node9",       "41_13.batch|99|01:00:00|9G|node9",
+        "41_14|1|00:00.100||node9",       "41_14.batch|1|00:00.100|0|node9",
     };
+    EXPECT_EQ("wall=1 cpu=0.10 rss_kb= host=node9 attempts=1", *fvexport::accounting_figures(table, "41_14", "1"));
     EXPECT_EQ("wall=12 cpu=11.25 rss_kb=3072 host=node2 attempts=2", *fvexport::accounting_figures(table, "41_3", "2"));
     EXPECT_EQ("wall=99 cpu=3600.00 rss_kb=9437184 host=node9 attempts=", *fvexport::accounting_figures(table, "41_13", ""));
     EXPECT_FALSE(fvexport::accounting_figures(table, "41_1", "1"));
@@ -155,6 +157,22 @@ TEST(ClusterAccounting, TheLastRoundThatRanAShardGivesItsFigures) {
     EXPECT_EQ(2, fvexport::write_accounting_figures(w, table));
     EXPECT_EQ("wall=5 cpu=4.00 rss_kb=1024 host= attempts=\n", read_file(w / "figures/1"));
     EXPECT_EQ("wall=30 cpu=29.00 rss_kb=2048 host=n4 attempts=3\n", read_file(w / "figures/2"));
+}
+
+// The accounting is complete once the last task of every shard is there in
+// a final state; an earlier round's task of a shard moved up does not count.
+TEST(ClusterAccounting, CompleteOnceEveryShardsLastTaskHasEnded) {
+    ScratchDir dir;
+    const fs::path w = dir.path();
+    fs::create_directories(w / "slurm");
+    write_file(w / "slurm/round-1", "1 0 41\n2 0 41\n");
+    write_file(w / "slurm/round-10", "2 1 57\n");
+    const std::vector<std::string> ended = {"41_1|COMPLETED", "41_2|OUT_OF_MEMORY", "57_2|CANCELLED by 0"};
+    EXPECT_TRUE(fvexport::accounting_complete(w, ended));
+    for (const char* state : {"RUNNING", "COMPLETING", "PENDING", "REQUEUED", ""})
+        EXPECT_FALSE(fvexport::accounting_complete(w, {"41_1|COMPLETED", "57_2|" + std::string(state)})) << state;
+    EXPECT_FALSE(fvexport::accounting_complete(w, {"41_1|COMPLETED", "41_2|COMPLETED"})) << "the last round's task missing";
+    EXPECT_EQ((std::map<int, std::string>{{1, "41"}, {2, "57"}}), fvexport::last_arrays(w));
 }
 
 TEST(ClusterAccounting, WhyATaskEndedWithoutAnOutcome) {

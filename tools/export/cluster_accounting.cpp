@@ -73,7 +73,8 @@ std::optional<std::string> accounting_figures(const std::vector<std::string>& ta
                 std::snprintf(text, sizeof text, "%.2f", *s);
                 cpu = text;
             }
-            if (const auto kb = accounting_kilobytes(f[3])) rss = std::to_string(static_cast<long long>(*kb));
+            // No sample yet reads as 0 (or nothing): not a peak memory.
+            if (const auto kb = accounting_kilobytes(f[3]); kb && *kb >= 1) rss = std::to_string(static_cast<long long>(*kb));
         }
     }
     if (!found) return std::nullopt;
@@ -82,7 +83,7 @@ std::optional<std::string> accounting_figures(const std::vector<std::string>& ta
     return "wall=" + wall + " cpu=" + cpu + " rss_kb=" + rss + " host=" + host + " attempts=" + attempts;
 }
 
-int write_accounting_figures(const fs::path& dir, const std::vector<std::string>& table) {
+std::map<int, std::string> last_arrays(const fs::path& dir) {
     std::map<int, std::string> array_of;
     std::vector<fs::path> rounds;
     if (fs::is_directory(dir / "slurm"))
@@ -100,6 +101,30 @@ int write_accounting_figures(const fs::path& dir, const std::vector<std::string>
             if (words >> n >> level >> array) array_of[n] = array;
         }
     }
+    return array_of;
+}
+
+bool accounting_complete(const fs::path& dir, const std::vector<std::string>& states) {
+    static const char* const unfinished[] = {"PENDING",  "RUNNING",     "REQUEUED", "SUSPENDED", "COMPLETING",
+                                             "RESIZING", "CONFIGURING", "SIGNALING", "STAGE_OUT"};
+    std::map<std::string, bool> ended;
+    for (const std::string& line : states) {
+        const std::vector<std::string> f = split(line, '|');
+        if (f.size() < 2) continue;
+        bool final = !f[1].empty();
+        for (const char* state : unfinished)
+            if (f[1].rfind(state, 0) == 0) final = false;
+        ended[f[0]] = final;
+    }
+    for (const auto& [n, array] : last_arrays(dir)) {
+        const auto it = ended.find(array + "_" + std::to_string(n));
+        if (it == ended.end() || !it->second) return false;
+    }
+    return true;
+}
+
+int write_accounting_figures(const fs::path& dir, const std::vector<std::string>& table) {
+    const std::map<int, std::string> array_of = last_arrays(dir);
     int written = 0;
     for (const auto& [n, array] : array_of) {
         std::string attempts;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,7 +22,8 @@ std::optional<double> accounting_kilobytes(const std::string& text);
 // The figures line ("wall= cpu= rss_kb= host= attempts=") of task `job`
 // (ARRAY_TASK) in the lines of `sacct -n -P -o
 // JobID,ElapsedRaw,TotalCPU,MaxRSS,NodeList`: wall time and node from the
-// task's own line, CPU time and peak memory from its batch step; nothing
+// task's own line, CPU time and peak memory from its batch step (a peak of
+// 0, the accounting's value before its first sample, left out); nothing
 // when the task is not there.
 std::optional<std::string> accounting_figures(const std::vector<std::string>& table, const std::string& job,
                                               const std::string& attempts);
@@ -30,6 +32,16 @@ std::optional<std::string> accounting_figures(const std::vector<std::string>& ta
 // submitted (DIR/slurm/round-R lines "N LEVEL ARRAY", the last round naming
 // a shard wins) and that the table lists; returns how many were written.
 int write_accounting_figures(const std::filesystem::path& dir, const std::vector<std::string>& table);
+
+// The array job of the round that last submitted each shard (DIR/slurm/
+// round-R lines "N LEVEL ARRAY", the later round winning), by shard.
+std::map<int, std::string> last_arrays(const std::filesystem::path& dir);
+
+// The lines of `sacct -n -P -X -o JobID,State` name the last task of every
+// shard that last_arrays lists in a final state (none of PENDING, RUNNING,
+// REQUEUED, SUSPENDED, COMPLETING, ...): the accounting has recorded how
+// each ended, and its figures can be read.
+bool accounting_complete(const std::filesystem::path& dir, const std::vector<std::string>& states);
 
 // Why an array task ended without an outcome: "memory", "time" or "other",
 // from the accounting's state of the task (OUT_OF_MEMORY, TIMEOUT) where it

@@ -47,6 +47,9 @@ const char* const USAGE =
     "                              START and those still without an outcome\n"
     "  shard-sizes --sacct-figures DIR < SACCT-TABLE\n"
     "                              DIR/figures/N of each shard from the accounting\n"
+    "  shard-sizes --accounting-complete DIR < SACCT-STATES\n"
+    "                              status 0 when the accounting has the end of the\n"
+    "                              last task of every shard, 1 otherwise\n"
     "  shard-sizes --kill-reason STATE TASK-OUTPUT\n"
     "                              memory, time or other\n"
     "  shard-sizes --out-of-memory LOG\n"
@@ -243,6 +246,9 @@ int run(int argc, char** argv) {
         if (args.size() != 1) throw std::runtime_error("--sacct-figures needs DIR");
         const int written = fvexport::write_accounting_figures(args[0], lines_of(std::cin));
         status = written > 0 ? 0 : 1;
+    } else if (arg == "--accounting-complete") {
+        if (args.size() != 1) throw std::runtime_error("--accounting-complete needs DIR");
+        status = fvexport::accounting_complete(args[0], lines_of(std::cin)) ? 0 : 1;
     } else if (arg == "--kill-reason") {
         if (args.size() != 2) throw std::runtime_error("--kill-reason needs STATE TASK-OUTPUT");
         std::ifstream in(args[1], std::ios::binary);
