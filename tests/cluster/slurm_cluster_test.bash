@@ -57,7 +57,11 @@ expect_in "$scratch/d19.out" "shards: 18 proved, 0 not proved, 0 failed (18 in a
 expect_in "$scratch/d19.out" "CERTIFICATE SET VERIFIED: 18 required full-rank block(s)"
 expect_in "$scratch/d19.out" "figures from the job accounting (sacct)"
 summary=$scratch/d19/summary.json
-expect_equal 18 "$(grep -c '"figures_from": "sacct"' "$summary")" "(1,9) shards with the database's figures"
+# Every shard's figures come from the accounting (peak memory from the
+# shard's own record where the accounting sampled none: a shard of less
+# than a second), and the account says so.
+expect_equal 18 "$(grep -cE '"figures_from": "sacct(\+shard)?"' "$summary")" "(1,9) shards with the database's figures"
+expect_in "$scratch/d19.out" "'s record, 0 from the shard's record"
 # The figures are the database's: each shard's wall time is the elapsed
 # time of its array task in the job table, and its host the node it ran on.
 array=$(awk '{ print $3 }' "$scratch/d19/slurm/round-1" | sort -u)
@@ -75,7 +79,7 @@ run d33 --degrees 3 3 --profile baseline --all --ostrel "$bin/ostrel" --workdir 
 expect_status 0 "$status" "(3,3) baseline on three nodes"
 expect_in "$scratch/d33.out" "shards: 144 proved, 0 not proved, 0 failed (144 in all)"
 expect_in "$scratch/d33.out" "CERTIFICATE SET VERIFIED: 144 required full-rank block(s)"
-expect_equal 144 "$(grep -c '"figures_from": "sacct"' "$scratch/d33/summary.json")" "(3,3) shards with the database's figures"
+expect_equal 144 "$(grep -cE '"figures_from": "sacct(\+shard)?"' "$scratch/d33/summary.json")" "(3,3) shards with the database's figures"
 expect_equal "$(seq 144 | xargs)" "$(shard_field "$scratch/d33/summary.json" shard | xargs)" "(3,3) shards in summary.json, each once"
 expect_equal "n1 n2 n3" "$(shard_field "$scratch/d33/summary.json" host | sort -u | xargs)" "(3,3) nodes that ran shards"
 
