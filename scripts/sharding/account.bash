@@ -30,18 +30,24 @@ write_sizes() {
   mv -f "$tmp" "$workdir/sizes.txt"
 }
 
-# find_sizes_program HERE HELPERS: the shard-sizes program among the
-# helpers (an installed tree) or in the source tree's build/.
+# find_sizes_program HERE HELPERS OSTREL: the shard-sizes program beside the
+# solver OSTREL (a build directory), among the helpers (an installed tree) or
+# in the source tree's build/.
 find_sizes_program() {
-  program_in shard-sizes "$2" "$1/../build" ||
-    die "cannot find shard-sizes (built with the programs; installed among the helpers)"
+  local beside=${3%/*}
+  program_in shard-sizes "$beside" "$2" "$1/../build" && return 0
+  if [ -f "$beside/CMakeCache.txt" ]; then
+    die "cannot find shard-sizes beside $3; build it: cmake --build $beside --target shard-sizes"
+  fi
+  die "cannot find shard-sizes beside $3 nor among the helpers in $2 (it is built and installed with the programs)"
 }
 
 # absolute_output FILE: FILE as an absolute path, its directory existing.
 absolute_output() {
-  local dir
-  dir=$(cd "$(dirname "$1")" 2>/dev/null && pwd -P) || die "no directory for $1"
-  echo "$dir/$(basename "$1")"
+  local dir path_dir path_base
+  split_path "$1"
+  physical_dir dir "$path_dir" || die "no directory for $1"
+  printf '%s\n' "$dir/$path_base"
 }
 
 # account_run COMMAND START PLOT [STATUS VERDICT-FILE]: writes

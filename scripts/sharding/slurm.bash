@@ -2,6 +2,7 @@
 # by prove-sharded-slurm and the verify job (slurm-verify), which submits the
 # next round itself when a shard ran out of memory or time. Sourced after
 # common.bash and account.bash, not run.
+# shellcheck disable=SC2154 # the run's options are set by prove-sharded-slurm or read from slurm/settings
 #
 # A class is a level L = 0, 1, ... of one ladder: --mem of 256 MB * 2^L and
 # --time of 10 min * 2^L (--class-minutes sets those 10 min). A shard goes
@@ -93,7 +94,7 @@ parse_class_choice() {
 
 # check_factor NAME VALUE: a positive decimal number.
 check_factor() {
-  [[ $2 =~ ^[0-9]*\.?[0-9]+$ ]] && awk -v f="$2" 'BEGIN { exit !(f > 0 && f <= 1000) }' ||
+  { [[ $2 =~ ^[0-9]*\.?[0-9]+$ ]] && awk -v f="$2" 'BEGIN { exit !(f > 0 && f <= 1000) }'; } ||
     die "$1 needs a number above 0 and at most 1000: $2"
 }
 
@@ -110,6 +111,22 @@ array_ranges() {
   done
   [ -z "$first" ] || out+="${out:+,}$first$([ "$first" = "$last" ] || echo "-$last")"
   echo "$out"
+}
+
+# slurm_output NAME: the path of the job output file DIR/slurm/NAME (NAME
+# with sbatch's patterns such as %A), as sbatch takes it: a % of the work
+# directory's path doubled, so that it stays itself (check_slurm_path has
+# refused a backslash, which would turn every pattern off).
+slurm_output() {
+  local dir="$workdir/slurm/"
+  printf '%s%s' "${dir//%/%%}" "$1"
+}
+
+# check_slurm_path PATH: the work directory's path PATH can name the jobs'
+# output files.
+check_slurm_path() {
+  [[ $1 != *\\* ]] || die "the work directory $1 has a backslash in its path, \
+which sbatch's output file names cannot hold; use another --workdir"
 }
 
 submit() {
@@ -151,13 +168,13 @@ submit_round() {
     options=$(class_options "$level")
     # shellcheck disable=SC2086 # the class options are plain words
     id=$(submit --array="$(array_ranges "${shards[@]}")%$max_running" $options \
-      --output="$workdir/slurm/shard-%A_%a.out" ${sbatch_extra[@]+"${sbatch_extra[@]}"} \
+      --output="$(slurm_output 'shard-%A_%a.out')" ${sbatch_extra[@]+"${sbatch_extra[@]}"} \
       "$helpers/slurm-task" "$workdir" "$ostrel" "$retries") || exit 2
     for n in "${shards[@]}"; do echo "$n $level $id"; done >>"$workdir/slurm/round-$round"
-    echo "submitted job array $id ($options): ${#shards[@]} of $shard_count shards, at most $max_running at once"
+    say "submitted job array $id ($options): ${#shards[@]} of $shard_count shards, at most $max_running at once"
     deps+=":$id"
   done
-  local -a verify_options=(--output="$workdir/slurm/verify-%j.out")
+  local -a verify_options=(--output="$(slurm_output 'verify-%j.out')")
   [ -z "$deps" ] || verify_options+=(--dependency="afterany$deps")
   local part acct
   part=$(per_class_choice 0 ${partitions[@]+"${partitions[@]}"})
@@ -166,7 +183,7 @@ submit_round() {
   [ -z "$acct" ] || verify_options+=(--account="$acct")
   id=$(submit "${verify_options[@]}" ${sbatch_extra[@]+"${sbatch_extra[@]}"} \
     "$helpers/slurm-verify" "$workdir" "$round") || exit 2
-  echo "submitted verify job $id"
+  say "submitted verify job $id"
 }
 
 # kill_reason N ARRAY: why task N of ARRAY ended without an outcome: memory,

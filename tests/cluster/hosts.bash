@@ -29,6 +29,7 @@ host_ip() { echo "${hosts_addr[$1]}"; }
 host_run() {
   local name=$1
   shift
+  # shellcheck disable=SC2016 # the inner shell's arguments
   nsenter --net="/run/netns/$(hosts_ns "$name")" unshare --uts sh -c 'hostname "$0" && exec "$@"' "$name" "$@"
 }
 

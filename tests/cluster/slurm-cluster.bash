@@ -34,6 +34,7 @@ cluster_wait() {
 cluster_daemon() {
   local name=$1 host=$2
   shift 2
+  # shellcheck disable=SC2016 # the inner shell's arguments
   setsid nsenter --net="/run/netns/$(hosts_ns "$host")" unshare --uts sh -c 'hostname "$0" && exec "$@"' "$host" "$@" \
     </dev/null >>"$cluster_dir/log/$name.out" 2>&1 &
   hosts_note pid $!

@@ -18,6 +18,8 @@ if [ "$(id -u)" -ne 0 ]; then
   echo "skipped: the test cluster's daemons and namespaces need root"
   exit 77
 fi
+set -uo pipefail
+# shellcheck source=../sharding/test-lib.bash
 source "$here/../sharding/test-lib.bash"
 source "$here/hosts.bash"
 source "$here/slurm-cluster.bash"
@@ -26,6 +28,7 @@ prove=$src/scripts/prove-sharded-slurm
 stub=$src/tests/sharding/stub-ostrel
 trap 'cluster_stop; [ -n "${FV_KEEP:-}" ] || rm -rf "$scratch"' EXIT
 # Everything is gone within 12 minutes, whatever becomes of this shell.
+# shellcheck disable=SC2016 # the inner shell's arguments
 hosts_watchdog 720 bash -c 'source "$1"; hosts_cleanup "$2"; [ -n "${FV_KEEP:-}" ] || rm -rf "$3"' _ "$here/hosts.bash" "$scratch/cluster/hosts" "$scratch"
 SECONDS=0
 cluster_start "$scratch/cluster" n1 n2 n3 || exit 1
@@ -57,9 +60,9 @@ expect_in "$scratch/d19.out" "shards: 18 proved, 0 not proved, 0 failed (18 in a
 expect_in "$scratch/d19.out" "CERTIFICATE SET VERIFIED: 18 required full-rank block(s)"
 expect_in "$scratch/d19.out" "figures from the job accounting (sacct)"
 summary=$scratch/d19/summary.json
-# Every shard's figures come from the accounting (peak memory from the
-# shard's own record where the accounting sampled none: a shard of less
-# than a second), and the account says so.
+# (A task too short for the accounting's first memory sample has no peak
+# memory there: the shard's own completes it, and the source says
+# "sacct+shard".)
 expect_equal 18 "$(grep -cE '"figures_from": "sacct(\+shard)?"' "$summary")" "(1,9) shards with the database's figures"
 expect_in "$scratch/d19.out" "'s record, 0 from the shard's record"
 # The figures are the database's: each shard's wall time is the elapsed
@@ -146,6 +149,7 @@ time_pid=$!
 scenario memory "3 c1 hog" --max-running 18
 memory_pid=$!
 # The head host's commands as a command line (which a function is not).
+# shellcheck disable=SC2016 # the inner shell's arguments
 head_command=(nsenter --net="/run/netns/$(hosts_ns head)" unshare --uts sh -c 'hostname "$0" && exec "$@"' head)
 (
   use_stub "$bin/ostrel" attach

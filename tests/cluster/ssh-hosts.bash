@@ -64,6 +64,7 @@ PrintMotd no
 ClientAliveInterval 2
 ClientAliveCountMax 3
 CONF
+    # shellcheck disable=SC2016 # the inner shell's arguments
     setsid nsenter --net="/run/netns/$(hosts_ns "$host")" unshare --uts sh -c 'hostname "$0" && exec "$@"' "$host" \
       /usr/sbin/sshd -D -e -f "$dir/sshd_config_$host" </dev/null >>"$dir/log/sshd-$host.log" 2>&1 &
     hosts_note pid $!
@@ -109,6 +110,7 @@ host_delay() {
   # Both processes live in the head namespace and end with it.
   nsenter --net="/run/netns/$head" vde_switch --daemon --hub --tap "ta-$host" --sock "$vde/sock" \
     </dev/null >"$ssh_dir/log/vde-$host.log" 2>&1 || return 1
+  # shellcheck disable=SC2016 # the inner shell's arguments
   nsenter --net="/run/netns/$head" setsid -f sh -c 'sleep infinity | exec wirefilter -v "$0:tap://$1" -d "$2"' \
     "$vde/sock" "tb-$host" "$ms" </dev/null >"$ssh_dir/log/wirefilter-$host.log" 2>&1
 }

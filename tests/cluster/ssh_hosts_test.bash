@@ -18,6 +18,8 @@ if [ "$(id -u)" -ne 0 ]; then
   echo "skipped: the test hosts' namespaces and daemons need root"
   exit 77
 fi
+set -uo pipefail
+# shellcheck source=../sharding/test-lib.bash
 source "$here/../sharding/test-lib.bash"
 source "$here/hosts.bash"
 source "$here/ssh-hosts.bash"
@@ -26,6 +28,7 @@ prove=$src/scripts/prove-sharded
 stub=$src/tests/sharding/stub-ostrel
 trap 'ssh_hosts_stop; [ -n "${FV_KEEP:-}" ] || rm -rf "$scratch"' EXIT
 # Everything is gone within 8 minutes, whatever becomes of this shell.
+# shellcheck disable=SC2016 # the inner shell's arguments
 hosts_watchdog 480 bash -c 'source "$1"; hosts_cleanup "$2"; [ -n "${FV_KEEP:-}" ] || rm -rf "$3"' _ \
   "$here/hosts.bash" "$scratch/ssh/hosts" "$scratch"
 SECONDS=0

@@ -7,6 +7,8 @@
 # exactly as off the terminal, and a terminal whose TERM is dumb or unset
 # gets no control code at all.
 # Usage: status_line_test.bash SOURCE_DIR PROGRAM_DIR
+set -uo pipefail
+# shellcheck source=../sharding/test-lib.bash
 source "$(dirname "$0")/../sharding/test-lib.bash"
 bin=$2
 if ! type -P script >/dev/null; then
@@ -39,7 +41,7 @@ $run >both 2>&1
 
 # Both streams on the terminal. The terminal turns each line end into
 # carriage return and line feed.
-script -qec "$run" /dev/null >tty
+script -qec "$run" /dev/null >./tty
 expect_status 0 "$?" "ostrel on a terminal"
 erase=$'\r\e[K'
 sed 's/\r$//' tty >tty.lines

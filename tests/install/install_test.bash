@@ -4,6 +4,8 @@
 # share/man/man1/; the installed programs run, the edition pages resolve, and
 # the installed prove-sharded finds its helpers and programs beside it.
 # Usage: install_test.bash SOURCE_DIR PROGRAM_DIR BUILD_DIR
+set -uo pipefail
+# shellcheck source=../sharding/test-lib.bash
 source "$(dirname "$0")/../sharding/test-lib.bash"
 src=$1 build=$3
 prefix=$scratch/prefix

@@ -4,6 +4,8 @@
 # item of its page's option list and vice versa, and every page of the source
 # tree formats without warnings and reads with man -l.
 # Usage: man_pages_test.bash SOURCE_DIR PROGRAM_DIR BUILD_DIR
+set -uo pipefail
+# shellcheck source=../sharding/test-lib.bash
 source "$(dirname "$0")/../sharding/test-lib.bash"
 src=$1 build=$3
 man=$src/man
@@ -94,7 +96,7 @@ for page in "$man"/*.1; do
     expect_equal "" "$warnings" "groff warnings of $name"
   fi
   if type -P man >/dev/null; then
-    (cd "$scratch" && MANPAGER=cat man -l "$page" >"$scratch/page.txt" 2>&1)
+    (cd "$scratch" && MANPAGER="cat" man -l "$page" >"$scratch/page.txt" 2>&1)
     expect_status 0 "$?" "man -l $name"
     expect_in "$scratch/page.txt" "NAME"
   fi

@@ -6,6 +6,8 @@
 # when standard output is full or closed both end with an "ERROR:" line and
 # status 2 instead of reporting success. CITATION.cff names the same version.
 # Usage: help_version_test.bash SOURCE_DIR PROGRAM_DIR VERSION
+set -uo pipefail
+# shellcheck source=../sharding/test-lib.bash
 source "$(dirname "$0")/../sharding/test-lib.bash"
 src=$1 bin=$2 version=$3
 
@@ -57,7 +59,7 @@ fi
 # The scripts of the source tree (the installed ones read the version that
 # the installation writes beside their helpers; see the installation test).
 for script in prove test bench fuzz test-sanitizers test-compilers test-slurm test-cluster setup-packages setup-bench-packages \
-  prove-sharded prove-sharded-slurm; do
+  prove-sharded prove-sharded-slurm lint-shell; do
   check_program "$src/scripts/$script" "$script $version"
 done
 

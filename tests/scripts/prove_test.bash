@@ -4,6 +4,8 @@
 # "build" links the real programs into the scratch build directory, or
 # stand-ins that record their arguments), for dpkg, id and apt-get.
 # Usage: prove_test.bash SOURCE_DIR PROGRAM_DIR
+set -uo pipefail
+# shellcheck source=../sharding/test-lib.bash
 source "$(dirname "$0")/../sharding/test-lib.bash"
 src=$1 bin=$2
 tree=$scratch/tree stubs=$scratch/stubs
@@ -41,6 +43,7 @@ cat >"$stubs/dpkg" <<'STUB'
 case " $STUB_MISSING " in *" $2 "*) exit 1 ;; esac
 exit 0
 STUB
+# shellcheck disable=SC2016 # the stand-in's own variable
 printf '#!/usr/bin/env bash\necho "$STUB_UID"\n' >"$stubs/id"
 # apt-get: noisy on both streams, as the real one is without a terminal.
 cat >"$stubs/apt-get" <<'STUB'
@@ -118,10 +121,13 @@ expect_equal "ostrel --degrees 3 3 --all --mode full --jobs $(nproc) --full-cert
 pellior --degrees 3 3 --strict finite_vanishing_certificate.jsonl
 ostrel-crosscheck --jobs $(nproc) finite_vanishing_certificate.jsonl" "$(grep -v -e '^cmake' -e ' --version$' "$dir/calls")" \
   "commands of the cross-checked proof"
-STUB_BUILD=record prove cross-options --cross-check --m 4
-expect_status 2 "$status" "--cross-check with ostrel options"
-expect_in "$dir/err" "prove: --cross-check goes with a whole range: [--degrees D1 D2] [--profile NAME] [--resume] only"
-expect_not_in "$dir/calls" "ostrel "
+for args in "--cross-check --m 4" "--m 4 --cross-check"; do
+  # shellcheck disable=SC2086
+  STUB_BUILD=record prove cross-options $args
+  expect_status 2 "$status" "--cross-check with ostrel options: $args"
+  expect_in "$dir/err" "prove: --cross-check goes with a whole range: [--degrees D1 D2] [--profile NAME] [--resume] only"
+  expect_not_in "$dir/calls" "ostrel "
+done
 if [ -x "$bin/ostrel-crosscheck" ]; then
   prove cross-1-9 --cross-check --degrees 1 9
   expect_status 0 "$status" "cross-checked proof of (1,9)"

@@ -6,6 +6,10 @@
 # for its memory (the cluster enforces --mem) that runs again one class up.
 # Usage: prove_sharded_slurm_test.bash SOURCE_DIR PROGRAM_DIR
 # Exits 77 (skipped) without root or without the Slurm and munge programs.
+# The class tests source the helpers in a subshell of their own, whose
+# variables are not meant to outlive it.
+# shellcheck disable=SC2031
+set -uo pipefail
 here=$(dirname "$0")
 for p in sbatch squeue sinfo slurmctld slurmd munged; do
   if ! type -P "$p" >/dev/null; then
@@ -17,7 +21,9 @@ if [ "$(id -u)" -ne 0 ]; then
   echo "skipped: the test cluster's daemons need root"
   exit 77
 fi
+# shellcheck source=test-lib.bash
 source "$here/test-lib.bash"
+# shellcheck source=local-slurm.bash
 source "$here/local-slurm.bash"
 src=$1 bin=$2
 prove=$src/scripts/prove-sharded-slurm
@@ -35,22 +41,24 @@ run() { # run NAME ARGS...: output in $scratch/NAME.out, status in $status
 # The resource classes: the lowest level of the ladder that holds the
 # model's memory and time times the factors.
 (
+  # shellcheck source=../../scripts/sharding/common.bash
   source "$src/scripts/sharding/common.bash"
+  # shellcheck source=../../scripts/sharding/slurm.bash
   source "$src/scripts/sharding/slurm.bash"
   workdir=$scratch/levels sizes_program=$bin/shard-sizes
   mkdir -p "$workdir"
   printf '%s\n' "100 4.3 0.0" "5000 60 1.9" "20000 400 40" "31931 1016 155" "100 4.3 2000" >"$workdir/sizes.txt"
   mem_factor=2 time_factor=3
-  echo "$(model_levels | xargs)"
+  model_levels | xargs
   mem_factor=1 time_factor=1
-  echo "$(model_levels | xargs)"
+  model_levels | xargs
   # Four threads: 1.18 times the memory, the same time.
   mem_factor=2 time_factor=3 shard_cpus=4
-  echo "$(model_levels | xargs)"
+  model_levels | xargs
   echo "$(class_text 0), $(class_text 3)"
   # --class-minutes 1: the time ladder starts at one minute.
   (class_base_minutes=1; echo "$(class_text 0), $(class_text 2)")
-  partitions=(0=short 1024=medium 65536=bigmem)
+  partitions=("0=short" "1024=medium" "65536=bigmem")
   echo "$(per_class_choice 256 "${partitions[@]}") $(per_class_choice 2048 "${partitions[@]}") $(per_class_choice 70000 "${partitions[@]}")"
   echo "$(parse_class_choice --partition 64G=bigmem) $(parse_class_choice --account lab)"
   # Why a task ended without an outcome, from slurmstepd's lines in its output.
@@ -76,8 +84,10 @@ expect_status 0 "$status" "(1,9) --all on Slurm"
 expect_in "$scratch/d19.out" "(--mem=256M --time=10 --cpus-per-task=1): 18 of 18 shards, at most 4 at once"
 expect_in "$scratch/d19.out" "shards: 18 proved, 0 not proved, 0 failed (18 in all)"
 expect_in "$scratch/d19.out" "CERTIFICATE SET VERIFIED: 18 required full-rank block(s)"
-expect_equal 18 "$(ls "$scratch/d19/shards/"*.jsonl | wc -l)" "certificates"
-expect_equal 18 "$(ls "$scratch/d19/slurm/"shard-*.out | wc -l)" "array task outputs"
+files=("$scratch/d19/shards/"*.jsonl)
+expect_equal 18 "${#files[@]}" "certificates"
+files=("$scratch/d19/slurm/"shard-*.out)
+expect_equal 18 "${#files[@]}" "array task outputs"
 # Without job accounting, the figures are the shards' own.
 expect_equal 18 "$(grep -c '"outcome": "proved", "columns": [0-9]*, "wall_seconds": [0-9.]*, "cpu_seconds": [0-9.]*, "peak_memory_mb": [0-9.]*, "host": "[^"]*", "attempts": 1, "class": "256M 10min", "retries": null, "figures_from": "shard"}' "$scratch/d19/summary.json")" "shards in summary.json"
 expect_in "$scratch/d19/summary.json" '"largest_shard": 10, "largest_columns": 429,'
@@ -87,6 +97,19 @@ expect_in "$scratch/d19.out" "  shards         18: 18 proved, 0 not proved, 0 fa
 expect_equal "prove-sharded-slurm 1_9 0 0 36" \
   "$(jq -r '[.command, .pair, .verdict.status] | join(" ")' "$scratch/d19/summary.json") $(jq -r '[.verdict.status, (.judged | length)] | join(" ")' "$scratch/d19/shards/run_record.json")" \
   "the summary and the run record of a Slurm run"
+
+# A work directory whose name holds sbatch's filename patterns (%j, %%,
+# %A_%a) and other odd characters: the tasks' output lands in it, and the set
+# proves and verifies. (A backslash, which would turn sbatch's patterns off,
+# is refused: see the sharded-run test.)
+odd=$scratch/$'a%j %% %A_%a {} \'q\' "$x" \t\n:::é'
+run odd --degrees 3 4 --all --ostrel "$bin/ostrel" --workdir "$odd"
+expect_status 0 "$status" "an odd work directory name on Slurm"
+expect_in "$scratch/odd.out" "CERTIFICATE SET VERIFIED: 1 required full-rank block(s)"
+shopt -s nullglob
+outputs=("$odd"/slurm/shard-*_1.out)
+shopt -u nullglob
+expect_equal 1 "${#outputs[@]}" "the task's output in the work directory"
 
 # Where the cluster keeps job accounting, the figures are sacct's: a
 # stand-in sacct (on the PATH that the jobs inherit) reports every task of
@@ -217,7 +240,8 @@ printf '3 c0 hang\n' >"$STUB_PLAN"
   >"$scratch/cancel.out" 2>&1 &
 pid=$!
 await_file "$STUB_DIR/hanging" 300
-scancel $(cat "$scratch/cancel/slurm/jobs")
+mapfile -t cancel_jobs <"$scratch/cancel/slurm/jobs"
+scancel "${cancel_jobs[@]}"
 wait "$pid"
 expect_status 2 "$?" "waiting for cancelled jobs"
 expect_in "$scratch/cancel.out" "the jobs of $scratch/cancel ended without a verdict"

@@ -3,6 +3,8 @@
 # verified by pellior, several hosts, retry of errors only, resume after a
 # failure and after an interruption, and shard lines treated as data.
 # Usage: prove_sharded_test.bash SOURCE_DIR PROGRAM_DIR
+set -uo pipefail
+# shellcheck source=test-lib.bash
 source "$(dirname "$0")/test-lib.bash"
 src=$1 bin=$2
 prove=$src/scripts/prove-sharded
@@ -26,7 +28,8 @@ run d19 --degrees 1 9 --all --ostrel "$bin/ostrel" --workdir "$scratch/d19" --pl
 expect_status 0 "$status" "(1,9) --all"
 expect_in "$scratch/d19.out" "shards: 18 proved, 0 not proved, 0 failed (18 in all)"
 expect_in "$scratch/d19.out" "CERTIFICATE SET VERIFIED: 18 required full-rank block(s)"
-expect_equal 18 "$(ls "$scratch/d19/shards/"*.jsonl | wc -l)" "certificates of (1,9)"
+files=("$scratch/d19/shards/"*.jsonl)
+expect_equal 18 "${#files[@]}" "certificates of (1,9)"
 expect_equal 18 "$(awk -F'\t' 'NR > 1 && $7 == 0' "$scratch/d19/joblog" | wc -l)" "jobs logged with status 0"
 expect_in "$scratch/d19/shards.txt" "ostrel --degrees 1 9 --profile baseline --m 4 --t 3 --prime 5 --mode full --orbit c8 --shard-prefix SHARD"
 # The account: every shard once with its block's columns, measured, the
@@ -170,6 +173,101 @@ prove-sharded|--retries 18446744073709551615|--retries needs a count from 0 to 1
 prove-sharded-slurm|--retries 101|--retries needs a count from 0 to 100: 101
 prove-sharded|--jobs 0|--jobs needs a count from 1 to 100000: 0
 prove-sharded-slurm|--max-running 99999999999999999999|--max-running needs a count from 1 to 100000: 99999999999999999999
+prove-sharded-slurm|--workdir 'a\b'|the work directory $scratch/empty/a\b has a backslash in its path, which sbatch's output file names cannot hold; use another --workdir
+TABLE
+
+# Standard output lost: closed, the commands refuse before anything is
+# created; /dev/full, prove-sharded stops at its first line, before any
+# shard runs, and prove-sharded-slurm (an sbatch stand-in that accepts every
+# job) says where the verdict will be. Each exits 2 with one line on
+# standard error.
+use_stub "$bin/ostrel" stdout
+mkdir -p "$scratch/sbatch-ok"
+printf '#!/bin/sh\necho 42\n' >"$scratch/sbatch-ok/sbatch"
+chmod +x "$scratch/sbatch-ok/sbatch"
+while IFS='|' read -r command redirect message; do
+  rm -rf "$scratch/lost"
+  eval "PATH=\"\$scratch/sbatch-ok:\$scratch/slurm-bin:\$PATH\" \"\$src/scripts/\$command\" --pellior \"\$bin/pellior\" \
+    --ostrel \"\$stub\" --degrees 1 9 --m 3 --t 3 --workdir \"\$scratch/lost\" $redirect 2>\"\$scratch/lost.err\""
+  expect_status 2 "$?" "$command $redirect"
+  expect_equal "$command: $message" "$(cat "$scratch/lost.err")" "$command $redirect: the message"
+done <<TABLE
+prove-sharded|>&-|standard output is closed; nothing would be reported
+prove-sharded-slurm|>&-|standard output is closed; nothing would be reported
+prove-sharded|>/dev/full|cannot write to standard output; nothing was run
+prove-sharded-slurm|>/dev/full|cannot write to standard output; the jobs were submitted and go on: the verdict will be in $scratch/lost/slurm/report
+TABLE
+expect_equal 0 "$(grep -c start "$STUB_DIR/calls")" "shards run with standard output lost"
+
+# The most threads per shard still leave every host a slot.
+use_stub "$bin/ostrel" threads
+run threads --degrees 3 4 --all --ostrel "$stub" --workdir "$scratch/threads" --threads-per-shard 1024
+expect_status 0 "$status" "--threads-per-shard 1024"
+expect_equal "listing|start 3 all|jobs 1024|end 3 all 0" "$(paste -sd'|' "$STUB_DIR/calls")" "the shard's run with 1024 threads"
+
+# The programs of a source tree that was never built (a copy of scripts/
+# beside a CMakeLists.txt): without --ostrel the commands say how to build;
+# with --ostrel in another build directory, shard-sizes is found beside it,
+# and a build directory without it is named with the command that builds it.
+clone=$scratch/clone
+mkdir -p "$clone" "$scratch/other-build" "$scratch/half-build"
+cp -r "$src/scripts" "$clone/"
+touch "$clone/CMakeLists.txt" "$scratch/half-build/CMakeCache.txt"
+for p in ostrel shard-sizes; do ln -s "$bin/$p" "$scratch/other-build/$p"; done
+ln -s "$bin/ostrel" "$scratch/half-build/ostrel"
+while IFS='|' read -r command ostrel message; do
+  rm -rf "$scratch/clone-run"
+  PATH="$scratch/slurm-bin:/usr/bin:/bin" "$clone/scripts/$command" --pellior "$bin/pellior" ${ostrel:+--ostrel "$ostrel"} \
+    --degrees 3 4 --all --workdir "$scratch/clone-run" >"$scratch/clone.out" 2>&1
+  status=$? want=0
+  [ -z "$message" ] || want=2
+  expect_status "$want" "$status" "$command in a source tree never built, --ostrel [$ostrel]"
+  if [ -n "$message" ]; then
+    expect_equal "$command: $message" "$(cat "$scratch/clone.out")" "$command, --ostrel [$ostrel]: the message"
+  else
+    expect_in "$scratch/clone.out" "CERTIFICATE SET VERIFIED: 1 required full-rank block(s)"
+  fi
+done <<TABLE
+prove-sharded||cannot find ostrel: this source tree was not built; build the programs first (scripts/prove builds them, or: cmake -S $clone -B $clone/build -DCMAKE_BUILD_TYPE=Release && cmake --build $clone/build), or give its path with --ostrel
+prove-sharded-slurm||cannot find ostrel: this source tree was not built; build the programs first (scripts/prove builds them, or: cmake -S $clone -B $clone/build -DCMAKE_BUILD_TYPE=Release && cmake --build $clone/build), or give its path with --ostrel
+prove-sharded|$scratch/other-build/ostrel|
+prove-sharded|$scratch/half-build/ostrel|cannot find shard-sizes beside $scratch/half-build/ostrel; build it: cmake --build $scratch/half-build --target shard-sizes
+prove-sharded-slurm|$scratch/half-build/ostrel|cannot find shard-sizes beside $scratch/half-build/ostrel; build it: cmake --build $scratch/half-build --target shard-sizes
+TABLE
+
+# Only an empty directory or one marked by an earlier run is a work
+# directory, and one with a symbolic link inside is refused: a user's files
+# with a bin link to elsewhere; a stand-in for / (bin a link to usr/bin, a
+# run directory); a marked directory with a link. Each stays as it was, and
+# nothing is written where the links lead. Both commands.
+standin=$scratch/standin-root
+mkdir -p "$standin"/{usr/bin,run,etc,home/user}
+ln -s usr/bin "$standin/bin"
+echo 'root:x:0:0::/root:/bin/sh' >"$standin/etc/passwd"
+mkdir -p "$scratch/users"/{dir,elsewhere}
+for f in request queue summary.json; do echo "the user's $f" >"$scratch/users/dir/$f"; done
+ln -s ../elsewhere "$scratch/users/dir/bin"
+mark_work_dir "$scratch/marked"
+mkdir -p "$scratch/marked/logs" "$scratch/marked-target"
+ln -s "$scratch/marked-target" "$scratch/marked/logs/1.log"
+tree_of() { find "$@" -printf '%p %y %s %T@ %l\n' | sort; }
+not_ours="is not empty and is not a work directory of prove-sharded or prove-sharded-slurm (it has no .sharded-run file)"
+while IFS='|' read -r command dir message; do
+  tree_of "$standin" "$scratch/users" "$scratch/marked" "$scratch/marked-target" >"$scratch/before"
+  PATH="$scratch/slurm-bin:$PATH" "$src/scripts/$command" --pellior "$bin/pellior" --ostrel "$bin/ostrel" \
+    --degrees 1 9 --all --workdir "$dir" >"$scratch/foreign.out" 2>&1
+  expect_status 2 "$?" "$command --workdir $dir"
+  expect_in "$scratch/foreign.out" "$command: the work directory $dir $message"
+  tree_of "$standin" "$scratch/users" "$scratch/marked" "$scratch/marked-target" >"$scratch/after"
+  cmp -s "$scratch/before" "$scratch/after"
+  expect_status 0 "$?" "$command --workdir $dir: every file as it was"
+done <<TABLE
+prove-sharded|$scratch/users/dir|$not_ours
+prove-sharded-slurm|$scratch/users/dir|$not_ours
+prove-sharded|$standin|$not_ours
+prove-sharded-slurm|$standin|$not_ours
+prove-sharded|$scratch/marked|holds a symbolic link, $scratch/marked/logs/1.log;
+prove-sharded-slurm|$scratch/marked|holds a symbolic link, $scratch/marked/logs/1.log;
 TABLE
 
 # Two hosts reached through a stand-in ssh that runs the command here with the
@@ -364,7 +462,7 @@ each_block_once start < <(pair_1_9_blocks | grep '^3 ')
 # lists every shard), each with the threads asked for; the listed order of
 # the shard list stays. Progress lines count the shards as they finish.
 use_stub "$bin/ostrel" order
-mkdir -p "$scratch/order"
+mark_work_dir "$scratch/order"
 for i in $(seq 9); do echo "$((i == 7 ? 900 : i)) 1 0"; done >"$scratch/order/sizes.txt"
 run order --degrees 1 9 --m 3 --t 3 --ostrel "$stub" --workdir "$scratch/order" --jobs 1 --threads-per-shard 3
 expect_status 0 "$status" "largest first"
@@ -386,6 +484,36 @@ expect_status 0 "$?" "the first progress line with an estimate"
 run one-threads --degrees 1 9 --m 3 --t 3 --ostrel "$bin/ostrel" --workdir "$scratch/one-threads" --threads-per-shard 2
 expect_status 0 "$status" "the solver with threads per shard"
 expect_in "$scratch/one-threads.out" "shards: 9 proved, 0 not proved, 0 failed (9 in all)"
+
+# A full disk under the work directory (a small file system of its own, in a
+# private mount namespace, filled while shard 5 runs): one line says so, and
+# no shard, host or write error is reported; with room again, the same
+# command resumes and proves every block. Needs root for the mount.
+if [ "$(id -u)" -eq 0 ] && unshare -m --propagation private true 2>/dev/null; then
+  use_stub "$bin/ostrel" full
+  printf '3 c4 fill\n' >"$STUB_PLAN"
+  fs=$scratch/full-fs
+  mkdir -p "$fs"
+  # shellcheck disable=SC2016 # the inner shell's variables
+  FULL_OUT=$scratch/full FULL_DIR=$fs/w unshare -m --propagation private bash -c '
+    mount -t tmpfs -o size=1m tmpfs "$1" || exit 9
+    shift
+    "$@" >"$FULL_OUT.1" 2>&1
+    echo $? >"$FULL_OUT.1.status"
+    rm -f "$FULL_DIR/filler"
+    "$@" >"$FULL_OUT.2" 2>&1
+    echo $? >"$FULL_OUT.2.status"
+  ' _ "$fs" "$prove" --pellior "$bin/pellior" --degrees 1 9 --m 3 --t 3 --ostrel "$stub" --workdir "$fs/w" --jobs 1
+  expect_equal 2 "$(cat "$scratch/full.1.status")" "a run whose disk fills"
+  expect_equal "prove-sharded: the file system of the work directory $fs/w is full; free some space there, then run the same command again to resume" \
+    "$(grep -i 'is full\|space\|write\|host\|without running\|failed\|error' "$scratch/full.1")" "the only line on the full disk"
+  expect_equal 0 "$(cat "$scratch/full.2.status")" "resumed with room again"
+  expect_in "$scratch/full.2" "shards: 9 proved, 0 not proved, 0 failed (9 in all)"
+  expect_equal 2 "$(count_lines "$STUB_DIR/calls" "start 3 c4")" "starts of the shard during which the disk filled"
+  each_block_once end < <(pair_1_9_blocks | grep '^3 ' | sed 's/$/ 0/')
+else
+  echo "not run: the full-disk test (it needs root to mount a small file system)"
+fi
 
 # A listing line of another form stops the run before any shard runs; the
 # per-shard runner refuses it too and never executes it.

@@ -133,7 +133,9 @@ TEST(ClusterAccounting, FiguresOfOneArrayTask) {
     const std::vector<std::string> table = {
         "41_3|12|00:11.250||node2",       "41_3.batch|12|00:11.250|3072K|node2", "41_3.extern|12|00:00:00|900K|node2",
         "41_13|99|01:00:00||node9",       "41_13.batch|99|01:00:00|9G|node9",
+        "41_14|1|00:00.100||node9",       "41_14.batch|1|00:00.100|0|node9",
     };
+    EXPECT_EQ("wall=1 cpu=0.10 rss_kb= host=node9 attempts=1", *fvexport::accounting_figures(table, "41_14", "1"));
     EXPECT_EQ("wall=12 cpu=11.25 rss_kb=3072 host=node2 attempts=2", *fvexport::accounting_figures(table, "41_3", "2"));
     EXPECT_EQ("wall=99 cpu=3600.00 rss_kb=9437184 host=node9 attempts=", *fvexport::accounting_figures(table, "41_13", ""));
     EXPECT_FALSE(fvexport::accounting_figures(table, "41_1", "1"));

@@ -1,6 +1,7 @@
 #include "block_check.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -63,7 +64,9 @@ BlockOutcome check_block(const CertifiedBlock& block, const fv::Context& ctx, En
     square_rows.erase(std::unique(square_rows.begin(), square_rows.end()), square_rows.end());
     std::unique_ptr<Square> square =
         engine == Engine::flint ? flint_square(square_rows.size(), p) : linbox_square(square_rows.size(), p);
+    const auto start = std::chrono::steady_clock::now();
     const RebuiltMatrix rebuilt = rebuild_square(ctx, vectors, square_rows, threads, *square);
+    const auto assembled = std::chrono::steady_clock::now();
     if (rebuilt.matrix_hash != block.matrix_hash)
         return differs(against("matrix_hash", fvexport::hex(rebuilt.matrix_hash), fvexport::hex(block.matrix_hash)));
     if (rebuilt.rows != block.rows)
@@ -76,6 +79,8 @@ BlockOutcome check_block(const CertifiedBlock& block, const fv::Context& ctx, En
     BlockOutcome o;
     o.square_nonzeros = rebuilt.square_nonzeros;
     o.determinant = square->determinant(threads);
+    o.assembly_seconds = std::chrono::duration<double>(assembled - start).count();
+    o.determinant_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - assembled).count();
     o.determinant_taken = true;
     const std::int64_t reduced = ((block.det_mod_p % block.prime) + block.prime) % block.prime;
     const std::int64_t signed_value = sorting_sign(keys) > 0 ? reduced : (block.prime - reduced) % block.prime;

@@ -42,9 +42,9 @@ std::unique_ptr<Square> flint_square(std::size_t n, std::uint64_t p);
 // Error "LinBox is not built in" without it.
 std::unique_ptr<Square> linbox_square(std::size_t n, std::uint64_t p);
 
-// Bytes the engine is expected to need at most for an n x n square with
-// the given density bound (LinBox): the dense one n^2 words and room for the
-// LU's blocks, the sparse one its entries and their fill.
+// Bytes the engine is expected to need at most for an n x n square: the
+// dense one n^2 words and room for the LU's blocks, the sparse one its
+// entries and their fill up to dense.
 std::uint64_t square_bytes(Engine engine, std::size_t n);
 
 }  // namespace fvcross

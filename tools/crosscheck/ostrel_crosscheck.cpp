@@ -152,7 +152,9 @@ std::string record_line(const CertifiedBlock& b, const Result& r, int threads) {
     else s << "null";
     s << ",\"agrees\":" << (r.outcome.agrees ? "true" : "false");
     if (!r.outcome.agrees) s << ",\"difference\":\"" << fv::json_escape(r.outcome.difference) << "\"";
-    s << ",\"seconds\":" << std::fixed << std::setprecision(6) << r.seconds << ",\"peak_memory_bytes\":"
+    s << ",\"seconds\":" << std::fixed << std::setprecision(6) << r.seconds << ",\"assembly_seconds\":"
+      << r.outcome.assembly_seconds << ",\"determinant_seconds\":" << r.outcome.determinant_seconds
+      << ",\"peak_memory_bytes\":"
       << peak_memory_bytes() << "}\n";
     return s.str();
 }
@@ -212,10 +214,15 @@ void run_jobs(std::vector<Job>& jobs, std::vector<Result>& results, int total_th
     };
 
     std::vector<std::thread> running;
-    for (const Job& job : jobs) {
+    for (std::size_t k = 0; k < jobs.size(); ++k) {
+        Job& job = jobs[k];
         std::unique_lock<std::mutex> lock(mutex);
         freed.wait(lock, [&] { return failed || (free_threads >= job.threads && free_bytes >= job.bytes); });
         if (failed) break;
+        // Threads that the blocks still to start cannot use go to this one
+        // (the last blocks of a run, a single large block).
+        const int left = static_cast<int>(jobs.size() - k);
+        job.threads = std::max(job.threads, free_threads / left);
         free_threads -= job.threads;
         free_bytes -= job.bytes;
         lock.unlock();

@@ -73,7 +73,8 @@ std::optional<std::string> accounting_figures(const std::vector<std::string>& ta
                 std::snprintf(text, sizeof text, "%.2f", *s);
                 cpu = text;
             }
-            if (const auto kb = accounting_kilobytes(f[3])) rss = std::to_string(static_cast<long long>(*kb));
+            // No sample yet reads as 0 (or nothing): not a peak memory.
+            if (const auto kb = accounting_kilobytes(f[3]); kb && *kb >= 1) rss = std::to_string(static_cast<long long>(*kb));
         }
     }
     if (!found) return std::nullopt;

@@ -22,7 +22,8 @@ std::optional<double> accounting_kilobytes(const std::string& text);
 // The figures line ("wall= cpu= rss_kb= host= attempts=") of task `job`
 // (ARRAY_TASK) in the lines of `sacct -n -P -o
 // JobID,ElapsedRaw,TotalCPU,MaxRSS,NodeList`: wall time and node from the
-// task's own line, CPU time and peak memory from its batch step; nothing
+// task's own line, CPU time and peak memory from its batch step (a peak of
+// 0, the accounting's value before its first sample, left out); nothing
 // when the task is not there.
 std::optional<std::string> accounting_figures(const std::vector<std::string>& table, const std::string& job,
                                               const std::string& attempts);

@@ -102,24 +102,27 @@ void ColumnAssembler::fill_entry(Entry& entry, int k, const JExp& e, const Ratio
     entry.remainder_values.shrink_to_fit();
 }
 
-const RemainderCache::Templates& ColumnAssembler::cache_for(int k, int a) {
+std::shared_ptr<const RemainderCache::Templates> ColumnAssembler::find_or_make(int k, int a, bool wait) {
     const TemplateKey key{k, a};
     std::shared_ptr<const RemainderCache::Templates> found = cache_->find(key);
-    if (!found) {
-        const JetPoly& image = ctx_.column_template(flavour_, key);
-        auto made = std::make_shared<RemainderCache::Templates>();
-        for (const auto& [e, value] : image) {
-            Entry entry;
-            fill_entry(entry, k, e, value);
-            made->bytes += sizeof(Entry) + 4 * (entry.product_keys.capacity() + entry.product_values.capacity() +
-                                                entry.remainder_keys.capacity() + entry.remainder_values.capacity()) +
-                           sizeof(std::size_t) * entry.remainder_offsets.capacity();
-            made->entries.push_back(std::move(entry));
-        }
-        found = cache_->keep(key, std::move(made));
-    }
-    in_use_.push_back(found);
-    return *found;
+    if (found) return found;
+    // Made entry by entry, by every assembler that needs the lists now.
+    image_terms_.clear();
+    for (const auto& term : ctx_.column_template(flavour_, key)) image_terms_.push_back(&term);
+    return cache_->make(key, image_terms_.size(), [&](std::size_t i, Entry& entry) {
+        fill_entry(entry, k, image_terms_[i]->first, image_terms_[i]->second);
+    }, wait);
+}
+
+const RemainderCache::Templates& ColumnAssembler::cache_for(int k, int a) {
+    in_use_.push_back(find_or_make(k, a, true));
+    return *in_use_.back();
+}
+
+void ColumnAssembler::prepare(const BasisVector& vector) {
+    for (const Atom& atom : vector.atoms)
+        if (atom.x >= 0 && atom.y >= 0 && atom.x + atom.y <= layer_bound(ctx_.m, ctx_.degree_sum, atom.k))
+            find_or_make(atom.k, atom.a, false);
 }
 
 void ColumnAssembler::add_fallback(const Atom& atom) {

@@ -16,6 +16,7 @@
 #include <memory>
 #include <vector>
 
+#include "arith/jet.hpp"
 #include "basis/atom.hpp"
 #include "matrix/fast/remainder_cache.hpp"
 #include "model/context.hpp"
@@ -37,6 +38,12 @@ public:
     // "denominator bound n_k failed", "z-pole bound failed", "row exponent out
     // of range", and those of the polynomial operations).
     void assemble(const BasisVector& vector, std::vector<std::uint64_t>& keys, std::vector<std::uint32_t>& values);
+
+    // Makes the cached lists that assembling vector needs, as far as they are
+    // not kept or being made, and returns without waiting for other threads'
+    // share of them: a thread about to assemble vector finds them ready. Its
+    // errors are those of assemble, raised when vector is assembled.
+    void prepare(const BasisVector& vector);
 
     // Bytes currently held by the remainder cache.
     std::size_t cache_bytes() const { return cache_->bytes(); }
@@ -64,6 +71,8 @@ private:
     using Entry = RemainderCache::Entry;
 
     const RemainderCache::Templates& cache_for(int k, int a);
+    // The lists of (k, a), kept or made (nullptr without wait, while others make them).
+    std::shared_ptr<const RemainderCache::Templates> find_or_make(int k, int a, bool wait);
     void fill_entry(Entry& entry, int k, const JExp& e, const RationalDelta& value);
     void add_atom_segments(const Atom& atom);
     void add_fallback(const Atom& atom);
@@ -78,6 +87,7 @@ private:
     std::unique_ptr<RemainderCache> own_cache_;  // when not shared
     RemainderCache* cache_;
     std::vector<std::shared_ptr<const RemainderCache::Templates>> in_use_;  // the lists of the current column
+    std::vector<const JetPoly::value_type*> image_terms_;                   // the template being made, by entry
 
     std::vector<Segment> segments_;
     std::vector<std::vector<std::uint32_t>> fallback_keys_, fallback_values_;  // atoms outside the cache

@@ -3,8 +3,12 @@
 // of bytes.
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
+#include <functional>
 #include <list>
 #include <map>
 #include <memory>
@@ -17,9 +21,9 @@ namespace fv {
 
 // The remainder lists of the templates of one flavour, per (weight-3 power,
 // j0 power), kept up to a budget of bytes (least recently used first out).
-// Several assemblers, on several threads, may share one: a list is made by
-// the first that needs it and read by all; one in use stays alive until its
-// user is done with it, even when the cache has let it go.
+// Several assemblers, on several threads, may share one: a list is made once
+// by the threads that need it, together, and read by all; one in use stays
+// alive until its user is done with it, even when the cache has let it go.
 class RemainderCache {
 public:
     // The cached data of one template entry that the atom's layer keeps.
@@ -54,6 +58,17 @@ public:
     // Keeps made as the lists of key, unless another thread kept some for it
     // first: returns those kept.
     std::shared_ptr<const Templates> keep(const TemplateKey& key, std::shared_ptr<const Templates> made);
+    // The lists of key, of count entries: those kept, else made and kept.
+    // Every thread that asks for lists being made joins their making: it
+    // claims entries one at a time and fills entry i with its own fill(i,
+    // entry), then waits until the others have filled theirs. The first error
+    // of any fill is raised in every thread that asked, and nothing is kept.
+    // Without wait, it returns nullptr instead of waiting for the others or
+    // raising: the lists are made ahead of need.
+    std::shared_ptr<const Templates> make(const TemplateKey& key, std::size_t count,
+                                          const std::function<void(std::size_t, Entry&)>& fill, bool wait = true);
+    // Bytes one entry holds.
+    static std::size_t entry_bytes(const Entry& entry);
     // Bytes of the lists kept.
     std::size_t bytes() const;
 
@@ -62,12 +77,26 @@ private:
         std::shared_ptr<const Templates> templates;
         std::list<TemplateKey>::iterator lru;
     };
+    // Lists being made: entries below next are claimed; done and finished
+    // are read and written under lock_.
+    struct Making {
+        std::shared_ptr<Templates> templates;
+        std::atomic<std::size_t> next{0};
+        std::atomic<bool> failed{false};
+        std::size_t done = 0;
+        bool finished = false;
+        std::exception_ptr error;
+    };
+
+    std::shared_ptr<const Templates> keep_locked(const TemplateKey& key, std::shared_ptr<const Templates> made);
 
     std::size_t budget_;
     mutable std::mutex lock_;
     std::size_t bytes_ = 0;
     std::map<TemplateKey, Kept> kept_;
     std::list<TemplateKey> lru_;  // most recently used first
+    std::map<TemplateKey, std::shared_ptr<Making>> making_;
+    std::condition_variable made_;
 };
 
 }  // namespace fv
