@@ -64,6 +64,7 @@ summary=$scratch/d19/summary.json
 # memory there: the shard's own completes it, and the source says
 # "sacct+shard".)
 expect_equal 18 "$(grep -cE '"figures_from": "sacct(\+shard)?"' "$summary")" "(1,9) shards with the database's figures"
+expect_in "$scratch/d19.out" "'s record, 0 from the shard's record"
 # The figures are the database's: each shard's wall time is the elapsed
 # time of its array task in the job table, and its host the node it ran on.
 array=$(awk '{ print $3 }' "$scratch/d19/slurm/round-1" | sort -u)
