@@ -18,7 +18,7 @@
 #include <tuple>
 
 #include "basis/blocks.hpp"
-#include "driver/case_run.hpp"
+#include "driver/selection.hpp"
 
 namespace fv {
 
