@@ -1,7 +1,8 @@
 // Fuzz target: one certificate line taken in by pellior, for a cubic, a
 // degree-one and the unsplit pair, then the verdict on what was taken in.
 // Every line must be taken in, ignored, or refused with one of the errors the
-// verifier raises; nothing else may escape.
+// verifier raises; nothing else may escape. A line that passes the strict
+// reading (--strict) is one the field reader reads without a format error.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -39,9 +40,21 @@ bool known_error(const std::string& m) {
     return false;
 }
 
+// True when line passes the strict reading; any other error escapes.
+bool strictly_well_formed(const std::string& line) {
+    try {
+        check_strict_line(line);
+        return true;
+    } catch (const std::runtime_error& e) {
+        check(std::string(e.what()).rfind("not a well-formed certificate line: ", 0) == 0);
+        return false;
+    }
+}
+
 void judge_line(int dmin, int dmax, const std::set<Key>& required, const std::string& line) {
     Position at;
     CertificateSet set(dmin, dmax, required, at);
+    const bool strict_ok = strictly_well_formed(line);
     try {
         bool audited = false;
         // Twice, as the same line in two files: a repeat must agree with itself.
@@ -54,8 +67,11 @@ void judge_line(int dmin, int dmax, const std::set<Key>& required, const std::st
                           : err.str().rfind("CERTIFICATE SET INCOMPLETE: ", 0) == 0);
     } catch (const std::out_of_range&) {
         // The reader's access past the end of the text.
+        check(!strict_ok);
     } catch (const std::runtime_error& e) {
         check(known_error(e.what()));
+        const std::string m = e.what();
+        check(!strict_ok || (m.rfind("invalid ", 0) != 0 && m != "unterminated JSON string"));
     }
 }
 

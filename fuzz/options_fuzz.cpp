@@ -32,11 +32,13 @@ bool known_error(const std::string& m) {
         "--orbit requires --epsilon -1 or 1",
         "--epsilon requires --orbit",
         "this audited build is bounded by m<=20 and t<=3",
-        "stoi: no conversion",
-        "stoi: out of range",
+        "jobs must be at most 1024",
     };
     for (const char* e : exact)
         if (m == e) return true;
+    // A conversion error names the option and its value on a second line.
+    for (const char* e : {"stoi: no conversion\n  in the command line: --", "stoi: out of range\n  in the command line: --"})
+        if (m.rfind(e, 0) == 0) return true;
     return m.rfind("unknown option: ", 0) == 0;
 }
 

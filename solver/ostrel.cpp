@@ -5,6 +5,7 @@
 // case's verdict line reaches standard output.
 #include <iostream>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,10 @@ int run(int argc, char** argv) {
         return 0;
     }
 
+    // Refused before the outputs are opened, so that the files already at
+    // their paths stay as they were.
+    if (fv::selected_blocks(options, config).empty())
+        throw std::runtime_error("requested symmetry orbit does not exist");
     auto [certificate, report] = fv::open_outputs(options.certificate, options.report);
 
     const fv::RunDescription run{fv::mode_name(options.mode), options.profile,

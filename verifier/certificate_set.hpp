@@ -28,6 +28,7 @@
 #include "field_reader.hpp"
 #include "position.hpp"
 #include "required_set.hpp"
+#include "strict_line.hpp"
 
 namespace {
 
@@ -81,22 +82,37 @@ inline bool fingerprint_form(const std::string& text) {
     return true;
 }
 
-// What one proved block states about its matrix.
+// What one proved block states about its matrix. The solver is deterministic,
+// so two proved records of one block at one prime agree in all of it.
 struct Fingerprint {
     std::int64_t columns = 0;
+    std::int64_t rows = 0;
     std::int64_t rank = 0;
     std::int64_t nullity = 0;
+    std::int64_t det_mod_p = 0;
+    std::string pivot_hash;
     std::string matrix_hash;
     std::string echelon_hash;
+
+    bool operator==(const Fingerprint&) const = default;
+};
+
+// What reading one file found: its non-empty lines that are run headers or
+// case lines, and the others.
+struct FileLines {
+    std::uint64_t certificate_lines = 0;
+    std::uint64_t other_lines = 0;
 };
 
 // The found blocks of a run, keyed by block and then by prime.
 class CertificateSet {
 public:
     // A set for the pair dmin <= dmax that must cover exactly `required`;
-    // `at` follows the reading, for the line under an error.
-    CertificateSet(int dmin, int dmax, std::set<Key> required, Position& at)
-        : dmin_(dmin),
+    // `at` follows the reading, for the line under an error. With strict,
+    // every non-empty line must pass check_strict_line.
+    CertificateSet(int dmin, int dmax, std::set<Key> required, Position& at, bool strict = false)
+        : strict_(strict),
+          dmin_(dmin),
           dmax_(dmax),
           degree_one_(degree_one_pair(dmin, dmax)),
           test_pair_(expected_test_pair(dmin, dmax)),
@@ -105,21 +121,25 @@ public:
 
     // Takes in every line of the file; error "cannot open certificate: " + path,
     // and the errors of read_stream.
-    void read_file(const std::string& path) {
+    FileLines read_file(const std::string& path) {
         at_ = Position{path};
         std::ifstream in(path);
         if (!in) throw std::runtime_error("cannot open certificate: " + path);
-        read_stream(in, path);
+        return read_stream(in, path);
     }
 
     // Takes in every line of one certificate file read from in; error "cannot
     // read certificate: " + path on a read failure, "certificate line longer
     // than 67108864 bytes: " + path + " line " + number for a line longer than
     // any the solver writes, and for a degree-one pair "degree-one
-    // certificate lacks an audited run header" when no run header was seen.
-    void read_stream(std::istream& in, const std::string& path) {
+    // certificate lacks an audited run header" when no run header was seen;
+    // in a strict set also the errors of check_strict_line. Returns how many
+    // non-empty lines were certificate lines (run headers, case lines) and
+    // how many were not.
+    FileLines read_stream(std::istream& in, const std::string& path) {
         at_ = Position{path};
         bool audited = !degree_one_;
+        FileLines counted;
         std::string line;
         while (read_line_within(in, line, MAX_LINE_BYTES)) {
             at_.line += 1;
@@ -130,7 +150,10 @@ public:
                                          " bytes: " + path + " line " + std::to_string(at_.line));
             // Tolerate files that went through a CRLF conversion.
             if (!line.empty() && line.back() == '\r') line.pop_back();
-            read_line(line, audited);
+            if (line.empty()) continue;
+            if (strict_) check_strict_line(line);
+            if (read_line(line, audited)) ++counted.certificate_lines;
+            else ++counted.other_lines;
         }
         // A read failure (a directory, an I/O error) must not pass for the end of the file.
         at_.line = 0;
@@ -141,19 +164,24 @@ public:
             at_.note = "no line of the file is the run header of the audited model";
             throw std::runtime_error("degree-one certificate lacks an audited run header");
         }
+        return counted;
     }
 
     // Takes in one line without its terminator; sets `audited` when it is a
-    // degree-one run header that passes the audit.
-    void read_line(const std::string& line, bool& audited) {
+    // degree-one run header that passes the audit. False for a line that is
+    // neither a run header nor a case line, which is skipped.
+    bool read_line(const std::string& line, bool& audited) {
         if (line.find("\"kind\":\"finite-vanishing-run\"") != std::string::npos) {
-            if (!degree_one_) return;
+            if (!degree_one_) return true;
             if (!header_identifies_model(line))
                 throw std::runtime_error("degree-one run header does not identify the audited model");
             audited = true;
         } else if (line.find("\"kind\":\"finite-vanishing-case\"") != std::string::npos) {
             read_case_line(line);
+        } else {
+            return false;
         }
+        return true;
     }
 
     // Writes the verified line on out (status 0) or the incomplete report on
@@ -261,6 +289,9 @@ private:
             f.echelon_hash.empty())
             throw std::runtime_error("non-full-rank or incomplete fingerprint");
         check_rank_data(slice, prime);
+        f.rows = integer_field(slice, "rows");
+        f.det_mod_p = integer_field(slice, "det_mod_p");
+        f.pivot_hash = string_field(slice, "pivot_hash");
         // A legacy line carries only the pivot fingerprint, the others all three.
         std::vector<std::string> hashes{string_field(slice, "pivot_hash")};
         if (!legacy) hashes.insert(hashes.end(), {f.matrix_hash, f.echelon_hash});
@@ -276,11 +307,13 @@ private:
     // at full rank and 0 otherwise; error "impossible rank data: columns=C
     // rows=R rank=K nullity=N det_mod_p=D". A pivot-row list, where there is
     // one, holds one label per pivot; error "pivot-row list does not match the
-    // rank: L labels, rank K".
+    // rank: L labels, rank K". Columns, rows and rank beyond 32 bits: error
+    // "integer out of range in certificate: " + key.
     static void check_rank_data(const std::string& slice, std::int64_t prime) {
-        const std::int64_t columns = integer_field(slice, "columns");
-        const std::int64_t rows = integer_field(slice, "rows");
-        const std::int64_t rank = integer_field(slice, "rank");
+        // Counts beyond 32 bits belong to no matrix a solver can build.
+        const std::int64_t columns = int32_field(slice, "columns");
+        const std::int64_t rows = int32_field(slice, "rows");
+        const std::int64_t rank = int32_field(slice, "rank");
         const std::int64_t nullity = integer_field(slice, "nullity");
         const std::int64_t det = integer_field(slice, "det_mod_p");
         if (columns < 0 || rows < 0 || rank < 0 || rank > columns || rank > rows || nullity != columns - rank ||
@@ -300,15 +333,15 @@ private:
                                      " labels, rank " + std::to_string(rank));
     }
 
-    // Repeats of one block at one prime must agree; other primes are kept side by side.
+    // Repeats of one block at one prime must agree in every count and
+    // fingerprint (the solver is deterministic); other primes are kept side by side.
     // The first record of each block is remembered for the line under an error.
     void record(Key key, std::int32_t prime, Fingerprint f) {
         origin_.emplace(std::make_pair(key, prime), at_);
         auto& by_prime = found_[key];
         auto it = by_prime.find(prime);
         if (it != by_prime.end()) {
-            const Fingerprint& old = it->second;
-            if (old.columns != f.columns || old.matrix_hash != f.matrix_hash || old.echelon_hash != f.echelon_hash) {
+            if (!(it->second == f)) {
                 const Position& first = origin_.at({key, prime});
                 at_.note = "at prime " + std::to_string(prime) + " it differs from the record in " + first.place +
                            " line " + std::to_string(first.line);
@@ -320,6 +353,7 @@ private:
         }
     }
 
+    bool strict_;
     int dmin_;
     int dmax_;
     bool degree_one_;

@@ -273,7 +273,7 @@ verify_work_dir() {
   fi
   local verifier_args=(--degrees "$d1" "$d2")
   [ -z "$profile" ] || verifier_args+=(--profile "$profile")
-  "$pellior" "${verifier_args[@]}" "${certs[@]}"
+  "$pellior" "${verifier_args[@]}" --strict "${certs[@]}"
   status=$?
   [ "$failed_count" -eq 0 ] || return 2
   return "$status"

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <stdexcept>
+#include <string>
 
 #include "arith/field.hpp"
 #include "driver/profiles.hpp"
@@ -31,10 +32,39 @@ std::int32_t parse_int32(const std::string& text) {
         if (!overflow) value = value * 10 + (text[i] - '0');
         if (value > 2147483648LL) overflow = true;
     }
+    // A value such as 4abc or 12.9 is no number: read as its leading digits it
+    // would run another case, block or prime than the one typed.
+    if (i < text.size()) throw std::invalid_argument("stoi: no conversion");
     if (negative) value = -value;
     if (overflow || value > 2147483647LL || value < -2147483648LL)
         throw std::out_of_range("stoi: out of range");
     return static_cast<std::int32_t>(value);
+}
+
+namespace {
+
+// A value as it may be shown on a terminal: printable ASCII only (anything
+// else becomes '?'), at most 40 bytes.
+std::string shown(const std::string& text) {
+    std::string s;
+    for (std::size_t i = 0; i < text.size() && i < 40; ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        s += c >= 0x20 && c < 0x7f ? static_cast<char>(c) : '?';
+    }
+    return text.size() > 40 ? s + "..." : s;
+}
+
+}  // namespace
+
+std::int32_t option_int32(const std::string& option, const std::string& value) {
+    const std::string where = "\n  in the command line: " + option + " \"" + shown(value) + "\"";
+    try {
+        return parse_int32(value);
+    } catch (const std::invalid_argument& e) {
+        throw std::invalid_argument(e.what() + where + " is not a decimal integer");
+    } catch (const std::out_of_range& e) {
+        throw std::out_of_range(e.what() + where + " is not a 32-bit integer");
+    }
 }
 
 void check_block_selection(const CurveConfig& config, const std::string& orbit, int epsilon) {
@@ -130,16 +160,16 @@ Options parse_options(int argc, char** argv) {
     Options o;
     std::string mode = mode_name(o.mode);
     read_options(argc, argv, usage, version, [&](const std::string& arg, const std::function<std::string()>& next) {
-        if (arg == "--m") o.m = parse_int32(next());
-        else if (arg == "--t") o.t = parse_int32(next());
+        if (arg == "--m") o.m = option_int32(arg, next());
+        else if (arg == "--t") o.t = option_int32(arg, next());
         else if (arg == "--all") o.all = true;
-        else if (arg == "--jobs") o.jobs = parse_int32(next());
-        else if (arg == "--prime") o.prime = parse_int32(next());
+        else if (arg == "--jobs") o.jobs = option_int32(arg, next());
+        else if (arg == "--prime") o.prime = option_int32(arg, next());
         else if (arg == "--orbit") o.orbit = next();
         else if (arg == "--degrees") {
-            o.d1 = parse_int32(next());
-            o.d2 = parse_int32(next());
-        } else if (arg == "--epsilon") o.epsilon = parse_int32(next());
+            o.d1 = option_int32(arg, next());
+            o.d2 = option_int32(arg, next());
+        } else if (arg == "--epsilon") o.epsilon = option_int32(arg, next());
         else if (arg == "--self-test") o.self_test = true;
         else if (arg == "--all-explicit") o.all = o.all_explicit = true;
         else if (arg == "--full-certificate") o.list_pivot_rows = true;
@@ -160,6 +190,7 @@ Options parse_options(int argc, char** argv) {
     o.mode = *named;
     if (!known_profile(o.profile)) throw std::runtime_error(edition().profile_message);
     if (o.jobs < 1) throw std::runtime_error("jobs must be positive");
+    if (o.jobs > MAX_JOBS) throw std::runtime_error("jobs must be at most " + std::to_string(MAX_JOBS));
     if (!supported_pair(o.d1, o.d2)) throw std::runtime_error(edition().pairs_message);
     check_block_selection(curve_config(o.d1, o.d2), o.orbit, o.epsilon);
     check_case_bounds(o.m, o.t);

@@ -26,6 +26,12 @@ std::optional<Mode> mode_named(const std::string& name);
 // The templates a case is proved with first: full in mode "full", else diagonal.
 Flavour first_flavour(Mode mode);
 
+// The most threads a run starts (--jobs). Far more than any machine has cores
+// for the blocks to use; beyond it thread starts fail part-way through a run
+// (the system's limits on threads and their stacks), and a run refused by the
+// rules leaves its output files as they were.
+inline constexpr std::int32_t MAX_JOBS = 1024;
+
 struct Options {
     bool self_test = false;
     bool all = false;
@@ -88,10 +94,17 @@ void check_run_rules(const Options& options, const CurveConfig& config);
 // pair without symmetry, whose one block is proved with the full matrix only.
 bool has_diagonal_test(const CurveConfig& config);
 
-// A decimal 32-bit integer read like the standard string-to-int conversion:
-// leading white space, an optional sign, digits up to the first non-digit.
-// Errors "stoi: no conversion" and "stoi: out of range".
+// A decimal 32-bit integer read like the standard string-to-int conversion
+// (leading white space, an optional sign, then digits), where the digits must
+// end the text. Errors "stoi: no conversion" (no digit, or anything after
+// them: 4abc, 12.9) and "stoi: out of range".
 std::int32_t parse_int32(const std::string& text);
+
+// parse_int32 of the value of an option, with its error followed by a second
+// line that says where: "\n  in the command line: OPTION \"VALUE\" is not a
+// decimal integer" (or "is not a 32-bit integer"), the value shown in
+// printable ASCII, at most 40 bytes.
+std::int32_t option_int32(const std::string& option, const std::string& value);
 
 // The --orbit and --epsilon rules for one block of the pair, in this
 // edition's order; raises the first failing rule's message.

@@ -1,6 +1,7 @@
 #include "output/output_file.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -43,13 +44,24 @@ OutputNames shard_output_names(const Options& o, const CurveConfig& config) {
     return {base + ".jsonl", base + ".txt"};
 }
 
-void require_distinct_outputs(const std::string& certificate, const std::string& report) {
+bool same_output_file(const std::string& a, const std::string& b) {
     namespace fs = std::filesystem;
-    bool same = resolved(certificate) == resolved(report);
+    if (resolved(a) == resolved(b)) return true;
     std::error_code ec;
     // Two names of one existing file (hard links) resolve to different paths.
-    if (!same && fs::exists(certificate, ec) && fs::exists(report, ec)) same = fs::equivalent(certificate, report, ec);
-    if (same) throw std::runtime_error("certificate and report name the same file: " + certificate);
+    return fs::exists(a, ec) && fs::exists(b, ec) && fs::equivalent(a, b, ec);
+}
+
+void require_distinct_outputs(const std::string& certificate, const std::string& report) {
+    if (same_output_file(certificate, report))
+        throw std::runtime_error("certificate and report name the same file: " + certificate);
+}
+
+bool names_descriptor_file(const std::string& name, int fd) {
+    struct stat file {}, open_file {};
+    if (stat(name.c_str(), &file) != 0 || fstat(fd, &open_file) != 0) return false;
+    const bool keeps_offsets = S_ISREG(file.st_mode) || S_ISBLK(file.st_mode);
+    return keeps_offsets && file.st_dev == open_file.st_dev && file.st_ino == open_file.st_ino;
 }
 
 OutputFile::OutputFile(std::string name, std::string what) : name_(std::move(name)), what_(std::move(what)) {
@@ -79,6 +91,22 @@ bool OutputFile::same_file(const OutputFile& other) const {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+bool OutputFile::clashes_with_descriptor(int fd) const {
+    struct stat mine {}, theirs {};
+    if (fstat(fd_, &mine) != 0 || fstat(fd, &theirs) != 0) return false;
+    const bool keeps_offsets = S_ISREG(mine.st_mode) || S_ISBLK(mine.st_mode);
+    return keeps_offsets && mine.st_dev == theirs.st_dev && mine.st_ino == theirs.st_ino;
+}
+
+bool OutputFile::lock() {
+    struct stat st {};
+    if (fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) return true;
+    int r;
+    do r = flock(fd_, LOCK_EX | LOCK_NB);
+    while (r != 0 && errno == EINTR);
+    return r == 0 || errno != EWOULDBLOCK;
+}
+
 void OutputFile::truncate() {
     struct stat st {};
     if (fstat(fd_, &st) != 0) throw std::runtime_error("cannot open " + what_ + " file: " + name_);
@@ -87,12 +115,12 @@ void OutputFile::truncate() {
     written_ = 0;
 }
 
-void OutputFile::discard() {
+void OutputFile::discard(bool remove_created) {
     if (fd_ >= 0) close(fd_);
     fd_ = -1;
     // The file a link led to is the one that was created, not the link.
     std::error_code ec;
-    if (created_) std::filesystem::remove(resolved(name_), ec);
+    if (created_ && remove_created) std::filesystem::remove(resolved(name_), ec);
     created_ = false;
 }
 
@@ -126,14 +154,27 @@ OutputFiles open_outputs(const std::string& certificate_name, const std::string&
     try {
         report.emplace(report_name, "report");
     } catch (...) {
-        certificate.truncate();
+        certificate.discard();
         throw;
     }
-    if (certificate.same_file(*report)) {
-        report->discard();
-        certificate.discard();
-        throw std::runtime_error("certificate and report name the same file: " + certificate_name);
-    }
+    // A file locked by another run stays, even if this call seemed to create it:
+    // the other run may have created it in the meantime.
+    const auto refuse = [&](const std::string& message, bool certificate_in_use = false, bool report_in_use = false) {
+        report->discard(!report_in_use);
+        certificate.discard(!certificate_in_use);
+        throw std::runtime_error(message);
+    };
+    if (certificate.same_file(*report)) refuse("certificate and report name the same file: " + certificate_name);
+    const std::pair<const OutputFile*, const std::string*> files[] = {{&certificate, &certificate_name},
+                                                                      {&*report, &report_name}};
+    const std::pair<int, const char*> streams[] = {{STDOUT_FILENO, "standard output"}, {STDERR_FILENO, "standard error"}};
+    for (const auto& [file, name] : files)
+        for (const auto& [fd, stream] : streams)
+            if (file->clashes_with_descriptor(fd))
+                refuse(std::string(file == &certificate ? "certificate" : "report") + " and " + stream +
+                       " name the same file: " + *name);
+    if (!certificate.lock()) refuse("certificate file is in use by another run: " + certificate_name, true);
+    if (!report->lock()) refuse("report file is in use by another run: " + report_name, false, true);
     certificate.truncate();
     report->truncate();
     return OutputFiles{std::move(certificate), std::move(*report)};

@@ -1,5 +1,7 @@
 // The output files of a run: their names, the check that they are two
-// different files, and the file that takes whole pieces of text.
+// different files (and neither is the process's own standard output or
+// error), the lock that keeps a second run off them, and the file that takes
+// whole pieces of text.
 #pragma once
 
 #include <cstdint>
@@ -28,6 +30,15 @@ OutputNames shard_output_names(const Options& options, const CurveConfig& config
 // truncated.
 void require_distinct_outputs(const std::string& certificate, const std::string& report);
 
+// True when the two names lead to one file by the rule of
+// require_distinct_outputs.
+bool same_output_file(const std::string& a, const std::string& b);
+
+// True when name leads to an existing regular file or block device that is
+// the file open on descriptor fd (written through both, one would overwrite
+// the other); a pipe, socket or terminal passes text on and is no clash.
+bool names_descriptor_file(const std::string& name, int fd);
+
 // An output file that takes whole pieces of text: each piece (one certificate
 // line, one report section) is formatted beforehand and handed to the system
 // in one write, so that a run stopped at any moment, even by SIGKILL, leaves
@@ -48,12 +59,26 @@ public:
     // whatever names, links or mounts lead to it.
     bool same_file(const OutputFile& other) const;
 
+    // True when this is the file open on descriptor fd and that file keeps
+    // what is written to it at its own offsets (a regular file or a block
+    // device): written through two descriptors, one would overwrite the
+    // other. A pipe, socket or terminal only passes the text on, so sharing
+    // one is no clash.
+    bool clashes_with_descriptor(int fd) const;
+
+    // Takes an exclusive advisory lock on a regular file, held until the file
+    // is closed; false when another open file holds one (another run writing
+    // it). Other files, and a file system without locks, take none and
+    // return true.
+    bool lock();
+
     // Empties a regular file (other files, such as /dev/null, stay as they
     // are); error "cannot open " + what + " file: " + name when that fails.
     void truncate();
 
-    // Closes the file and removes it again if opening it created it.
-    void discard();
+    // Closes the file and, with remove_created, removes it again if opening
+    // it created it.
+    void discard(bool remove_created = true);
 
     // Writes text; error "cannot write " + what + " file: " + name when that
     // fails or when the file has lost its name (its directory was removed),
@@ -76,13 +101,16 @@ struct OutputFiles {
     OutputFile report;
 };
 
-// Opens the certificate and then the report, both truncated once they are
-// known to be two different files: require_distinct_outputs first, then the
-// opened files themselves are compared (same_file), which also sees two names
-// of one new file, e.g. through a bind mount. Error "certificate and report
-// name the same file: " + certificate, with nothing truncated and what this
-// call created removed again; and the errors of OutputFile (a report that
-// cannot be opened leaves the certificate truncated, as it was opened first).
+// Opens the certificate and then the report, and truncates both only once
+// every check has passed: require_distinct_outputs first, then the opened
+// files themselves are compared (same_file), which also sees two names of one
+// new file, e.g. through a bind mount; then each against standard output and
+// standard error (clashes_with_descriptor); then each is locked. Errors, in
+// that order: the errors of OutputFile, "certificate and report name the
+// same file: " + certificate, WHAT + " and standard output name the same
+// file: " + name (likewise "standard error"), "WHAT file is in use by another
+// run: " + name, where WHAT is "certificate" or "report". On any error
+// nothing is truncated and what this call created is removed again.
 OutputFiles open_outputs(const std::string& certificate, const std::string& report);
 
 }  // namespace fv

@@ -27,11 +27,17 @@ void note_failed_allocation() {
 // The allocator calls the handler before it raises std::bad_alloc.
 const bool failures_noted = (std::set_new_handler(note_failed_allocation), true);
 
-// The budget's error: "... : [more than ]N MiB needed, M MiB available".
-std::runtime_error not_enough_memory(const char* before_needed, std::size_t needed, std::size_t available) {
-    return std::runtime_error("not enough memory for the blocks running at once (use fewer --jobs): " +
-                              std::string(before_needed) + std::to_string(needed >> 20) + " MiB needed, " +
-                              std::to_string(available >> 20) + " MiB available");
+// The budget's error. What the block needs is known only to be more than
+// what there was, so that is what it says; fewer --jobs can help only when
+// other blocks hold memory and the block does not need the whole limit
+// alone (others: what the other blocks running hold).
+std::runtime_error not_enough_memory(std::size_t others, std::size_t available, bool alone_too_large) {
+    std::string message = "not enough memory for the blocks running at once";
+    const bool fewer_jobs_help = others > 0 && !alone_too_large;
+    if (fewer_jobs_help) message += " (use fewer --jobs)";
+    message += ": the block needs more than the " + std::to_string(available >> 20) + " MiB available";
+    if (fewer_jobs_help) message += " less the " + std::to_string(others >> 20) + " MiB that the other blocks running hold";
+    return std::runtime_error(message);
 }
 
 }  // namespace
@@ -42,19 +48,18 @@ MemoryReservation::~MemoryReservation() { memory_in_use.fetch_sub(held_); }
 
 void MemoryReservation::add(std::size_t bytes) {
     const std::size_t total = memory_in_use.fetch_add(bytes) + bytes;
-    held_ += bytes;
-    if (total > fast_rank_memory_limit()) throw not_enough_memory("", total, fast_rank_memory_limit());
+    const std::size_t mine = held_.fetch_add(bytes) + bytes;
+    const std::size_t limit = fast_rank_memory_limit();
+    if (total > limit) throw not_enough_memory(total - std::min(total, mine), limit, mine > limit);
 }
 
 void MemoryReservation::out_of_memory() const {
-    // The address space held at the failure when a limit on it applies, else what the budget holds.
-    std::size_t needed = memory_in_use.load(), available = fast_rank_memory_limit();
-    const std::size_t held = address_space_at_failure.load();
-    if (held > 0 && address_space_limit() != std::numeric_limits<std::size_t>::max()) {
-        needed = std::max(needed, held);
+    // Under a limit on the address space, that is what ran out; else the budget's limit.
+    const std::size_t in_use = memory_in_use.load(), mine = held_.load();
+    std::size_t available = fast_rank_memory_limit();
+    if (address_space_at_failure.load() > 0 && address_space_limit() != std::numeric_limits<std::size_t>::max())
         available = address_space_limit();
-    }
-    throw not_enough_memory("more than ", needed, available);
+    throw not_enough_memory(in_use - std::min(in_use, mine), available, false);
 }
 
 bool MemoryReservation::plenty() { return memory_in_use.load(std::memory_order_relaxed) < fast_rank_memory_limit() / 2; }

@@ -28,15 +28,18 @@ public:
     ~MemoryReservation();
 
     // Takes bytes more; error "not enough memory for the blocks running at
-    // once (use fewer --jobs): ..." when the process would exceed the limit.
+    // once: the block needs more than the M MiB available" when the process
+    // would exceed the limit of M MiB. When other blocks hold B MiB of it and
+    // this block alone stays within the limit, " (use fewer --jobs)" follows
+    // "at once", and " less the B MiB that the other blocks running hold" the
+    // text. The reservation holds bytes also when it raises the error.
     void add(std::size_t bytes);
     // Gives back bytes (at most what this reservation holds).
     void release(std::size_t bytes);
 
-    // Raises the budget's error for an allocation that failed while this
-    // reservation was held: "not enough memory for the blocks running at once
-    // (use fewer --jobs): more than N MiB needed, M MiB available", N being
-    // what the running blocks held.
+    // Raises the budget's error (the texts of add) for an allocation that
+    // failed while this reservation was held; M is the address-space limit
+    // when one applied at the failure, else the budget's limit.
     [[noreturn]] void out_of_memory() const;
 
     // Whether the engines of the process hold less than half of the limit:

@@ -338,9 +338,12 @@ TEST(Faults, AnAddressSpaceLimitIsSeenAndNamedWhenTheBlockDoesNotFit) {
     EXPECT_EQ(run.out(), "");
     const std::vector<std::string> err = lines_of(run.err());
     ASSERT_FALSE(err.empty());
-    EXPECT_EQ(err.back().rfind("ERROR: not enough memory for the blocks running at once (use fewer --jobs): ", 0), 0u)
+    // One block at --jobs 1: the need is more than the memory there is, and
+    // fewer --jobs would not help.
+    EXPECT_EQ(err.back().rfind("ERROR: not enough memory for the blocks running at once: the block needs more than the ",
+                               0),
+              0u)
         << run.err();
-    EXPECT_NE(err.back().find(" MiB needed, "), std::string::npos) << run.err();
     EXPECT_EQ(err.back().substr(err.back().size() - std::min<std::size_t>(err.back().size(), 14)), " MiB available")
         << run.err();
 }

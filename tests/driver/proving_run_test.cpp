@@ -1,5 +1,9 @@
 // Whole proving runs of ostrel as a process: verdicts, statuses, and the exact
 // shape of the certificate and the report.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -223,15 +227,6 @@ TEST(ProvingRun, OneBlockAndShardNames) {
 }
 
 TEST(ProvingRun, FailuresAfterTheFilesAreOpen) {
-    {
-        ScratchDir dir;
-        const auto r = run_process(OSTREL_BIN, {"--m", "2", "--t", "1", "--orbit", "99", "--epsilon", "1"}, dir.path());
-        EXPECT_EQ(r.status, 2);
-        EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.err, "=== finite vanishing m=2 t=1 mod 5 ===\nERROR: requested symmetry orbit does not exist\n");
-        EXPECT_EQ(lines_of(read_file(dir / "finite_vanishing_certificate.jsonl")), (std::vector<std::string>{DEFAULT_HEADER}));
-        EXPECT_EQ(lines_of(read_file(dir / "finite_vanishing_report.txt")).size(), 7u);
-    }
     for (const auto& [flag, message] : {std::pair<std::string, std::string>{"--certificate", "certificate"},
                                         {"--report", "report"}}) {
         ScratchDir dir;
@@ -240,12 +235,65 @@ TEST(ProvingRun, FailuresAfterTheFilesAreOpen) {
         EXPECT_EQ(r.out, "");
         EXPECT_NE(r.err.find("ERROR: cannot write " + message + " file: /dev/full\n"), std::string::npos) << r.err;
     }
-    {
+}
+
+// A run that is refused leaves the files at its output paths as they were:
+// every rule is checked, and both files are opened, compared and locked,
+// before either is truncated.
+TEST(ProvingRun, RefusedRunsLeaveTheFilesAtTheirPathsAsTheyWere) {
+    const struct {
+        std::vector<std::string> args;
+        std::string err;
+    } cases[] = {
+        {{"--orbit", "99", "--epsilon", "1"}, "ERROR: requested symmetry orbit does not exist\n"},
+        {{"--jobs", "99999999"}, "ERROR: jobs must be at most 1024\n"},
+        {{"--report", "no/such/dir/r.txt"}, "ERROR: cannot open report file: no/such/dir/r.txt\n"},
+        {{"--certificate", "no/such/dir/c.jsonl"}, "ERROR: cannot open certificate file: no/such/dir/c.jsonl\n"},
+        // Standard output and error are regular files here, as with "> file".
+        {{"--certificate", "/dev/stdout"}, "ERROR: certificate and standard output name the same file: /dev/stdout\n"},
+        {{"--certificate", "/proc/self/fd/1"},
+         "ERROR: certificate and standard output name the same file: /proc/self/fd/1\n"},
+        {{"--report", "/dev/stdout"}, "ERROR: report and standard output name the same file: /dev/stdout\n"},
+        {{"--certificate", "/dev/stderr"}, "ERROR: certificate and standard error name the same file: /dev/stderr\n"},
+        {{"--report", "/proc/self/fd/2"}, "ERROR: report and standard error name the same file: /proc/self/fd/2\n"},
+    };
+    for (const auto& c : cases) {
         ScratchDir dir;
-        const auto r = run_process(OSTREL_BIN, {"--m", "1", "--t", "1", "--report", "no/such/dir/r.txt"}, dir.path());
+        fvtest::write_file(dir / "c.jsonl", "old certificate\n");
+        fvtest::write_file(dir / "r.txt", "old report\n");
+        std::vector<std::string> args{"--m", "2", "--t", "1", "--certificate", "c.jsonl", "--report", "r.txt"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const auto r = run_process(OSTREL_BIN, args, dir.path());
+        EXPECT_EQ(r.status, 2) << c.err;
+        EXPECT_EQ(r.out, "") << c.err;
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(read_file(dir / "c.jsonl"), "old certificate\n") << c.err;
+        EXPECT_EQ(read_file(dir / "r.txt"), "old report\n") << c.err;
+        EXPECT_EQ(dir.entries(), (std::vector<std::string>{"c.jsonl", "r.txt"})) << c.err;
+    }
+}
+
+// A second run on an output file that a run holds is refused, naming the file.
+TEST(ProvingRun, AnOutputFileInUseIsRefused) {
+    for (const std::string held : {"c.jsonl", "r.txt"}) {
+        ScratchDir dir;
+        fvtest::write_file(dir / held, "being written\n");
+        const int fd = open((dir / held).c_str(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
+        const auto r = run_process(
+            OSTREL_BIN, {"--m", "2", "--t", "1", "--certificate", "c.jsonl", "--report", "r.txt"}, dir.path());
+        close(fd);
+        const std::string what = held == "c.jsonl" ? "certificate" : "report";
         EXPECT_EQ(r.status, 2);
-        EXPECT_EQ(r.err, "ERROR: cannot open report file: no/such/dir/r.txt\n");
-        EXPECT_EQ(dir.entries(), (std::vector<std::string>{"finite_vanishing_certificate.jsonl"}));
+        EXPECT_EQ(r.err, "ERROR: " + what + " file is in use by another run: " + held + "\n");
+        EXPECT_EQ(read_file(dir / held), "being written\n");
+        EXPECT_EQ(dir.entries(), std::vector<std::string>{held});  // the other file, created by the run, is gone
+        // Once the lock is released the run goes ahead.
+        EXPECT_EQ(run_process(OSTREL_BIN, {"--m", "2", "--t", "1", "--certificate", "c.jsonl", "--report", "r.txt"},
+                              dir.path())
+                      .status,
+                  0);
     }
 }
 

@@ -95,10 +95,30 @@ TEST(OpenOutputs, TruncatesBothOnlyOnceTheyAreTwoFiles) {
     }
     EXPECT_EQ(fvtest::read_file(c), "line\n");
     EXPECT_EQ(fvtest::read_file(r), "section\n");
-    // A report that cannot be opened: the certificate was opened first and is left empty.
+    // A report that cannot be opened: the certificate, opened first, is left as it was.
     const std::string missing = dir / "no/such/dir/r.txt";
     EXPECT_EQ(fvtest::error_of([&] { fv::open_outputs(c, missing); }), "cannot open report file: " + missing);
-    EXPECT_EQ(fvtest::read_file(c), "");
+    EXPECT_EQ(fvtest::read_file(c), "line\n");
+    // ... and one this call created is removed again.
+    const std::string fresh = dir / "fresh.jsonl";
+    EXPECT_EQ(fvtest::error_of([&] { fv::open_outputs(fresh, missing); }), "cannot open report file: " + missing);
+    EXPECT_FALSE(fs::exists(fresh));
+}
+
+TEST(OpenOutputs, LockEachFileWhileOpen) {
+    fvtest::ScratchDir dir;
+    const std::string c = dir / "c.jsonl", r = dir / "r.txt", c2 = dir / "c2.jsonl", r2 = dir / "r2.txt";
+    fv::OutputFiles first = fv::open_outputs(c, r);
+    first.certificate.append("first\n");
+    EXPECT_EQ(fvtest::error_of([&] { fv::open_outputs(c, r2); }), "certificate file is in use by another run: " + c);
+    EXPECT_EQ(fvtest::error_of([&] { fv::open_outputs(c2, r); }), "report file is in use by another run: " + r);
+    EXPECT_EQ(fvtest::read_file(c), "first\n");
+    EXPECT_FALSE(fs::exists(r2));
+    EXPECT_FALSE(fs::exists(c2));
+    // Devices take no lock: two runs may both write to /dev/null.
+    fv::OutputFile null_a("/dev/null", "certificate"), null_b("/dev/null", "report");
+    EXPECT_TRUE(null_a.lock());
+    EXPECT_TRUE(null_b.lock());
 }
 
 }  // namespace

@@ -81,7 +81,7 @@ STUB_BUILD=record prove default
 expect_status 0 "$status" "default proof"
 expect_equal "cmake --build $tree/build -j $(nproc) --target programs
 ostrel --degrees 3 3 --all --mode full --jobs $(nproc)
-pellior --degrees 3 3 finite_vanishing_certificate.jsonl" "$(grep -v '^cmake -S' "$dir/calls")" "default proof's commands"
+pellior --degrees 3 3 --strict finite_vanishing_certificate.jsonl" "$(grep -v '^cmake -S' "$dir/calls")" "default proof's commands"
 
 # Other arguments go to ostrel as they are, and nothing is verified.
 STUB_BUILD=record prove passed-on --m 4 --t 1 --jobs 4

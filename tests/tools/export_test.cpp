@@ -3,9 +3,11 @@
 // from the files), and bad command lines end with an ERROR line and status 2.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "basis/blocks.hpp"
@@ -172,6 +174,25 @@ TEST(Export, DiagonalBlockListsEveryLayerAsTheCertificateDoes) {
     }
 }
 
+TEST(Export, AnOutputThatIsAnotherOneThroughALinkIsRefusedAndNothingIsWritten) {
+    ScratchDir dir;
+    fvtest::write_file(dir / "plot.png", "kept");
+    std::filesystem::create_symlink("plot.png", dir / "out.sms");
+    std::filesystem::create_hard_link(dir / "plot.png", dir / "hard.png");
+    for (const auto& [png, message] :
+         {std::pair<std::string, std::string>{"plot.png", "SMS file and spy plot name the same file: out.sms"},
+          {"hard.png", "SMS file and spy plot name the same file: out.sms"}}) {
+        const auto r = run_process(OSTREL_EXPORT_BIN,
+                                   {"--m", "3", "--t", "1", "--orbit", "00", "--epsilon", "1", "--output", "out",
+                                    "--png", png},
+                                   dir.path());
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, "ERROR: " + message + "\n");
+        EXPECT_EQ(dir.entries(), (std::vector<std::string>{"hard.png", "out.sms", "plot.png"}));
+        EXPECT_EQ(read_file(dir / "plot.png"), "kept");
+    }
+}
+
 TEST(Export, BadCommandLinesEndWithAnErrorLine) {
     struct Bad {
         std::vector<std::string> args;
@@ -201,9 +222,17 @@ TEST(Export, BadCommandLinesEndWithAnErrorLine) {
         {{"--m", "3", "--t", "1", "--orbit", "33", "--epsilon", "1"}, "requested symmetry orbit does not exist"},
         {with({"--output", ""}), "empty file name after --output"},
         {with({"--png"}), "missing option value"},
-        {with({"--m", "x"}), "stoi: no conversion"},
+        {with({"--m", "x"}), "stoi: no conversion\n  in the command line: --m \"x\" is not a decimal integer"},
+        {with({"--m", "12.9"}), "stoi: no conversion\n  in the command line: --m \"12.9\" is not a decimal integer"},
+        {with({"--prime", "5x"}), "stoi: no conversion\n  in the command line: --prime \"5x\" is not a decimal integer"},
         {with({"extra"}), "unknown option: extra"},
         {with({"--output", "no/such/dir/blk"}), "cannot write file: no/such/dir/blk.mtx"},
+        // Every file of its own, and none the program's own standard output or error.
+        {with({"--output", "out", "--png", "out.mtx"}), "matrix file and spy plot name the same file: out.mtx"},
+        {with({"--output", "out", "--png", "./x/../out.cols"}),
+         "column-atom file and spy plot name the same file: out.cols"},
+        {with({"--png", "/dev/stdout"}), "spy plot and standard output name the same file: /dev/stdout"},
+        {with({"--png", "/proc/self/fd/2"}), "spy plot and standard error name the same file: /proc/self/fd/2"},
     };
     for (const Bad& bad : table) {
         ScratchDir dir;

@@ -121,20 +121,45 @@ TEST(LinBoxRank, TheDeficientConicBlock) {
 
 TEST(LinBoxRank, MalformedInputIsAnError) {
     struct Bad {
+        std::string prime;
         std::string sms;
         std::string message;
     };
+    const std::string one_entry = "2 2 M\n1 1 1\n0 0 0\n";
     const std::vector<Bad> table{
-        {"2 2 M\n1 1 1\n", "malformed SMS file: expected a row index"},
-        {"2 2 M\n3 1 1\n0 0 0\n", "malformed SMS file: entry out of range at row 3"},
-        {"2 2 Q\n0 0 0\n", "malformed SMS file: header must end in M"},
+        {"5", "2 2 M\n1 1 1\n", "malformed SMS file: expected a row index"},
+        {"5", "2 2 M\n3 1 1\n0 0 0\n", "malformed SMS file: entry out of range at row 3"},
+        {"5", "2 2 Q\n0 0 0\n", "malformed SMS file: header must end in M"},
+        {"5", "2 2 M\n1 2 1\n2 1 1\n1 2 3\n0 0 0\n", "malformed SMS file: entry repeated at row 1 column 2"},
+        // A header is not trusted with memory: sizes beyond the bound are refused.
+        {"5", "200000000 3 M\n1 1 1\n0 0 0\n",
+         "SMS size 200000000 x 3 exceeds the bound of 100000000 rows and columns"},
+        {"5", "3 100000001 M\n1 1 1\n0 0 0\n",
+         "SMS size 3 x 100000001 exceeds the bound of 100000000 rows and columns"},
+        // The modulus must be a prime, written as a whole decimal number.
+        {"5x", one_entry, "--prime needs a prime below 67108864: 5x"},
+        {"4", one_entry, "--prime needs a prime below 67108864: 4"},
+        {"6", one_entry, "--prime needs a prime below 67108864: 6"},
+        {"1", one_entry, "--prime needs a prime below 67108864: 1"},
+        {"-5", one_entry, "--prime needs a prime below 67108864: -5"},
+        {"", one_entry, "--prime needs a prime below 67108864: "},
+        {"67108879", one_entry, "--prime needs a prime below 67108864: 67108879"},
+        {"99999999999999999999", one_entry, "--prime needs a prime below 67108864: 99999999999999999999"},
     };
     for (const Bad& bad : table) {
         ScratchDir dir;
         write_file(dir / "x.sms", bad.sms);
-        const auto r = run_process(LINBOX_RANK_BIN, {"--prime", "5", "x.sms"}, dir.path());
-        EXPECT_EQ(r.status, 2);
+        const auto r = run_process(LINBOX_RANK_BIN, {"--prime", bad.prime, "x.sms"}, dir.path());
+        EXPECT_EQ(r.status, 2) << bad.message;
+        EXPECT_EQ(r.out, "") << bad.message;
         EXPECT_EQ(r.err, "ERROR: " + bad.message + "\n");
+    }
+    {
+        ScratchDir dir;
+        write_file(dir / "x.sms", one_entry);
+        const auto r = run_process(LINBOX_RANK_BIN, {"x.sms"}, dir.path());
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, "ERROR: usage: linbox-rank --prime P FILE.sms\n");
     }
     // A small matrix whose rank is plain: rows (1 2), (2 4) mod 5 and a zero row.
     ScratchDir dir;
@@ -142,6 +167,12 @@ TEST(LinBoxRank, MalformedInputIsAnError) {
     EXPECT_EQ(linbox_rank(dir, "3 2 M\n1 1 1\n1 2 2\n2 1 2\n2 2 4\n0 0 0\n", 7), 1);
     EXPECT_EQ(linbox_rank(dir, "2 2 M\n1 1 1\n1 2 2\n2 1 2\n2 2 3\n0 0 0\n", 5), 2);
     EXPECT_EQ(linbox_rank(dir, "0 0 M\n0 0 0\n", 5), 0);
+    // A header up to the bound with few entries costs only what the entries take.
+    EXPECT_EQ(linbox_rank(dir, "100000000 100000000 M\n1 1 1\n99999999 100000000 3\n100000000 1 2\n0 0 0\n", 5), 2);
+    // The primes 2 and 3 are fields too, and the largest prime below 2^26.
+    EXPECT_EQ(linbox_rank(dir, "2 2 M\n1 1 1\n1 2 1\n2 1 1\n2 2 3\n0 0 0\n", 2), 1);
+    EXPECT_EQ(linbox_rank(dir, "2 2 M\n1 1 1\n1 2 1\n2 1 1\n2 2 3\n0 0 0\n", 3), 2);
+    EXPECT_EQ(linbox_rank(dir, "2 2 M\n1 1 67108858\n1 2 1\n2 1 1\n2 2 67108858\n0 0 0\n", 67108859), 1);
 }
 
 #else

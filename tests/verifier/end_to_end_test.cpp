@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "support/process.hpp"
+#include "verifier/strict_line.hpp"
 
 namespace {
 
@@ -83,6 +84,12 @@ TEST(EndToEnd, DegreeOneShardsRunAsListedAndVerify) {
         EXPECT_EQ(r.out, verified);
         EXPECT_EQ(r.err, "");
     }
+    {  // read strictly: the solver's lines are of the strict layout
+        const auto r = verify(with({"1", "9", "--strict"}, certs), dir);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, verified);
+        EXPECT_EQ(r.err, "");
+    }
     {  // the same files twice
         const auto r = verify(with(with({"9", "1"}, certs), certs), dir);
         EXPECT_EQ(r.status, 0);
@@ -144,6 +151,33 @@ TEST(EndToEnd, DegreeOneShardsRunAsListedAndVerify) {
         const auto r = verify(with({"3", "4"}, certs), dir);
         EXPECT_EQ(r.status, 2);
         EXPECT_EQ(r.err, "ERROR: degree mismatch in certificate\n  in " + certs[0] + " line 2\n");
+    }
+}
+
+// Every line that any edition of the solver writes, in every mode, with and
+// without the pivot-row lists, passes the strict reading of pellior --strict.
+TEST(EndToEnd, EveryLineTheSolversWritePassesTheStrictReading) {
+    struct Run {
+        const char* program;
+        std::vector<std::string> args;
+    };
+    const std::vector<Run> runs = {
+        {OSTREL_BIN, {"--m", "3", "--t", "1"}},
+        {OSTREL_BIN, {"--m", "3", "--t", "1", "--mode", "diagonal", "--full-certificate"}},
+        {OSTREL_BIN, {"--m", "4", "--t", "1", "--mode", "full", "--full-certificate"}},
+        {OSTREL_BIN, {"--degrees", "3", "4", "--m", "2", "--t", "1", "--mode", "full"}},
+        {OSTREL_BIN, {"--degrees", "1", "8", "--m", "3", "--t", "2", "--mode", "full", "--prime", "2147483647"}},
+        {OSTREL_BIN, {"--degrees", "2", "6", "--m", "3", "--t", "3", "--mode", "full"}},  // a deficient block
+        {OSTREL_2_0_BIN, {"--degrees", "2", "5", "--m", "3", "--t", "2", "--mode", "full", "--full-certificate"}},
+        {OSTREL_2_3_NAMING_BIN, {"--m", "2", "--t", "1", "--profile", "qvx38"}},
+    };
+    for (const Run& run : runs) {
+        ScratchDir dir;
+        const auto r = run_process(run.program, run.args, dir.path());
+        ASSERT_LE(r.status, 1) << r.err;
+        const std::vector<std::string> lines = lines_of(read_file(dir / "finite_vanishing_certificate.jsonl"));
+        ASSERT_EQ(lines.size(), 2u);
+        for (const std::string& line : lines) EXPECT_NO_THROW(check_strict_line(line)) << line.substr(0, 200);
     }
 }
 

@@ -171,7 +171,8 @@ std::string verified(int n) {
            " required full-rank block(s), deterministic fingerprints present.\n";
 }
 
-const std::string USAGE = "Usage: pellior --degrees D1 D2 [--profile baseline|qvx57|qvx27|qvx38|qvx23] FILE...\n";
+const std::string USAGE =
+    "Usage: pellior --degrees D1 D2 [--profile baseline|qvx57|qvx27|qvx38|qvx23] [--strict] FILE...\n";
 
 // ---- Running the program -------------------------------------------------
 
@@ -282,9 +283,9 @@ TEST(Pellior, BlocksSpreadOverShardFilesAndRepeatsVerify) {
     // Another prime is stored beside the first and never compared with it.
     p.write("cert7.jsonl", certificate(PAIR_1_9, 7));
     expect_verified(p.run(1, 9, {"cert.jsonl", "cert7.jsonl"}), 18);
-    // A repeat may differ in what is not compared, such as the pivot hash.
+    // A repeat may differ in what no matrix fixes: the pivot-row list of --full-certificate.
     auto lines = case_lines(PAIR_1_9);
-    lines[0].blocks[4].pivot_hash = "0";
+    lines[0].blocks[4].pivot_labels = static_cast<int>(lines[0].blocks[4].rank);
     p.write("repeat.jsonl", certificate(lines, true, 1, 9));
     expect_verified(p.run(1, 9, {"cert.jsonl", "repeat.jsonl"}), 18);
 }
@@ -298,6 +299,11 @@ TEST(Pellior, ConflictingRepeatsAtOnePrimeFail) {
         {"matrix_hash", [](Block& b) { b.matrix_hash = "abc"; }},
         {"echelon_hash", [](Block& b) { b.echelon_hash = "1"; }},
         {"columns", [](Block& b) { b.columns = b.rank = b.columns + 1; }},
+        // The solver is deterministic: any difference between two proved
+        // records of one matrix is a conflict.
+        {"rows", [](Block& b) { b.extra_rows += 1; }},
+        {"det_mod_p", [](Block& b) { b.det = 3; }},
+        {"pivot_hash", [](Block& b) { b.pivot_hash = "0"; }},
     };
     for (const Change& change : changes) {
         SCOPED_TRACE(change.what);
@@ -542,11 +548,41 @@ TEST(Pellior, ALineWithBothKindMarkersIsARunHeader) {
 
 // ---- Lines and files ---------------------------------------------------------
 
-TEST(Pellior, OtherLinesAreIgnoredAndLineEndingsAreTolerated) {
+TEST(Pellior, OtherLinesAreSkippedAndSaidAndLineEndingsAreTolerated) {
     Pellior p;
-    std::string text = "\nnot json at all\n{\"kind\":\"other\",\"m\":1}\n" + certificate(PAIR_2_5) + "\n\n";
+    std::string text = "\nnot json at all\n{\"kind\":\"other\",\"m\":1}\n" + certificate(PAIR_2_5) + "\n\r\n";
     p.write("noise.jsonl", text);
-    expect_verified(p.run(2, 5, {"noise.jsonl"}), 36);
+    auto r = p.run(2, 5, {"noise.jsonl"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, verified(36));
+    EXPECT_EQ(r.err, "WARNING: noise.jsonl: 2 non-empty line(s) skipped, not run headers or case lines\n");
+
+    // A file without any certificate line adds nothing, and says so; the verdict stays.
+    p.write("report.txt", "CASE (m,t)=(3,3)\nchi  eps  method\n");
+    p.write("empty.jsonl", "");
+    r = p.run(3, 4, {"report.txt", "empty.jsonl"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "WARNING: report.txt: 2 non-empty line(s) skipped, not run headers or case lines\n"
+                     "WARNING: report.txt holds no certificate line\n"
+                     "WARNING: empty.jsonl holds no certificate line\n"
+                     "CERTIFICATE SET INCOMPLETE: 1 missing block(s)\n"
+                     "  m=3 t=3 orbit=all epsilon=0\n");
+    // A set re-serialised with standard JSON spacing is no certificate to the field reader.
+    std::string spaced;
+    for (const std::string& line : fvtest::lines_of(certificate(PAIR_3_4))) {
+        std::string s;
+        for (char c : line) s += c == ':' ? std::string(": ") : c == ',' ? std::string(", ") : std::string(1, c);
+        spaced += s + "\n";
+    }
+    p.write("spaced.jsonl", spaced);
+    r = p.run(3, 4, {"spaced.jsonl"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.rfind("WARNING: spaced.jsonl: 2 non-empty line(s) skipped, not run headers or case lines\n"
+                          "WARNING: spaced.jsonl holds no certificate line\n"
+                          "CERTIFICATE SET INCOMPLETE: 1 missing block(s)\n",
+                          0),
+              0u)
+        << r.err;
 
     std::string crlf;
     for (const std::string& line : fvtest::lines_of(certificate(PAIR_1_9))) crlf += line + "\r\n";
@@ -603,6 +639,110 @@ TEST(Pellior, ReaderFailuresEndTheRunCleanly) {
     }
 }
 
+// ---- --strict ------------------------------------------------------------------
+
+TEST(Pellior, StrictAcceptsEveryLayoutTheSolverWrites) {
+    struct Case {
+        std::string text;
+        int d1, d2, count;
+    };
+    auto legacy = case_lines(BASELINE);
+    for (CaseLine& c : legacy) c.legacy = true;
+    auto with_labels = case_lines(PAIR_2_6);
+    for (Block& b : with_labels[0].blocks) b.pivot_labels = static_cast<int>(b.rank);
+    auto unproved = case_lines(PAIR_2_5);
+    unproved.push_back(unproved[0]);
+    unproved.back().proved = false;
+    unproved.back().blocks[0].proof = "diagonal-triangular";
+    const std::string general_header =
+        "{\"kind\":\"finite-vanishing-run\",\"version\":\"2.0-general-pairs\",\"d1\":3,\"d2\":4,\"prime\":5,"
+        "\"mode\":\"full\",\"profile\":\"baseline\",\"range\":\"a \\\"quoted\\\" range\\n\"}\n";
+    const std::vector<Case> cases = {
+        {certificate(PAIR_1_9) + "\n\r\n", 1, 9, 18},
+        {certificate(legacy, false), 3, 3, 144},
+        {certificate(with_labels, true, 2, 6), 2, 6, 8},
+        {certificate(unproved, true, 2, 5), 2, 5, 36},
+        {general_header + certificate(case_lines(PAIR_3_4), false), 3, 4, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.d1) + "," + std::to_string(c.d2));
+        Pellior p;
+        p.write("cert.jsonl", c.text);
+        expect_verified(p.run(c.d1, c.d2, {"--strict", "cert.jsonl"}), c.count);
+    }
+    // With a profile, before or after it.
+    Pellior p;
+    p.write("cert.jsonl", certificate(QVX57));
+    expect_verified(p.run(3, 3, {"--profile", "qvx57", "--strict", "cert.jsonl"}), 168);
+    expect_verified(p.run(3, 3, {"--strict", "--profile", "qvx57", "cert.jsonl"}), 168);
+    expect_error(p.run(3, 3, {"--strict"}), "missing certificate file", "  in the command line");
+    expect_error(p.run(3, 3, {"--profile", "qvx57", "--strict"}), "missing certificate file", "  in the command line");
+}
+
+// Lines that the field reader takes in but a JSON parser reads otherwise (or
+// not at all): by default the set verifies (or is incomplete), with --strict
+// each is an error that names the file and the line.
+TEST(Pellior, StrictRefusesLinesAJsonParserReadsOtherwise) {
+    const std::string line = case_json(case_lines(PAIR_3_4)[0]);
+    const auto replaced = [&](const std::string& from, const std::string& to) {
+        std::string s = line;
+        const std::size_t at = s.find(from);
+        EXPECT_NE(at, std::string::npos) << from;
+        return s.replace(at, from.size(), to);
+    };
+    const auto byte_of = [](const std::string& text, const std::string& what, std::size_t plus = 0) {
+        return std::to_string(text.find(what) + 1 + plus);
+    };
+    struct Case {
+        std::string what;
+        std::string line;
+        std::string error;
+        int default_status;  // without --strict
+    };
+    std::vector<Case> cases;
+    const std::string duplicate = replaced("\"proof\":\"full\"", "\"proof\":\"full\",\"proof\":\"diagonal-triangular\"");
+    cases.push_back({"a duplicate proof key", duplicate, "duplicate key \"proof\"", 0});
+    cases.push_back({"a cut last line", line.substr(0, line.size() - 2), "the line ends inside the object", 0});
+    const std::string zero = replaced("\"rank\":9", "\"rank\":09");
+    cases.push_back({"a leading zero", zero, "a number with a leading zero at byte " + byte_of(zero, "09"), 0});
+    cases.push_back({"an integer written as a fraction", replaced("\"rank\":9", "\"rank\":9.0"),
+                     "\"rank\" must be an integer: 9.0", 0});
+    cases.push_back({"an integer with an exponent", replaced("\"columns\":9", "\"columns\":9e0"),
+                     "\"columns\" must be an integer: 9e0", 0});
+    cases.push_back({"minus zero", replaced("\"epsilon\":0", "\"epsilon\":-0"), "\"epsilon\" must be an integer: -0", 0});
+    const std::string nul = replaced(",\"rows\"", std::string(",\0\"rows\"", 8));
+    cases.push_back({"a NUL byte between fields", nul, "unexpected byte 0x00 at byte " + byte_of(nul, std::string(1, '\0')), 0});
+    const std::string cr = replaced(",\"rows\"", ",\r\"rows\"");
+    cases.push_back({"a CR byte between fields", cr, "unexpected byte 0x0d at byte " + byte_of(cr, "\r"), 0});
+    const std::string spaced = replaced("\"m\":3", "\"m\": 3");
+    cases.push_back({"standard JSON spacing", spaced, "unexpected byte 0x20 at byte " + byte_of(spaced, " "), 2});
+    cases.push_back({"text after the object", line + "}", "text after the object at byte " + std::to_string(line.size() + 1), 0});
+    cases.push_back({"a key out of the layout's order", replaced("\"m\":3,\"t\":3", "\"t\":3,\"m\":3"),
+                     "case line has \"t\" where \"m\" belongs", 0});
+    cases.push_back({"a key the layout does not have", replaced("\"blocks\":[", "\"note\":1,\"blocks\":["),
+                     "case line has \"note\" where \"blocks\" belongs", 0});
+    cases.push_back({"an escape in a string the verifier reads",
+                     replaced("\"character_orbit\":\"all\"", "\"character_orbit\":\"\\u0061ll\""),
+                     "\"character_orbit\" must be a string without escapes", 2});
+    cases.push_back({"a line of another kind", "{\"kind\":\"other\"}",
+                     "its \"kind\" is neither \"finite-vanishing-run\" nor \"finite-vanishing-case\"", 0});
+    cases.push_back({"a line that is no JSON", "CASE (m,t)=(3,3)", "the line does not start with a JSON object", 0});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Pellior p;
+        p.write("cert.jsonl", certificate(PAIR_3_4) + c.line + "\n");
+        EXPECT_EQ(p.run(3, 4, {"cert.jsonl"}).status, c.default_status);
+        expect_error(p.run(3, 4, {"--strict", "cert.jsonl"}), "not a well-formed certificate line: " + c.error,
+                     "  in cert.jsonl line 3");
+    }
+    // Nesting deeper than any layout stops at once, whatever the depth.
+    Pellior p;
+    p.write("deep.jsonl", "{\"kind\":" + std::string(100000, '[') + "\n");
+    expect_error(p.run(3, 4, {"--strict", "deep.jsonl"}),
+                 "not a well-formed certificate line: nesting deeper than the certificate layout at byte 17",
+                 "  in deep.jsonl line 1");
+}
+
 // ---- Numbers no solver writes ------------------------------------------------
 
 TEST(Pellior, NumbersThatContradictOneAnotherAreRefused) {
@@ -626,6 +766,23 @@ TEST(Pellior, NumbersThatContradictOneAnotherAreRefused) {
         {"rows 0 with rank = columns",
          [](CaseLine& c) { c.blocks[0].extra_rows = -c.blocks[0].columns; },
          "impossible rank data: columns=9 rows=0 rank=9 nullity=0 det_mod_p=2"},
+        // Columns, rows and rank are bounded at 32 bits like m and t.
+        {"columns, rows and rank of 9e17",
+         [](CaseLine& c) {
+             c.blocks[0].columns = c.blocks[0].rank = 900000000000000000LL;
+             c.blocks[0].extra_rows = 0;
+         },
+         "integer out of range in certificate: columns"},
+        {"rows beyond 32 bits", [](CaseLine& c) { c.blocks[0].extra_rows = 1LL << 32; },
+         "integer out of range in certificate: rows"},
+        {"columns beyond 32 bits in a skipped block",
+         [](CaseLine& c) {
+             c.blocks[1].proved = false;
+             c.blocks[1].columns = c.blocks[1].nullity = 1LL << 32;
+             c.blocks[1].rank = 0;
+             c.blocks[1].det = 0;
+         },
+         "integer out of range in certificate: columns"},
         {"rank above rows", [](CaseLine& c) { c.blocks[0].extra_rows = -1; },
          "impossible rank data: columns=9 rows=8 rank=9 nullity=0 det_mod_p=2"},
         {"a skipped block with nullity other than columns - rank",
@@ -707,9 +864,12 @@ TEST(Pellior, ALineLongerThanAnySolverWritesEndsTheRunWithItsPlace) {
     // A file without line feeds stops at once instead of growing until memory runs out.
     expect_error(p.run(3, 4, {"/dev/zero"}), "certificate line longer than 67108864 bytes: /dev/zero line 1",
                  "  in /dev/zero line 1");
-    // A line of exactly the limit is read (and ignored: it is no certificate line); one more byte is not.
+    // A line of exactly the limit is read (and skipped: it is no certificate line); one more byte is not.
     p.write("long.jsonl", certificate(PAIR_3_4) + std::string(limit, ' ') + "\n");
-    expect_verified(p.run(3, 4, {"long.jsonl"}), 1);
+    const auto r = p.run(3, 4, {"long.jsonl"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, verified(1));
+    EXPECT_EQ(r.err, "WARNING: long.jsonl: 1 non-empty line(s) skipped, not run headers or case lines\n");
     p.write("long.jsonl", certificate(PAIR_3_4) + std::string(limit + 1, ' ') + "\n");
     expect_error(p.run(3, 4, {"long.jsonl"}), "certificate line longer than 67108864 bytes: long.jsonl line 3",
                  "  in long.jsonl line 3");
@@ -748,6 +908,9 @@ TEST(Pellior, CommandLineRulesInOrder) {
     const std::string w38 = "WARNING: qvx38 is a historical exact alias of qvx57 (168 required shards).\n";
     const std::string w23 = "WARNING: qvx23 is a historical intermediate profile retained for reproducibility.\n";
     const std::string cli = "\n  in the command line\n";
+    const auto not_integer = [](const std::string& value) {
+        return "\n  in the command line: --degrees \"" + value + "\" is not a decimal integer\n";
+    };
     struct Case {
         std::vector<std::string> args;
         int status;
@@ -759,13 +922,19 @@ TEST(Pellior, CommandLineRulesInOrder) {
         {{"--degrees", "3", "4"}, 2, USAGE},
         {{"--degree", "3", "4", "cert.jsonl"}, 2, USAGE},
         {{"cert.jsonl", "--degrees", "3", "4"}, 2, USAGE},
-        {{"--degrees", "x", "4", "cert.jsonl"}, 2, "ERROR: stoi: no conversion" + cli},
-        {{"--degrees", "3", "", "cert.jsonl"}, 2, "ERROR: stoi: no conversion" + cli},
-        {{"--degrees", "3", "-", "cert.jsonl"}, 2, "ERROR: stoi: no conversion" + cli},
-        {{"--degrees", "3", "2147483648", "cert.jsonl"}, 2, "ERROR: stoi: out of range" + cli},
-        {{"--degrees", "-99999999999", "4", "cert.jsonl"}, 2, "ERROR: stoi: out of range" + cli},
+        {{"--degrees", "x", "4", "cert.jsonl"}, 2, "ERROR: stoi: no conversion" + not_integer("x")},
+        {{"--degrees", "3", "", "cert.jsonl"}, 2, "ERROR: stoi: no conversion" + not_integer("")},
+        {{"--degrees", "3", "-", "cert.jsonl"}, 2, "ERROR: stoi: no conversion" + not_integer("-")},
+        // The whole word must be the number: 3.9 and 3abc are no degree 3.
+        {{"--degrees", "3.9", "3abc", "cert.jsonl"}, 2, "ERROR: stoi: no conversion" + not_integer("3.9")},
+        {{"--degrees", "3", "4abc", "cert.jsonl"}, 2, "ERROR: stoi: no conversion" + not_integer("4abc")},
+        {{"--degrees", "3", "4 ", "cert.jsonl"}, 2, "ERROR: stoi: no conversion" + not_integer("4 ")},
+        {{"--degrees", "3", "2147483648", "cert.jsonl"}, 2,
+         "ERROR: stoi: out of range\n  in the command line: --degrees \"2147483648\" is not a 32-bit integer\n"},
+        {{"--degrees", "-99999999999", "4", "cert.jsonl"}, 2,
+         "ERROR: stoi: out of range\n  in the command line: --degrees \"-99999999999\" is not a 32-bit integer\n"},
         // The degrees are converted before the profile arguments are looked at.
-        {{"--degrees", "x", "4", "--profile"}, 2, "ERROR: stoi: no conversion" + cli},
+        {{"--degrees", "x", "4", "--profile"}, 2, "ERROR: stoi: no conversion" + not_integer("x")},
         {{"--degrees", "3", "3", "--profile"}, 2, "ERROR: missing profile or certificate file" + cli},
         {{"--degrees", "3", "3", "--profile", "qvx57"}, 2, "ERROR: missing profile or certificate file" + cli},
         {{"--degrees", "3", "3", "--profile", "bogus", "cert.jsonl"}, 2, "ERROR: invalid profile" + cli},
@@ -787,8 +956,8 @@ TEST(Pellior, CommandLineRulesInOrder) {
         {{"-h", "--degrees", "3", "4", "cert.jsonl"}, 0, "", USAGE},
         {{"--version"}, 0, "", "pellior " FV_PROJECT_VERSION "\n"},
         {{"--degrees", "3", "4", "--help"}, 2, "ERROR: cannot open certificate: --help\n  in --help\n"},
-        // The conversion skips leading blanks, takes a sign and stops at the first non-digit.
-        {{"--degrees", " +3", "4abc", "cert.jsonl"}, 0, "", verified(1)},
+        // The conversion skips leading blanks and takes a sign.
+        {{"--degrees", " +3", "4", "cert.jsonl"}, 0, "", verified(1)},
         {{"--degrees", "4", "3", "--profile", "baseline", "cert.jsonl"}, 0, "", verified(1)},
     };
     for (const Case& c : cases) {

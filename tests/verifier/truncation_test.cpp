@@ -44,10 +44,14 @@ TEST(Truncation, EveryCutOfACertificateIsJudgedByItsWholeBlocks) {
         case 0:
             EXPECT_EQ(complete, 8u) << "verified from a cut at " << length;
             break;
-        case 1:
-            EXPECT_EQ(err.str().rfind("CERTIFICATE SET INCOMPLETE: " + std::to_string(8 - complete) + " missing", 0), 0u)
+        case 1: {
+            // After the lines that say what was skipped.
+            std::string verdict = err.str();
+            while (verdict.rfind("WARNING: ", 0) == 0) verdict.erase(0, verdict.find('\n') + 1);
+            EXPECT_EQ(verdict.rfind("CERTIFICATE SET INCOMPLETE: " + std::to_string(8 - complete) + " missing", 0), 0u)
                 << "cut at " << length << ": " << err.str();
             break;
+        }
         case 2:
             EXPECT_EQ(err.str().rfind("ERROR: ", 0), 0u) << err.str();
             EXPECT_LT(complete, 8u);
@@ -55,6 +59,13 @@ TEST(Truncation, EveryCutOfACertificateIsJudgedByItsWholeBlocks) {
         default:
             ADD_FAILURE() << "status " << status;
         }
+        // Read strictly, a cut inside a line is an error, and one at a line's end (before or
+        // after its line feed) leaves blocks missing.
+        std::ostringstream strict_out, strict_err;
+        const int strict = run_pellior({"--degrees", "2", "6", "--strict", path}, strict_out, strict_err);
+        const bool at_line_end = length == 0 || certificate[length - 1] == '\n' || certificate[length] == '\n';
+        EXPECT_EQ(strict, complete == 8 && at_line_end ? 0 : at_line_end ? 1 : 2)
+            << "cut at " << length << ": " << strict_err.str();
     }
     std::ostringstream out, err;
     fvtest::write_file(path, certificate);

@@ -2,10 +2,14 @@
 // the exact linear algebra community, with its row labels, its column atoms and
 // the matrix_hash that the certificate records, so that the rank can be
 // checked with outside tools; optionally a spy plot of it.
+#include <unistd.h>
+
 #include <iostream>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "arith/field.hpp"
 #include "block_matrix.hpp"
@@ -15,6 +19,7 @@
 #include "matrix_files.hpp"
 #include "model/context.hpp"
 #include "model/curve_config.hpp"
+#include "output/output_file.hpp"
 #include "spy_plot.hpp"
 
 namespace {
@@ -24,8 +29,35 @@ std::string summary_fields(const fvexport::MatrixSummary& s) {
            " nonzeros=" + std::to_string(s.nonzeros) + " matrix_hash=" + fvexport::hex(s.matrix_hash);
 }
 
+// Every file the export writes must be a file of its own, and none of them
+// the program's standard output or error, where its summary lines go: written
+// through two streams, one file would end up as a mixture (a plot over its own
+// matrix file). Checked before anything is built or written; error "WHAT and
+// WHAT name the same file: NAME" (WHAT: "matrix file", "SMS file", "row-label
+// file", "column-atom file", "spy plot", "standard output", "standard error").
+void require_distinct_files(const fvexport::ExportOptions& o) {
+    std::vector<std::pair<std::string, std::string>> files;  // what, name
+    if (!o.output.empty())
+        files = {{"matrix file", o.output + ".mtx"},
+                 {"SMS file", o.output + ".sms"},
+                 {"row-label file", o.output + ".rows"},
+                 {"column-atom file", o.output + ".cols"}};
+    if (!o.png.empty()) files.push_back({"spy plot", o.png});
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        for (std::size_t j = i + 1; j < files.size(); ++j)
+            if (fv::same_output_file(files[i].second, files[j].second))
+                throw std::runtime_error(files[i].first + " and " + files[j].first +
+                                         " name the same file: " + files[i].second);
+        for (const auto& [fd, stream] : {std::pair<int, const char*>{STDOUT_FILENO, "standard output"},
+                                         std::pair<int, const char*>{STDERR_FILENO, "standard error"}})
+            if (fv::names_descriptor_file(files[i].second, fd))
+                throw std::runtime_error(files[i].first + " and " + stream + " name the same file: " + files[i].second);
+    }
+}
+
 int run(int argc, char** argv) {
     const fvexport::ExportOptions o = fvexport::parse_export_options(argc, argv);
+    require_distinct_files(o);
     const fv::CurveConfig config = fv::curve_config(o.d1, o.d2);
     fv::MODULUS = o.prime;
     const fv::Flavour flavour = fv::first_flavour(o.mode);

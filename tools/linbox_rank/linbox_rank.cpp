@@ -8,12 +8,15 @@
 #include <linbox/matrix/sparse-matrix.h>
 #include <linbox/solutions/rank.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <exception>
 #include <fstream>
 #include <iostream>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "standard_descriptors.hpp"
 #include "version.hpp"
@@ -26,6 +29,38 @@ const char* const USAGE =
 
 using Field = Givaro::Modular<double>;
 using Matrix = LinBox::SparseMatrix<Field, LinBox::SparseMatrixFormat::SparseSeq>;
+
+// The largest row or column count taken from an SMS header: a hundred
+// million, about a hundred times the rows or columns of the largest block the
+// solver builds (at most a few hundred thousand columns at m <= 20). The
+// matrix itself is built from the entries read, so a header up to the bound
+// costs no memory beyond what its entries take.
+constexpr long long MAX_DIMENSION = 100000000;
+
+// Modular<double> holds products of two elements exactly below 2^26.
+constexpr long long PRIME_BOUND = 1LL << 26;
+
+bool is_prime(long long p) {
+    if (p < 2) return false;
+    for (long long d = 2; d * d <= p; ++d)
+        if (p % d == 0) return false;
+    return true;
+}
+
+// The value of --prime: a prime below 2^26 written as a decimal number, the
+// whole word; error "--prime needs a prime below 67108864: " + text otherwise
+// (Z/4 is no field: a rank over it means nothing).
+long long prime_argument(const std::string& text) {
+    const auto refused = [&] { return std::runtime_error("--prime needs a prime below 67108864: " + text); };
+    if (text.empty() || text.size() > 9) throw refused();
+    long long p = 0;
+    for (char c : text) {
+        if (!std::isdigit(static_cast<unsigned char>(c))) throw refused();
+        p = p * 10 + (c - '0');
+    }
+    if (p >= PRIME_BOUND || !is_prime(p)) throw refused();
+    return p;
+}
 
 long long read_number(std::istream& in, const char* what) {
     long long v = 0;
@@ -44,16 +79,20 @@ int run(int argc, char** argv) {
         return 0;
     }
     long long prime = 0;
+    bool have_prime = false;
     std::string path;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (arg == "--prime" && i + 1 < argc) prime = std::stoll(argv[++i]);
-        else if (path.empty() && !arg.empty() && arg[0] != '-') path = arg;
-        else throw std::runtime_error("usage: linbox-rank --prime P FILE.sms");
+        if (arg == "--prime" && i + 1 < argc) {
+            prime = prime_argument(argv[++i]);
+            have_prime = true;
+        } else if (path.empty() && !arg.empty() && arg[0] != '-') {
+            path = arg;
+        } else {
+            throw std::runtime_error("usage: linbox-rank --prime P FILE.sms");
+        }
     }
-    if (path.empty()) throw std::runtime_error("usage: linbox-rank --prime P FILE.sms");
-    // Modular<double> holds products of two elements exactly below 2^26.
-    if (prime < 2 || prime >= (1LL << 26)) throw std::runtime_error("prime out of range: " + std::to_string(prime));
+    if (path.empty() || !have_prime) throw std::runtime_error("usage: linbox-rank --prime P FILE.sms");
 
     std::ifstream in(path);
     if (!in) throw std::runtime_error("cannot read file: " + path);
@@ -62,10 +101,16 @@ int run(int argc, char** argv) {
     std::string kind;
     if (!(in >> kind) || kind != "M") throw std::runtime_error("malformed SMS file: header must end in M");
     if (rows < 0 || cols < 0) throw std::runtime_error("malformed SMS file: negative size");
+    if (rows > MAX_DIMENSION || cols > MAX_DIMENSION)
+        throw std::runtime_error("SMS size " + std::to_string(rows) + " x " + std::to_string(cols) +
+                                 " exceeds the bound of " + std::to_string(MAX_DIMENSION) + " rows and columns");
 
-    const Field F(static_cast<double>(prime));
-    Matrix A(F, static_cast<std::size_t>(rows), static_cast<std::size_t>(cols));
-    long long entries = 0;
+    // The entries first, so that the matrix holds only the rows that have one:
+    // a header is not trusted with memory, and zero rows leave the rank as it is.
+    struct Entry {
+        long long row, col, value;
+    };
+    std::vector<Entry> entries;
     for (;;) {
         const long long r = read_number(in, "a row index");
         const long long c = read_number(in, "a column index");
@@ -73,14 +118,32 @@ int run(int argc, char** argv) {
         if (r == 0 && c == 0 && v == 0) break;
         if (r < 1 || r > rows || c < 1 || c > cols)
             throw std::runtime_error("malformed SMS file: entry out of range at row " + std::to_string(r));
-        Field::Element e;
-        F.init(e, static_cast<double>(((v % prime) + prime) % prime));
-        if (!F.isZero(e)) A.setEntry(static_cast<std::size_t>(r - 1), static_cast<std::size_t>(c - 1), e);
-        ++entries;
+        entries.push_back({r, c, ((v % prime) + prime) % prime});
+    }
+    // A repeated entry would silently overwrite the first.
+    std::sort(entries.begin(), entries.end(),
+              [](const Entry& a, const Entry& b) { return a.row != b.row ? a.row < b.row : a.col < b.col; });
+    for (std::size_t i = 1; i < entries.size(); ++i)
+        if (entries[i].row == entries[i - 1].row && entries[i].col == entries[i - 1].col)
+            throw std::runtime_error("malformed SMS file: entry repeated at row " + std::to_string(entries[i].row) +
+                                     " column " + std::to_string(entries[i].col));
+    std::vector<long long> used;
+    used.reserve(entries.size());
+    for (const Entry& e : entries) used.push_back(e.row);
+    std::sort(used.begin(), used.end());
+    used.erase(std::unique(used.begin(), used.end()), used.end());
+
+    const Field F(static_cast<double>(prime));
+    Matrix A(F, used.size(), static_cast<std::size_t>(cols));
+    for (const Entry& e : entries) {
+        const auto row = static_cast<std::size_t>(std::lower_bound(used.begin(), used.end(), e.row) - used.begin());
+        Field::Element x;
+        F.init(x, static_cast<double>(e.value));
+        if (!F.isZero(x)) A.setEntry(row, static_cast<std::size_t>(e.col - 1), x);
     }
 
     std::size_t rank = 0;
-    if (rows > 0 && cols > 0 && entries > 0) LinBox::rank(rank, A, LinBox::Method::SparseElimination());
+    if (!used.empty() && cols > 0) LinBox::rank(rank, A, LinBox::Method::SparseElimination());
     std::cout << "rank " << rank << "\n";
     return 0;
 }

@@ -44,6 +44,17 @@ std::size_t lane_stride(std::size_t cells) {
     return ((cells * sizeof(Acc) + PAGE - 1) / PAGE * PAGE + SKEW) / sizeof(Acc);
 }
 
+// Additions of c v (c, v below p) that a cell of Acc holding a value below p
+// takes before it must be reduced: n with (p - 1) + n (p - 1)^2 <= max(Acc),
+// capped at 2^60; 0 when Acc cannot hold even one.
+template <class Acc>
+constexpr std::uint64_t lazy_update_limit(std::uint64_t p) {
+    const std::uint64_t largest = std::numeric_limits<Acc>::max();
+    const std::uint64_t step = (p - 1) * (p - 1);  // p < 2^32: no wrap
+    if (p > largest || step == 0) return p > largest ? 0 : std::uint64_t{1} << 60;
+    return std::min((largest - (p - 1)) / step, std::uint64_t{1} << 60);
+}
+
 // Cells of Acc holding sums of products of residues, reduced mod p only when
 // a value is needed, and all at once before they could overflow. Piv holds
 // values below p.
@@ -52,22 +63,28 @@ class LazySums {
 public:
     using Acc = AccT;
     using Piv = PivT;
+
+    // Whether the sums stay exact for the prime p: a pivot value fits Piv,
+    // one product c v fits Acc (the kernels multiply in Acc), and a cell
+    // takes at least one addition between reductions.
+    static constexpr bool takes(std::uint64_t p) {
+        return p >= 2 && p - 1 <= std::numeric_limits<Piv>::max() && p < (std::uint64_t{1} << 32) &&
+               (p - 1) * (p - 1) <= std::numeric_limits<Acc>::max() && lazy_update_limit<Acc>(p) >= 1;
+    }
     // Zero cells past a column's last row, so that the kernels may work in
     // whole runs of RUN_QUANTUM.
     static constexpr std::size_t SPARE_CELLS = RUN_QUANTUM;
 
-    // Error when Acc cannot take even one addition for the prime p.
+    // Error when the sums are not exact for the prime p (takes).
     explicit LazySums(std::uint32_t p) : p_(p), fm_(p) {
+        if (!takes(p)) throw std::logic_error("accumulator too narrow for the prime");
         if constexpr (sizeof(Acc) == 2) {
             residue_.resize(65536);
             for (std::uint32_t x = 0; x < 65536; ++x) residue_[x] = static_cast<std::uint8_t>(x % p_);
         }
-        // Every addition adds at most (p-1)^2 to a cell that starts below p.
-        const long double largest = static_cast<long double>(std::numeric_limits<Acc>::max());
-        const long double step = static_cast<long double>(p_ - 1) * static_cast<long double>(p_ - 1);
-        const long double room = (largest - static_cast<long double>(p_)) / std::max(step, 1.0L);
-        update_limit_ = room > 1e18L ? std::uint64_t{1} << 60 : static_cast<std::uint64_t>(room);
-        if (update_limit_ < 1) throw std::logic_error("accumulator too narrow for the prime");
+        // Every addition adds at most (p-1)^2 to a cell that starts below p:
+        // a lane reduces its cells after update_limit_ additions (apply).
+        update_limit_ = lazy_update_limit<Acc>(p);
     }
 
     // Bytes of the tables, beside the accumulators.
@@ -123,6 +140,7 @@ public:
             for (std::size_t i = j; i <= hi; ++i)
                 acc[i] = residue(static_cast<std::uint16_t>(residue(acc[i]) * small_inverse));  // below p^2
         } else {
+            // w, inverse < p < 2^31: the product is below 2^62.
             for (std::size_t i = j; i <= hi; ++i) {
                 const std::uint32_t w = reduce_value(acc[i]);
                 acc[i] = static_cast<Acc>(w == 0 ? 0 : fm_.wide(static_cast<std::uint64_t>(w) * inverse));
@@ -186,7 +204,7 @@ public:
     static constexpr std::size_t MAX_LANES = RESIDUE_LANES;
 
     // Whether the prime p can be used.
-    static bool takes(std::uint32_t p) { return p >= 2 && p <= RESIDUE_PRIME_LIMIT; }
+    static constexpr bool takes(std::uint64_t p) { return p >= 2 && p <= RESIDUE_PRIME_LIMIT; }
 
     // Error when the prime p cannot be used.
     explicit ReducedBytes(std::uint32_t p) : p_(static_cast<std::uint8_t>(p)), products_(std::size_t{16} * p) {

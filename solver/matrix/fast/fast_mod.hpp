@@ -6,7 +6,10 @@
 namespace fv {
 
 // x mod p for the 64-bit x met in the fast engines: Lemire's multiply-shift
-// for 32-bit arguments, the plain remainder above.
+// for 32-bit arguments, the plain remainder above. With magic = ceil(2^64 / p)
+// the multiply-shift is exact for every 32-bit x and every p below 2^32 (the
+// error of magic is below 2^64 / p, too small to move x * magic / 2^64 across
+// a multiple of 1 / p), so both paths are exact for every x.
 struct FastMod {
     std::uint32_t p = 1;
     std::uint64_t magic = 0;

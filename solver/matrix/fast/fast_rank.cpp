@@ -4,6 +4,8 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <limits>
+#include <stdexcept>
 #include <memory>
 #include <mutex>
 #include <cstdint>
@@ -38,6 +40,28 @@ constexpr std::size_t SHARED_COLUMNS = 64;
 // Columns one thread claims at a time in the first pass, at least: long
 // runs of consecutive columns need fewer templates in each thread's cache.
 constexpr std::size_t ASSEMBLY_CHUNK = 16;
+
+// The arithmetic of the elimination by the prime, and the bounds that keep
+// each exact: 16-bit sums reduce every 72 additions at p = 31, 32-bit sums
+// every 68719 at p = 251, 64-bit sums every 4 at p = 2^31 - 1, the largest
+// prime the field holds.
+using ShortSums = LazySums<std::uint16_t, std::uint8_t>;
+using WordSums = LazySums<std::uint32_t, std::uint8_t>;
+using WideSumsShortPivots = LazySums<std::uint64_t, std::uint16_t>;
+using WideSums = LazySums<std::uint64_t, std::uint32_t>;
+constexpr std::uint64_t SHORT_SUMS_PRIME_LIMIT = 31;
+constexpr std::uint64_t BYTE_PIVOT_PRIME_LIMIT = 256;
+constexpr std::uint64_t SHORT_PIVOT_PRIME_LIMIT = 65536;
+constexpr std::uint64_t LARGEST_PRIME = std::numeric_limits<std::int32_t>::max();
+static_assert(ReducedBytes::takes(5) && ReducedBytes::takes(RESIDUE_PRIME_LIMIT));
+static_assert(ShortSums::takes(RESIDUE_PRIME_LIMIT + 1) && ShortSums::takes(SHORT_SUMS_PRIME_LIMIT));
+static_assert(lazy_update_limit<std::uint16_t>(SHORT_SUMS_PRIME_LIMIT) == 72);
+static_assert(WordSums::takes(SHORT_SUMS_PRIME_LIMIT + 1) && WordSums::takes(BYTE_PIVOT_PRIME_LIMIT));
+static_assert(WideSumsShortPivots::takes(BYTE_PIVOT_PRIME_LIMIT + 1) &&
+              WideSumsShortPivots::takes(SHORT_PIVOT_PRIME_LIMIT));
+static_assert(WideSums::takes(SHORT_PIVOT_PRIME_LIMIT + 1) && WideSums::takes(LARGEST_PRIME));
+static_assert(lazy_update_limit<std::uint64_t>(LARGEST_PRIME) == 4);
+static_assert(lazy_update_limit<std::uint32_t>(251) == 68719);
 
 std::size_t assembly_chunk(std::size_t columns, const Crew* crew) {
     const std::size_t threads = crew == nullptr ? 1 : crew->threads();
@@ -214,22 +238,25 @@ RankResult reserved_rank(const Context& ctx, const std::vector<BasisVector>& vec
 
     // Byte cells reduced exactly for the smallest primes; above them the
     // narrowest accumulator that still allows many additions between
-    // reductions, and one byte per stored value where p allows it.
+    // reductions, and one byte per stored value where p allows it. Each
+    // arithmetic says which primes it keeps exact; a prime none of them takes
+    // is an error, never a run on sums that could wrap.
     const auto p = static_cast<std::uint64_t>(MODULUS);
     const auto eliminate_with = [&](auto arith) {
-        eliminate<typename decltype(arith)::type>(assemblers, vectors, numbering, first_slot, result, keep_pivots,
-                                                  memory, stats, crew);
+        using Arith = typename decltype(arith)::type;
+        if (!Arith::takes(p)) throw std::logic_error("no exact elimination arithmetic for the prime");
+        eliminate<Arith>(assemblers, vectors, numbering, first_slot, result, keep_pivots, memory, stats, crew);
     };
     if (p <= RESIDUE_PRIME_LIMIT)
         eliminate_with(std::type_identity<ReducedBytes>{});
-    else if (p <= 31)
-        eliminate_with(std::type_identity<LazySums<std::uint16_t, std::uint8_t>>{});
-    else if (p <= 256)
-        eliminate_with(std::type_identity<LazySums<std::uint32_t, std::uint8_t>>{});
-    else if (p <= 65536)
-        eliminate_with(std::type_identity<LazySums<std::uint64_t, std::uint16_t>>{});
+    else if (p <= SHORT_SUMS_PRIME_LIMIT)
+        eliminate_with(std::type_identity<ShortSums>{});
+    else if (p <= BYTE_PIVOT_PRIME_LIMIT)
+        eliminate_with(std::type_identity<WordSums>{});
+    else if (p <= SHORT_PIVOT_PRIME_LIMIT)
+        eliminate_with(std::type_identity<WideSumsShortPivots>{});
     else
-        eliminate_with(std::type_identity<LazySums<std::uint64_t, std::uint32_t>>{});
+        eliminate_with(std::type_identity<WideSums>{});
 
     result.seconds = seconds_since(start);
     if (result.rank != result.columns) result.det_mod_p = 0;

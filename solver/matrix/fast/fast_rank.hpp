@@ -38,7 +38,7 @@ struct FastRankStats {
 };
 
 // Same contract as sparse_column_rank. Error "not enough memory for the
-// blocks running at once (use fewer --jobs): ..." when the engines of this
+// blocks running at once..." (MemoryReservation::add) when the engines of this
 // process would exceed fast_rank_memory_limit(), besides the errors of the
 // column assembly. The threads: the calling one and, for a matrix of 64
 // columns or more, those of crew that join its two passes (by default the

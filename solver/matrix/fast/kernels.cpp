@@ -15,6 +15,9 @@ namespace {
 
 // The loops of the byte-pivot kernels, written once and compiled once per
 // vector unit below; the compiler turns the inner loop into whole vectors.
+// The sums wrap in Acc: exact because c v <= (p - 1)^2 fits one Acc lane and
+// the caller reduces the cells before they could wrap (LazySums::takes and
+// lazy_update_limit).
 template <class Acc>
 inline void add_runs(Acc* __restrict acc, const std::uint8_t* __restrict values, const std::uint32_t* runs,
                      std::size_t run_words, Acc c) {
@@ -28,7 +31,9 @@ inline void add_runs(Acc* __restrict acc, const std::uint8_t* __restrict values,
 }
 
 // The residue kernels one cell at a time, as the vector units do them: the
-// table is looked up by the low four bits.
+// table is looked up by the low four bits. cell + product < 2p <= 2 *
+// RESIDUE_PRIME_LIMIT fits a byte, and the unsigned minimum of the sum and
+// sum - p (which wraps above 255 when the sum is below p) is the residue.
 inline std::uint8_t add_residue(std::uint8_t cell, std::uint8_t product, std::uint8_t p) {
     const auto sum = static_cast<std::uint8_t>(cell + product);
     return std::min(sum, static_cast<std::uint8_t>(sum - p));

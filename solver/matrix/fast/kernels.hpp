@@ -38,6 +38,7 @@ void add_pivot_runs(std::uint32_t* __restrict acc, const std::uint8_t* __restric
 // The largest p the residue kernels take: products[v] is looked up by the
 // low four bits of v, and a sum of two residues stays below 2^8.
 inline constexpr std::uint32_t RESIDUE_PRIME_LIMIT = 16;
+static_assert(2 * (RESIDUE_PRIME_LIMIT - 1) <= 255, "a sum of two residues must fit a byte");
 
 // Accumulators one call of the residue kernel updates in one pass.
 inline constexpr std::size_t RESIDUE_LANES = 8;

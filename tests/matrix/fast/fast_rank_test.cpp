@@ -9,6 +9,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "arith/field.hpp"
@@ -118,6 +119,62 @@ INSTANTIATE_TEST_SUITE_P(SmallCases, FastRankCase, ::testing::ValuesIn(SMALL_CAS
                                     std::to_string(c.m) + "_t" + std::to_string(c.t) + "_p" + std::to_string(c.p);
                          });
 
+// Primes at the edges of each arithmetic the engine chooses by the prime:
+// byte residues up to 13, 16-bit sums with byte pivots up to 31, 32-bit sums
+// with byte pivots up to 251, 64-bit sums with 16-bit pivots up to 65521 and
+// with 32-bit pivots above, reduced after fewer additions as p grows (3 at
+// 2^31 - 1); about 2^15, 2^26 and 2^30 besides. One block of a case whose
+// cells meet many additions, on one thread and three.
+class WidthEdgeCase : public ::testing::TestWithParam<int> {};
+
+TEST_P(WidthEdgeCase, AgreesWithTheReference) {
+    ModulusGuard prime(GetParam());
+    for (const auto& [d1, d2, m, t, label] : {std::tuple{3, 3, 5, 2, "12"}, std::tuple{3, 4, 2, 2, "all"}}) {
+        fv::Context ctx(m, t, fv::curve_config(d1, d2));
+        ctx.precompute(fv::Flavour::full);
+        for (const fv::Block& block : fv::blocks_of(ctx.config)) {
+            if (block.orbit.name() != label || block.epsilon < 0) continue;
+            const auto columns = columns_of(ctx, block, std::nullopt);
+            const fv::RankResult reference = fv::sparse_column_rank(ctx, columns, fv::Flavour::full, true);
+            for (const int threads : {1, 3})
+                expect_same_rank(
+                    on_threads(threads, [&] { return fv::fast_column_rank(ctx, columns, fv::Flavour::full, true); }),
+                    reference,
+                    "(" + std::to_string(d1) + "," + std::to_string(d2) + ") m=" + std::to_string(m) + " p=" +
+                        std::to_string(GetParam()) + " threads " + std::to_string(threads));
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Primes, WidthEdgeCase,
+                         ::testing::Values(11, 13, 17, 29, 31, 37, 251, 257, 32749, 32771, 65521, 65537, 67108859,
+                                           1073741789, 2147483629, 2147483647),
+                         [](const ::testing::TestParamInfo<int>& info) { return "p" + std::to_string(info.param); });
+
+// Block ("22", -1) of the (3,3) pair at m = 10, t = 2, p = 2^31 - 1, full:
+// the figures of the reference engine (which takes a minute here; the heavier
+// tests recompute them). The fast assembly once wrapped its 64-bit sums on
+// this block and certified another matrix.
+TEST(FastRank, LargestPrimeGivesTheReferenceFiguresOfAnM10Block) {
+    ModulusGuard prime(2147483647);
+    fv::Context ctx(10, 2, fv::curve_config(3, 3));
+    ctx.precompute(fv::Flavour::full);
+    const auto columns = fv::generate_basis(10, fv::ORBITS[2], -1);
+    ASSERT_EQ(fv::ORBITS[2].name(), "22");
+    for (const int threads : {1, 4}) {
+        const fv::RankResult r =
+            on_threads(threads, [&] { return fv::fast_column_rank(ctx, columns, fv::Flavour::full, false); });
+        const std::string what = "threads " + std::to_string(threads);
+        EXPECT_EQ(r.columns, 1245u) << what;
+        EXPECT_EQ(r.rows, 8981u) << what;
+        EXPECT_EQ(r.rank, 1245u) << what;
+        EXPECT_EQ(r.det_mod_p, 788768909) << what;
+        EXPECT_EQ(r.pivot_hash, 0x21a2611583bfba1fULL) << what;
+        EXPECT_EQ(r.matrix_hash, 0xa16be33e69d298fdULL) << what;
+        EXPECT_EQ(r.echelon_hash, 0x3b7d4180adbace10ULL) << what;
+    }
+}
+
 TEST(FastRank, WithoutPivotListTheFingerprintsStillCoverThePivots) {
     fv::Context ctx(4, 1, fv::curve_config(3, 3));
     ctx.precompute(fv::Flavour::full);
@@ -225,11 +282,50 @@ TEST(FastRank, TooLittleMemoryIsAClearError) {
     } catch (const std::runtime_error& e) {
         message = e.what();
     }
-    EXPECT_EQ(message.rfind("not enough memory for the blocks running at once (use fewer --jobs): ", 0), 0u)
-        << message;
+    // One block alone: fewer --jobs would not help.
+    EXPECT_EQ(message, "not enough memory for the blocks running at once: the block needs more than the 0 MiB available");
     // The memory of the failed run was given back.
     EXPECT_EQ(fv::fast_column_rank(ctx, columns, fv::Flavour::full, false).rank,
               fv::sparse_column_rank(ctx, columns, fv::Flavour::full, false).rank);
+}
+
+// The budget's error names what the block needs, more than there is, and
+// advises fewer --jobs only where other blocks hold memory that the block
+// would fit into.
+TEST(FastRank, TheMemoryErrorNamesTheNeedAndAdvisesFewerJobsOnlyWhereThatHelps) {
+    const std::size_t MiB = std::size_t{1} << 20;
+    const fvtest::UseMemoryLimit limit(10 * MiB);
+    const auto error_of = [](fv::MemoryReservation& r, std::size_t bytes) -> std::string {
+        try {
+            r.add(bytes);
+        } catch (const std::runtime_error& e) {
+            return e.what();
+        }
+        return "";
+    };
+    const std::string prefix = "not enough memory for the blocks running at once";
+    {
+        fv::MemoryReservation alone;
+        EXPECT_EQ(error_of(alone, 6 * MiB), "");
+        EXPECT_EQ(error_of(alone, 4 * MiB), "");  // exactly the limit
+        EXPECT_EQ(error_of(alone, 1), prefix + ": the block needs more than the 10 MiB available");
+    }
+    fv::MemoryReservation other;
+    EXPECT_EQ(error_of(other, 4 * MiB), "");
+    {
+        fv::MemoryReservation block;
+        EXPECT_EQ(error_of(block, 7 * MiB),
+                  prefix + " (use fewer --jobs): the block needs more than the 10 MiB available less the 4 MiB "
+                           "that the other blocks running hold");
+    }
+    {
+        // A block that needs more than the whole limit gets no advice about --jobs.
+        fv::MemoryReservation block;
+        EXPECT_EQ(error_of(block, 11 * MiB), prefix + ": the block needs more than the 10 MiB available");
+    }
+    // The failed reservations gave their memory back: 6 MiB still fit beside the other block.
+    fv::MemoryReservation next;
+    EXPECT_EQ(error_of(next, 6 * MiB), "");
 }
 
 TEST(FastRank, TheMemoryBudgetHoldsForAMatrixSharedByThreads) {
@@ -249,7 +345,9 @@ TEST(FastRank, TheMemoryBudgetHoldsForAMatrixSharedByThreads) {
             message = e.what();
         }
         if (limit == MEMORY_LIMIT) {
-            EXPECT_EQ(message.rfind("not enough memory for the blocks running at once (use fewer --jobs): ", 0), 0u)
+            // One block on four threads: fewer --jobs would not help.
+            EXPECT_EQ(message.rfind("not enough memory for the blocks running at once: the block needs more than the ", 0),
+                      0u)
                 << message;
         } else {
             EXPECT_EQ(message, "");
