@@ -14,9 +14,12 @@
 //
 // Usage: block_bench [--m LIST] [--t T] [--threads LIST] [--skip-reference LIST]
 //                    [--skip-linbox LIST] [--skip-flint LIST] [--no-other-pairs] [--prime P]
+//                    [--first-pass]
 // LIST is a comma-separated list of m values of the (3,3) block, or "all";
 // --t fixes the twist of the (3,3) blocks (default (m + 3) / 4); --threads
-// lists thread counts (default 1,2,4,8,15).
+// lists thread counts (default 1,2,4,8,15). --first-pass times the fast
+// engine's first pass alone (the row survey, in the assembly column) and
+// checks that its row set is the same on every number of threads.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -41,6 +44,7 @@
 #include "matrix/fast/column_assembler.hpp"
 #include "matrix/fast/fast_rank.hpp"
 #include "matrix/fast/kernels.hpp"
+#include "matrix/fast/row_survey.hpp"
 #include "matrix/reference/rank.hpp"
 #include "model/context.hpp"
 #include "model/curve_config.hpp"
@@ -77,6 +81,8 @@ struct Report {
     double assembly = -1, elimination = -1, total = 0;
     double waiting = 0, longest_waiting = 0, fold = 0, echelon_fold = 0, last_fold = 0;
     std::uint64_t waits = 0, polls = 0, blocked = 0, blocked_on_earliest = 0;
+    std::uint64_t applications = 0, passes = 0, by_lanes[8] = {};
+    std::uint64_t echelon_pairs = 0, chain_segments = 0, chain_pairs = 0;
     char error[256] = {0};
 };
 
@@ -118,12 +124,31 @@ fvbench::SparseByColumns assemble_matrix(const fv::Context& ctx, const std::vect
     return m;
 }
 
+// Set by --first-pass: the fast engine runs its first pass (the row survey) alone.
+bool first_pass_only = false;
+
 Report run_engine(Engine engine, const fv::Context& ctx, const std::vector<fv::BasisVector>& vectors,
                   int threads) {
     Report r;
     r.threads = threads;
     const auto start = Clock::now();
-    if (engine == Engine::reference || engine == Engine::fast) {
+    if (engine == Engine::fast && first_pass_only) {
+        fv::run_pool(threads, 1, [&](std::size_t) {
+            fv::AssemblerPool assemblers(ctx, fv::Flavour::full);
+            const fv::RowSurvey survey = fv::survey_rows(assemblers, vectors, fv::current_crew());
+            r.nonzeros = survey.nonzeros;
+            const fv::RowNumbering numbering = fv::number_rows(survey.met);
+            r.rows = numbering.slot_key.size();
+            // The row set and the first keys, hashed, must agree on every number of threads.
+            std::uint64_t hash = 1469598103934665603u;
+            const auto mix = [&](std::uint64_t word) { hash = (hash ^ word) * 1099511628211u; };
+            for (const std::uint64_t key : numbering.slot_key) mix(key);
+            for (const std::uint64_t key : survey.first_key) mix(key);
+            r.matrix_hash = hash;
+        });
+        r.assembly = seconds_since(start);
+        r.columns = vectors.size();
+    } else if (engine == Engine::reference || engine == Engine::fast) {
         fv::FastRankStats stats;
         fv::RankResult result;
         if (engine == Engine::reference)
@@ -154,6 +179,12 @@ Report run_engine(Engine engine, const fv::Context& ctx, const std::vector<fv::B
             r.polls = counts.polls;
             r.blocked = counts.blocked;
             r.blocked_on_earliest = counts.blocked_on_earliest;
+            r.applications = counts.pivot_applications;
+            r.passes = counts.pivot_passes;
+            for (std::size_t k = 0; k < 8; ++k) r.by_lanes[k] = counts.entries_by_lanes[k];
+            r.echelon_pairs = counts.stored_nonzeros + result.rank;  // a head per pivot, then its nonzero values
+            r.chain_segments = counts.chain_segments;
+            r.chain_pairs = counts.chain_pairs;
         }
     } else {
         const fvbench::SparseByColumns matrix = assemble_matrix(ctx, vectors);
@@ -236,6 +267,7 @@ std::set<int> parse_list(const std::string& text) {
 void usage() {
     std::cerr << "usage: block_bench [--m LIST] [--t T] [--threads LIST] [--skip-reference LIST]\n"
                  "                   [--skip-linbox LIST] [--skip-flint LIST] [--no-other-pairs] [--prime P]\n"
+                 "                   [--first-pass]\n"
                  "LIST: comma-separated m values of the (3,3) block, or all; --threads: thread counts\n";
 }
 
@@ -265,6 +297,7 @@ int main(int argc, char** argv) {
         else if (arg == "--skip-flint") skip_flint = parse_list(value());
         else if (arg == "--no-other-pairs") other_pairs = false;
         else if (arg == "--prime") prime = std::stoi(value());
+        else if (arg == "--first-pass") first_pass_only = true;
         else {
             usage();
             return 2;
@@ -303,6 +336,7 @@ int main(int argc, char** argv) {
         std::vector<std::pair<Engine, Report>> reports;
         double one_thread = 0;
         for (Engine engine : {Engine::reference, Engine::fast, Engine::linbox, Engine::flint}) {
+            if (first_pass_only && engine != Engine::fast) continue;
             if (engine == Engine::linbox && !fvbench::have_linbox()) continue;
             if (engine == Engine::flint && !fvbench::have_flint()) continue;
             const std::set<int>& skip = engine == Engine::reference ? skip_reference
@@ -347,7 +381,7 @@ int main(int argc, char** argv) {
         // Where the elimination threads of the fast engine spend their time.
         bool time_header = false;
         for (const auto& [engine, r] : reports) {
-            if (engine != Engine::fast) continue;
+            if (engine != Engine::fast || first_pass_only) continue;
             if (!time_header)
                 std::printf("  %-19s %7s %12s %12s %12s %10s %10s %10s %10s %10s %12s %10s\n", "elimination threads", "threads",
                             "elimination", "idle total", "idle longest", "fold", "echelon", "last fold", "waits", "polls/wait", "col blocked",
@@ -359,6 +393,34 @@ int main(int argc, char** argv) {
                         static_cast<unsigned long long>(r.blocked),
                         r.blocked > 0 ? 100.0 * static_cast<double>(r.blocked_on_earliest) / static_cast<double>(r.blocked)
                                       : 0.0);
+        }
+        // How many columns a pass over a pivot serves, the share of the
+        // applied entries in passes serving 1 .. 8 columns; the
+        // echelon fold's thread time against the elimination's wall, and
+        // the share of its pairs folded through the split chain.
+        bool pass_header = false;
+        for (const auto& [engine, r] : reports) {
+            if (engine != Engine::fast) continue;
+            if (!pass_header)
+                std::printf("  %-19s %7s %12s %10s   %-47s %12s %9s %9s\n", "pivot passes", "threads", "passes",
+                            "lanes/pass", "% of entries by lanes 1 2 3 4 5 6 7 8", "echelon/wall", "segments",
+                            "split");
+            pass_header = true;
+            std::uint64_t entries = 0;
+            for (const std::uint64_t e : r.by_lanes) entries += e;
+            std::string shares;
+            for (const std::uint64_t e : r.by_lanes) {
+                char b[16];
+                std::snprintf(b, sizeof b, " %5.1f", entries > 0 ? 100.0 * static_cast<double>(e) / static_cast<double>(entries) : 0.0);
+                shares += b;
+            }
+            std::printf("  %-19s %7d %12llu %10.2f   %-47s %11.1f%% %9llu %8.1f%%\n", "", r.threads,
+                        static_cast<unsigned long long>(r.passes),
+                        r.passes > 0 ? static_cast<double>(r.applications) / static_cast<double>(r.passes) : 0.0,
+                        shares.c_str(), r.elimination > 0 ? 100.0 * r.echelon_fold / r.elimination : 0.0,
+                        static_cast<unsigned long long>(r.chain_segments),
+                        r.echelon_pairs > 0 ? 100.0 * static_cast<double>(r.chain_pairs) / static_cast<double>(r.echelon_pairs)
+                                            : 0.0);
         }
         // Every rank must agree; the two engines of the solver must agree on
         // everything, the fast one on every number of threads.

@@ -3,9 +3,14 @@
 // Parse, dispatch, run the cases one after another, and report: one
 // certificate line and one report section per case, each on disk before the
 // case's verdict line reaches standard output.
+#include <cstddef>
+#include <filesystem>
+#include <functional>
 #include <iostream>
 #include <sstream>
 #include <stdexcept>
+#include <system_error>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -23,8 +28,28 @@
 #include "output/certificate.hpp"
 #include "output/output_file.hpp"
 #include "output/report.hpp"
+#include "output/resume.hpp"
 
 namespace {
+
+// Where a --resume run goes on: the earlier outputs (already opened and
+// locked by this run) are read and checked against this run's headers and
+// cases (see resume_point), and what is kept is said on standard error.
+fv::ResumePoint resume_point(const fv::Options& options, const fv::CurveConfig& config, const fv::CaseList& cases,
+                             const std::string& run_header, const std::string& report_header) {
+    std::vector<std::pair<std::string, int>> blocks;
+    for (const fv::Block& block : fv::selected_blocks(options, config))
+        blocks.emplace_back(block.orbit.name(), block.epsilon);
+    std::vector<fv::ExpectedCase> expected;
+    for (const auto& [m, t] : cases) expected.push_back({m, t, blocks});
+    const fv::ResumePoint point =
+        fv::resume_point(fv::read_whole_file(options.certificate, "certificate"),
+                         fv::read_whole_file(options.report, "report"), run_header, report_header, expected,
+                         options.list_pivot_rows);
+    std::cerr << "Resuming: " << point.kept << " of " << cases.size() << " case(s) kept from "
+              << options.certificate << ", " << cases.size() - point.kept << " to run.\n";
+    return point;
+}
 
 int run(int argc, char** argv) {
     fv::Options options = fv::parse_options(argc, argv);
@@ -57,7 +82,10 @@ int run(int argc, char** argv) {
     // their paths stay as they were.
     if (fv::selected_blocks(options, config).empty())
         throw std::runtime_error("requested symmetry orbit does not exist");
-    auto [certificate, report] = fv::open_outputs(options.certificate, options.report);
+    if (options.resume)
+        for (const auto& [name, what] : {std::pair{&options.certificate, "certificate"}, {&options.report, "report"}})
+            if (std::error_code ec; !std::filesystem::exists(*name, ec))
+                throw std::runtime_error(std::string("cannot resume: no ") + what + " file: " + *name);
 
     const fv::RunDescription run{fv::mode_name(options.mode), options.profile,
                                  fv::finite_range_description(config, options.profile)};
@@ -66,12 +94,31 @@ int run(int argc, char** argv) {
     const std::string report_header = text.str();
     text.str("");
     fv::write_run_header(text, run, config);
-    certificate.append(text.str());
-    report.append(report_header);
+    const std::string run_header = text.str();
 
-    const fv::StatusLine status(options, config, cases);
+    fv::ResumePoint kept;
+    std::function<fv::KeptBytes()> keep;
+    if (options.resume)
+        keep = [&]() -> fv::KeptBytes {
+            kept = resume_point(options, config, cases, run_header, report_header);
+            return {kept.certificate_bytes, kept.report_bytes};
+        };
+    auto [certificate, report] = fv::open_outputs(options.certificate, options.report, keep);
+    if (kept.certificate_bytes == 0) {
+        certificate.append(run_header);
+        report.append(report_header);
+    }
+
     bool all_proved = true;
-    for (const auto& [m, t] : cases) {
+    for (std::size_t i = 0; i < kept.kept; ++i) {
+        std::cout << "(m,t)=(" << cases[i].first << "," << cases[i].second
+                  << "): " << (kept.proved[i] ? "VANISHING PROVED" : "NOT PROVED") << "\n";
+        all_proved = all_proved && kept.proved[i];
+    }
+    if (kept.kept > 0) fv::finish_standard_output();
+    const fv::CaseList missing(cases.begin() + static_cast<std::ptrdiff_t>(kept.kept), cases.end());
+    const fv::StatusLine status(options, config, missing);
+    for (const auto& [m, t] : missing) {
         std::cerr << "=== finite vanishing m=" << m << " t=" << t << " mod " << fv::MODULUS << " ===\n";
         fv::status_case_started(m, t);
         const fv::CaseResult result = fv::run_case(options, m, t);

@@ -2,12 +2,13 @@
 # by prove-sharded-slurm and the verify job (slurm-verify), which submits the
 # next round itself when a shard ran out of memory or time. Sourced after
 # common.bash and account.bash, not run.
+# shellcheck disable=SC2154 # the run's options are set by prove-sharded-slurm or read from slurm/settings
 #
 # A class is a level L = 0, 1, ... of one ladder: --mem of 256 MB * 2^L and
-# --time of 10 min * 2^L. A shard goes to the lowest level that holds the
-# size model's memory and time for its block, times --mem-factor and
-# --time-factor; a shard killed for its memory or time runs again one level
-# up, up to the top level.
+# --time of 10 min * 2^L (--class-minutes sets those 10 min). A shard goes
+# to the lowest level that holds the size model's memory and time for its
+# block, times --mem-factor and --time-factor; a shard killed for its memory
+# or time runs again one level up, up to the top level.
 #
 # Files of the work directory:
 #   slurm/settings   the run's options, for the verify jobs (declare -p)
@@ -93,7 +94,7 @@ parse_class_choice() {
 
 # check_factor NAME VALUE: a positive decimal number.
 check_factor() {
-  [[ $2 =~ ^[0-9]*\.?[0-9]+$ ]] && awk -v f="$2" 'BEGIN { exit !(f > 0 && f <= 1000) }' ||
+  { [[ $2 =~ ^[0-9]*\.?[0-9]+$ ]] && awk -v f="$2" 'BEGIN { exit !(f > 0 && f <= 1000) }'; } ||
     die "$1 needs a number above 0 and at most 1000: $2"
 }
 
@@ -110,6 +111,22 @@ array_ranges() {
   done
   [ -z "$first" ] || out+="${out:+,}$first$([ "$first" = "$last" ] || echo "-$last")"
   echo "$out"
+}
+
+# slurm_output NAME: the path of the job output file DIR/slurm/NAME (NAME
+# with sbatch's patterns such as %A), as sbatch takes it: a % of the work
+# directory's path doubled, so that it stays itself (check_slurm_path has
+# refused a backslash, which would turn every pattern off).
+slurm_output() {
+  local dir="$workdir/slurm/"
+  printf '%s%s' "${dir//%/%%}" "$1"
+}
+
+# check_slurm_path PATH: the work directory's path PATH can name the jobs'
+# output files.
+check_slurm_path() {
+  [[ $1 != *\\* ]] || die "the work directory $1 has a backslash in its path, \
+which sbatch's output file names cannot hold; use another --workdir"
 }
 
 submit() {
@@ -151,13 +168,13 @@ submit_round() {
     options=$(class_options "$level")
     # shellcheck disable=SC2086 # the class options are plain words
     id=$(submit --array="$(array_ranges "${shards[@]}")%$max_running" $options \
-      --output="$workdir/slurm/shard-%A_%a.out" ${sbatch_extra[@]+"${sbatch_extra[@]}"} \
+      --output="$(slurm_output 'shard-%A_%a.out')" ${sbatch_extra[@]+"${sbatch_extra[@]}"} \
       "$helpers/slurm-task" "$workdir" "$ostrel" "$retries") || exit 2
     for n in "${shards[@]}"; do echo "$n $level $id"; done >>"$workdir/slurm/round-$round"
-    echo "submitted job array $id ($options): ${#shards[@]} of $shard_count shards, at most $max_running at once"
+    say "submitted job array $id ($options): ${#shards[@]} of $shard_count shards, at most $max_running at once"
     deps+=":$id"
   done
-  local -a verify_options=(--output="$workdir/slurm/verify-%j.out")
+  local -a verify_options=(--output="$(slurm_output 'verify-%j.out')")
   [ -z "$deps" ] || verify_options+=(--dependency="afterany$deps")
   local part acct
   part=$(per_class_choice 0 ${partitions[@]+"${partitions[@]}"})
@@ -166,36 +183,23 @@ submit_round() {
   [ -z "$acct" ] || verify_options+=(--account="$acct")
   id=$(submit "${verify_options[@]}" ${sbatch_extra[@]+"${sbatch_extra[@]}"} \
     "$helpers/slurm-verify" "$workdir" "$round") || exit 2
-  echo "submitted verify job $id"
+  say "submitted verify job $id"
 }
 
 # kill_reason N ARRAY: why task N of ARRAY ended without an outcome: memory,
 # time or other. The job accounting's state where there is one, else what
-# slurmstepd wrote into the task's output.
+# slurmstepd wrote into the task's output (shard-sizes reads both).
 kill_reason() {
-  local state out="$workdir/slurm/shard-$2_$1.out"
+  local state
   state=$(sacct -n -P -X -j "$2_$1" -o State 2>/dev/null | tail -n 1)
-  case $state in
-    OUT_OF_ME*) echo memory; return ;;
-    TIMEOUT*) echo time; return ;;
-  esac
-  if grep -qiE 'exceeded (job )?memory limit|oom[-_]kill|out of memory' "$out" 2>/dev/null; then
-    echo memory
-  elif grep -q 'DUE TO TIME LIMIT' "$out" 2>/dev/null; then
-    echo time
-  else
-    echo other
-  fi
+  "$sizes_program" --kill-reason "$state" "$workdir/slurm/shard-$2_$1.out" 2>/dev/null || echo other
 }
 
-# The solver's own error when its memory budget (the node's memory, or the
-# job's control group limit where the cluster sets one) cannot hold the block.
-budget_message='not enough memory for the blocks running at once'
-
-# out_of_budget N: the last attempt of shard N ended with that error.
+# out_of_budget N: the last attempt of shard N ended with the solver's own
+# error for a memory budget (the node's memory, or the job's control group
+# limit where the cluster sets one) that cannot hold the block.
 out_of_budget() {
-  awk -v m="$budget_message" '/^=== [0-9-]+ [0-9:]+ on [^ ]+: ostrel / { hit = 0 } index($0, m) { hit = 1 }
-    END { exit !hit }' "$workdir/logs/$1.log" 2>/dev/null
+  "$sizes_program" --out-of-memory "$workdir/logs/$1.log" 2>/dev/null
 }
 
 # move_up_killed R: the shards of round R that ran out of memory or time
@@ -228,50 +232,52 @@ move_up_killed() {
   done <"$workdir/slurm/round-$1"
 }
 
+# await_accounting [SECONDS]: waits, at most SECONDS (default 60), until the
+# job accounting has recorded the end of the last task that ran each shard.
+# The controller sends those records to the accounting database after the
+# tasks end, and the verify job may start before they arrive: read then,
+# the database gives no figures or those of a task still running. Returns
+# at once where sacct cannot answer (no accounting).
+await_accounting() {
+  local limit=${1:-60} start=$SECONDS ids table="$workdir/.sacct-states.txt"
+  ids=$(awk '{ print $3 }' "$workdir"/slurm/round-* 2>/dev/null | sort -u | paste -sd , -)
+  [ -n "$ids" ] || return 0
+  # Every shard's last task named, in a state that is final (shard-sizes
+  # reads the states).
+  while sacct -n -P -X -j "$ids" -o JobID,State >"$table" 2>/dev/null; do
+    "$sizes_program" --accounting-complete "$workdir" <"$table" && break
+    if [ $((SECONDS - start)) -ge "$limit" ]; then
+      echo "the job accounting lacks the end of some tasks after $("$sizes_program" --duration "$limit")"
+      break
+    fi
+    sleep 1
+  done
+  rm -f "$table"
+}
+
 # accounting_figures: figures/N of every shard from sacct, where the cluster
 # keeps job accounting (the last task that ran each shard); nothing otherwise.
 accounting_figures() {
-  local ids
+  local ids table="$workdir/.sacct.txt"
   ids=$(awk '{ print $3 }' "$workdir"/slurm/round-* 2>/dev/null | sort -u | paste -sd , -)
   [ -n "$ids" ] || return 0
-  local table="$workdir/.sacct.txt"
-  sacct -n -P -j "$ids" -o JobID,ElapsedRaw,TotalCPU,MaxRSS,NodeList >"$table" 2>/dev/null && [ -s "$table" ] ||
-    { rm -f "$table"; return 0; }
-  mkdir -p "$workdir/figures"
-  # The last round that ran each shard names its array job.
-  awk '{ last[$1] = $3 } END { for (n in last) print n, last[n] }' "$workdir"/slurm/round-* |
-    while read -r n array; do
-      awk -F'|' -v job="${array}_$n" -v attempts="$(figure attempts "$(sed -n 2p "$workdir/results/$n" 2>/dev/null)")" '
-        function seconds(t,  d, p, n, s) {
-          d = 0; if (t ~ /-/) { split(t, p, "-"); d = p[1]; t = p[2] }
-          n = split(t, p, ":"); s = 0
-          for (i = 1; i <= n; i++) s = s * 60 + p[i]
-          return d * 86400 + s
-        }
-        function kb(v,  u) {
-          u = substr(v, length(v)); v = v + 0
-          return u == "G" ? v * 1048576 : u == "M" ? v * 1024 : u == "K" ? v : v / 1024
-        }
-        $1 == job { wall = $2; host = $5 }
-        $1 == job ".batch" { cpu = seconds($3); if ($4 != "") rss = int(kb($4)) }
-        END { if (wall != "") printf "wall=%s cpu=%.2f rss_kb=%s host=%s attempts=%s\n", wall, cpu, rss, host, attempts }
-      ' "$table" >"$workdir/figures/.$n.new" && [ -s "$workdir/figures/.$n.new" ] &&
-        mv -f "$workdir/figures/.$n.new" "$workdir/figures/$n"
-      rm -f "$workdir/figures/.$n.new"
-    done
+  if sacct -n -P -j "$ids" -o JobID,ElapsedRaw,TotalCPU,MaxRSS,NodeList >"$table" 2>/dev/null && [ -s "$table" ] &&
+    "$sizes_program" --sacct-figures "$workdir" <"$table"; then
+    echo "figures from the job accounting (sacct)"
+  fi
   rm -f "$table"
-  echo "figures from the job accounting (sacct)"
 }
 
 # array_state: one line on the shards of the run: finished, running, to run.
 array_state() {
-  local finished=0 running ids i
+  local finished=0 running ids i left
   for ((i = 1; i <= shard_count; i++)); do
     [ "$(outcome "$i")" = none ] || finished=$((finished + 1))
   done
   ids=$(paste -sd '|' "$workdir/slurm/jobs")
   running=$(squeue -h -o '%i %T' -j "${ids//|/,}" 2>/dev/null | awk -v ids="^($ids)_" '$1 ~ ids && $2 == "RUNNING"' | wc -l)
-  echo "slurm: $finished of $shard_count shards finished, $running running ($(($(date +%s) - ${run_start%.*})) s since the submission)"
+  left=$("$sizes_program" --time-left "$workdir" "$run_start" 2>/dev/null)
+  echo "slurm: $finished of $shard_count shards finished, $running running ($("$sizes_program" --duration $(($(date +%s) - ${run_start%.*}))) since the submission${left:+, $left})"
 }
 
 # jobs_alive: some job of the run is still queued or running. One squeue

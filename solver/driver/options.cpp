@@ -147,7 +147,8 @@ void read_options(int argc, char** argv, void (*usage)(std::ostream&), void (*ve
 void usage(std::ostream& out) { out << edition().usage; }
 
 void version(std::ostream& out) {
-    out << "ostrel " << FV_PROJECT_VERSION << " (certificate version " << edition().version << ")\n";
+    out << "ostrel " << FV_PROJECT_VERSION << " (edition " << edition().name << ", certificate version "
+        << edition().version << ")\n";
 }
 
 bool known_profile(const std::string& name) {
@@ -180,6 +181,7 @@ Options parse_options(int argc, char** argv) {
         else if (arg == "--certificate") o.certificate = next();
         else if (arg == "--report") o.report = next();
         else if (arg == "--shard-prefix") o.shard_prefix = next();
+        else if (arg == "--resume") o.resume = true;
         else return false;
         return true;
     });

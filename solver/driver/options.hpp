@@ -49,6 +49,7 @@ struct Options {
     std::string profile = "baseline";
     bool estimate_only = false;
     bool list_shards = false;
+    bool resume = false;  // keep what an earlier run of the same command left and run the cases still missing
     std::string certificate = "finite_vanishing_certificate.jsonl";
     std::string report = "finite_vanishing_report.txt";
     std::string shard_prefix;
@@ -63,8 +64,8 @@ Options parse_options(int argc, char** argv);
 // Writes the usage text.
 void usage(std::ostream& out);
 
-// Writes the one version line: the suite's version and this edition's
-// certificate version.
+// Writes the one version line: the suite's version, the edition's name and
+// its certificate version.
 void version(std::ostream& out);
 
 // Reads argv[1 .. argc-1] in order: handle(arg, next) takes one option, where

@@ -1,5 +1,6 @@
 #include "driver/status_line.hpp"
 
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -8,6 +9,8 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <map>
 #include <mutex>
@@ -19,6 +22,7 @@
 
 #include "basis/blocks.hpp"
 #include "driver/selection.hpp"
+#include "driver/time_left.hpp"
 
 namespace fv {
 
@@ -26,18 +30,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using BlockId = std::tuple<int, std::string, int>;  // m, orbit label, epsilon
-
-// "12s", "3m05s", "1h02m".
-std::string duration_text(double seconds) {
-    const auto s = static_cast<std::int64_t>(seconds + 0.5);
-    char text[32];
-    if (s < 60) std::snprintf(text, sizeof text, "%llds", static_cast<long long>(s));
-    else if (s < 3600) std::snprintf(text, sizeof text, "%lldm%02llds", static_cast<long long>(s / 60),
-                                     static_cast<long long>(s % 60));
-    else std::snprintf(text, sizeof text, "%lldh%02lldm", static_cast<long long>(s / 3600),
-                       static_cast<long long>(s / 60 % 60));
-    return text;
-}
 
 class Filter;
 
@@ -51,9 +43,9 @@ struct StatusLine::State {
     bool shown = false;             // the status line is on the screen
     int open_lines = 0;             // streams in the middle of a line
     Clock::time_point start = Clock::now();
-    std::map<BlockId, std::int64_t> columns;
+    std::map<BlockId, double> work;  // block_work of each block of the run
     std::size_t blocks = 0, done = 0;
-    std::int64_t total_columns = 0, done_columns = 0;
+    double total_work = 0, done_work = 0;
     int m = 0, t = 0;
     // Draws the line again every second, so that the elapsed time runs
     // between the events too; stopped and joined before the line goes.
@@ -67,6 +59,7 @@ struct StatusLine::State {
         err->sputn("\r\033[K", 4);
         err->pubsync();
         shown = false;
+        on_screen = false;
     }
 
     void draw() {
@@ -74,11 +67,8 @@ struct StatusLine::State {
         const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
         std::ostringstream line;
         line << "[" << done << "/" << blocks << " blocks] " << duration_text(elapsed) << " elapsed";
-        if (done_columns > 0 && done < blocks)
-            line << ", about "
-                 << duration_text(elapsed * static_cast<double>(total_columns - done_columns) /
-                                  static_cast<double>(done_columns))
-                 << " left";
+        if (const auto left = time_left(elapsed, done_work, total_work, done))
+            line << ", about " << duration_text(*left) << " left";
         if (m > 0) line << "  (case m=" << m << " t=" << t << ")";
         std::string text = line.str();
         // One screen line: a wrapped line could not be erased with a carriage return.
@@ -89,7 +79,12 @@ struct StatusLine::State {
         err->sputn(text.data(), static_cast<std::streamsize>(text.size()));
         err->pubsync();
         shown = true;
+        on_screen = true;
     }
+
+    // Whether the line is on the screen, for the signal handler, which
+    // cannot take the lock.
+    static inline std::atomic<bool> on_screen{false};
 };
 
 namespace {
@@ -141,23 +136,68 @@ private:
 // thread while no worker runs.
 std::atomic<StatusLine::State*> active{nullptr};
 
+// A terminal that takes the erase sequence: not when TERM is unset, empty or
+// "dumb" (an editor's shell buffer, a plain log console), where the control
+// codes would show as text.
+bool capable_terminal() {
+    if (!isatty(STDERR_FILENO)) return false;
+    const char* term = std::getenv("TERM");
+    return term != nullptr && *term != '\0' && std::strcmp(term, "dumb") != 0;
+}
+
+// Ctrl-C and SIGTERM end the run with the line erased: the handler writes the
+// erase sequence (write is async-signal-safe), puts the signal's earlier
+// disposition back and raises it again, so the process still ends by it.
+constexpr int ERASED_SIGNALS[] = {SIGINT, SIGTERM};
+struct sigaction earlier[2];
+bool handled[2] = {false, false};
+
+void erase_and_reraise(int sig) {
+    if (StatusLine::State::on_screen.load()) {
+        const ssize_t n = write(STDERR_FILENO, "\r\033[K", 4);
+        (void)n;
+    }
+    for (int i = 0; i < 2; ++i)
+        if (ERASED_SIGNALS[i] == sig) sigaction(sig, &earlier[i], nullptr);
+    raise(sig);
+}
+
+void handle_signals() {
+    for (int i = 0; i < 2; ++i) {
+        struct sigaction now {};
+        if (sigaction(ERASED_SIGNALS[i], nullptr, &now) != 0) continue;
+        // A signal ignored (a job started in the background) stays ignored.
+        if (!(now.sa_flags & SA_SIGINFO) && now.sa_handler == SIG_IGN) continue;
+        struct sigaction ours {};
+        ours.sa_handler = erase_and_reraise;
+        sigemptyset(&ours.sa_mask);
+        handled[i] = sigaction(ERASED_SIGNALS[i], &ours, &earlier[i]) == 0;
+    }
+}
+
+void restore_signals() {
+    for (int i = 0; i < 2; ++i)
+        if (handled[i]) sigaction(ERASED_SIGNALS[i], &earlier[i], nullptr);
+    handled[0] = handled[1] = false;
+}
+
 }  // namespace
 
 StatusLine::StatusLine(const Options& options, const CurveConfig& config, const CaseList& cases) {
-    if (!isatty(STDERR_FILENO) || active) return;
+    if (!capable_terminal() || active) return;
     state_ = std::make_unique<State>();
     State& s = *state_;
     const std::vector<Block> blocks = selected_blocks(options, config);
     for (const auto& [m, t] : cases)
         for (const Block& block : blocks)
-            s.columns[{m, block.orbit.name(), block.epsilon}] =
-                static_cast<std::int64_t>(block_columns(config, m, block).size());
+            s.work[{m, block.orbit.name(), block.epsilon}] =
+                block_work(static_cast<std::int64_t>(block_columns(config, m, block).size()));
     // The blocks depend on m alone: each case (m, t) has those of its m.
     for (const auto& [m, t] : cases)
-        for (const auto& [id, n] : s.columns)
+        for (const auto& [id, w] : s.work)
             if (std::get<0>(id) == m) {
                 ++s.blocks;
-                s.total_columns += n;
+                s.total_work += w;
             }
     s.err = std::cerr.rdbuf();
     s.err_filter = std::make_unique<Filter>(s, s.err);
@@ -168,6 +208,7 @@ StatusLine::StatusLine(const Options& options, const CurveConfig& config, const 
         std::cout.rdbuf(s.out_filter.get());
     }
     active = &s;
+    handle_signals();
     try {
         s.clock = std::thread([&s] {
             std::unique_lock<std::mutex> hold(s.lock);
@@ -191,6 +232,7 @@ StatusLine::~StatusLine() {
     }
     state_->wake.notify_all();
     if (state_->clock.joinable()) state_->clock.join();
+    restore_signals();
     std::cerr.rdbuf(state_->err);
     if (state_->out) std::cout.rdbuf(state_->out);
 }
@@ -208,10 +250,10 @@ void status_block_finished(int m, const std::string& orbit, int epsilon) {
     StatusLine::State* s = active;
     if (!s) return;
     std::lock_guard<std::mutex> hold(s->lock);
-    const auto it = s->columns.find({m, orbit, epsilon});
-    if (it == s->columns.end()) return;
+    const auto it = s->work.find({m, orbit, epsilon});
+    if (it == s->work.end()) return;
     ++s->done;
-    s->done_columns += it->second;
+    s->done_work += it->second;
     s->draw();
 }
 

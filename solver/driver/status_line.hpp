@@ -19,8 +19,8 @@ namespace fv {
 
 class StatusLine {
 public:
-    // Active only when standard error is a terminal; then it takes the
-    // column counts of every block of the cases (the blocks the options
+    // Active only when standard error is a terminal that takes control
+    // codes; then it takes the column counts of every block of the cases (the blocks the options
     // select) from their bases, which builds no matrix.
     StatusLine(const Options& options, const CurveConfig& config, const CaseList& cases);
     // Erases the line and gives the streams back.

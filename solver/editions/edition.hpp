@@ -21,6 +21,7 @@ struct ProfileText {
 };
 
 struct Edition {
+    std::string name;                          // the edition as --version names it: 2.3, 2.3-naming, 2.0
     std::string version;                       // run header "version"
     std::vector<std::pair<int, int>> pairs;    // supported (d1, d2), smaller first
     std::string pairs_message;                 // error for any other pair

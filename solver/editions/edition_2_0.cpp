@@ -6,6 +6,7 @@ namespace fv {
 
 const Edition& edition() {
     static const Edition e{
+        .name = "2.0",
         .version = "2.0-general-pairs",
         .pairs = {{3, 3}, {3, 4}, {2, 5}, {2, 6}},
         .pairs_message = "supported degree pairs are (3,3), (3,4), (2,6), and (2,5)",
@@ -26,6 +27,8 @@ const Edition& edition() {
         "  --certificate FILE    write JSONL certificates to FILE\n"
         "  --report FILE         write a human-readable rank report\n"
         "  --shard-prefix PREFIX derive unique case/block output names from PREFIX\n"
+        "  --resume              keep the cases that a stopped run of this command\n"
+        "                        wrote, run only those still missing\n"
         "  --full-certificate    include every pivot-row label\n"
         "  --estimate-only       print exact variable/block counts; build no matrices\n"
         "  --list-shards         print one reproducible command per symmetry shard\n"

@@ -5,6 +5,7 @@ namespace fv {
 
 const Edition& edition() {
     static const Edition e = edition_2_3(
+        "2.3",
         "  --profile baseline|qvx57|qvx27|qvx38|qvx23\n"
         "                        cubic finite-range profile; qvx38 and qvx23 are historical\n",
         {

@@ -29,15 +29,18 @@ inline std::string usage_2_3(const std::string& profile_lines) {
            "  --certificate FILE    write JSONL certificates to FILE\n"
            "  --report FILE         write a human-readable rank report\n"
            "  --shard-prefix PREFIX derive unique case/block output names from PREFIX\n"
+           "  --resume              keep the cases that a stopped run of this command\n"
+           "                        wrote, run only those still missing\n"
            "  --full-certificate    include every pivot-row label\n"
            "  --estimate-only       print exact variable/block counts; build no matrices\n"
            "  --list-shards         print one reproducible command per symmetry shard\n"
            "  --all-explicit        run every t from the profile minimum through 3\n";
 }
 
-inline Edition edition_2_3(const std::string& profile_lines, std::vector<ProfileText> profiles,
+inline Edition edition_2_3(std::string name, const std::string& profile_lines, std::vector<ProfileText> profiles,
                            std::string profile_message) {
     return Edition{
+        .name = std::move(name),
         .version = "2.3-degree-one-lines",
         .pairs = {{3, 3}, {3, 4}, {2, 5}, {2, 6}, {1, 8}, {1, 9}},
         .pairs_message = "supported degree pairs are (3,3), (3,4), (2,6), (2,5), (1,8), and (1,9)",

@@ -6,6 +6,7 @@ namespace fv {
 
 const Edition& edition() {
     static const Edition e = edition_2_3(
+        "2.3-naming",
         "  --profile baseline|qvx38|qvx23|qvx57|qvx27\n"
         "                        cubic finite-range profile; qvx57 and qvx27 are legacy\n",
         {

@@ -34,6 +34,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <stdexcept>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -410,5 +411,761 @@ void NonzeroHasher::add_run(std::size_t first, const std::uint8_t* values, std::
 
 void NonzeroHasher::finish() {}
 #endif
+
+// ChainFold. A segment's pairs sit in blocks of 32, one bit of a word each.
+// Every pair that fits (key bytes 2 and 5 zero, value below 2^16) keeps the
+// eight bytes it can have nonzero, step by step, and the low byte of the
+// state before it, bit by bit as the rounds find them; the few others
+// (column heads with large labels or counts, wide keys) are kept whole and
+// computed one by one, their bytes left zero in the block, which makes
+// their steps there xor in nothing.
+//
+// Round i of a segment, with bits 0 .. i-1 of every low byte l_e known:
+// t_e = bit i of F_e(l_e mod 2^i) for every pair, and their parity. Once
+// bit i of the segment's incoming low byte c is known (bit i of the chain's
+// start xor the parities of round i of the segments before), bit i of l_e is
+// c xor the xor of t_k over k < e. After eight rounds every l_e is known, and
+// the segment's C = sum_e c_e Q^(n-1-e) follows as in hash_batch, with the
+// pairs kept whole added one by one: a pair takes s to s * Q + c with c =
+// F(l) - l * Q, F its hash_key_value from the state l.
+namespace {
+
+constexpr unsigned CHAIN_STEPS = 8;
+constexpr std::size_t CHAIN_LANES = 32;
+constexpr std::size_t CHAIN_BLOCK_BYTES = CHAIN_STEPS * CHAIN_LANES;
+constexpr std::uint64_t CHAIN_Q = detail::FNV_PRIME_8 * detail::FNV_PRIME_8;
+
+// The bytes of a pair that fits, in the order of its steps: key bytes 0, 1,
+// 3, 4, 6, 7 and value bytes 0, 1.
+constexpr unsigned CHAIN_BYTE[CHAIN_STEPS] = {0, 1, 3, 4, 6, 7, 8, 9};
+constexpr std::uint64_t CHAIN_WIDE_ZERO = 0x0000ff0000ff0000ULL;
+// Pairs with key bytes 1, 2, 4, 5 zero and a value below 2^8 need five of
+// the eight steps.
+constexpr std::uint64_t CHAIN_NARROW_ZERO = 0x0000ffff00ffff00ULL;
+
+// Steps of a block: which of the eight kept bytes each xors in, and the
+// power of the prime that follows.
+struct ChainSteps {
+    unsigned count;
+    unsigned slot[CHAIN_STEPS];
+    unsigned exponent[CHAIN_STEPS];
+};
+constexpr ChainSteps CHAIN_NARROW{5, {0, 2, 4, 5, 6}, {3, 3, 1, 1, 8}};
+constexpr ChainSteps CHAIN_WIDE{8, {0, 1, 2, 3, 4, 5, 6, 7}, {1, 2, 1, 2, 1, 1, 1, 7}};
+
+constexpr std::uint64_t power(std::uint64_t base, std::uint64_t exponent) {
+    std::uint64_t r = 1;
+    for (; exponent != 0; exponent >>= 1, base *= base)
+        if (exponent & 1u) r *= base;
+    return r;
+}
+
+// Q^-1 mod 2^64 (Q is odd): Newton's iteration doubles the bits right.
+constexpr std::uint64_t inverse(std::uint64_t q) {
+    std::uint64_t x = q;  // right mod 2^3
+    for (int k = 0; k < 5; ++k) x *= 2 - q * x;
+    return x;
+}
+constexpr std::uint64_t CHAIN_Q_INVERSE = inverse(CHAIN_Q);
+static_assert(CHAIN_Q * CHAIN_Q_INVERSE == 1);
+
+// The state a pair takes the state `low` to.
+std::uint64_t pair_from(std::uint64_t low, std::uint64_t key, std::uint32_t value) {
+    hash_key_value(low, key, value);
+    return low;
+}
+
+inline std::uint32_t chain_prefix_xor(std::uint32_t x) {
+    x ^= x << 1;
+    x ^= x << 2;
+    x ^= x << 4;
+    x ^= x << 8;
+    x ^= x << 16;
+    return x;
+}
+
+#ifdef FV_FINGERPRINT_AVX2
+bool chain_vectors() { return has_avx2(); }
+#endif
+
+// The pair that fits in lane `lane` of a block, from its kept bytes.
+void kept_pair(const std::uint8_t* bytes, std::size_t lane, std::uint64_t& key, std::uint32_t& value) {
+    key = 0;
+    value = 0;
+    for (unsigned j = 0; j < CHAIN_STEPS; ++j) {
+        const std::uint64_t b = bytes[j * CHAIN_LANES + lane];
+        if (CHAIN_BYTE[j] < 8)
+            key |= b << (8 * CHAIN_BYTE[j]);
+        else
+            value |= static_cast<std::uint32_t>(b << (8 * (CHAIN_BYTE[j] - 8)));
+    }
+}
+
+// The t of round `bit` for the 32 lanes of a block, one by one.
+std::uint32_t block_t_one_by_one(const std::uint8_t* bytes, const std::uint8_t* low, unsigned bit) {
+    std::uint32_t t = 0;
+    for (std::size_t lane = 0; lane < CHAIN_LANES; ++lane) {
+        std::uint64_t key;
+        std::uint32_t value;
+        kept_pair(bytes, lane, key, value);
+        t |= static_cast<std::uint32_t>((pair_from(low[lane], key, value) >> bit) & 1u) << lane;
+    }
+    return t;
+}
+
+void set_bits_one_by_one(std::uint8_t* low, std::uint32_t l, unsigned bit) {
+    for (std::size_t lane = 0; lane < CHAIN_LANES; ++lane)
+        low[lane] = static_cast<std::uint8_t>(low[lane] | (((l >> lane) & 1u) << bit));
+}
+
+// sum over the lanes of c_e Q^(31-e) for a block, one by one.
+std::uint64_t block_sum_one_by_one(const std::uint8_t* bytes, const std::uint8_t* low) {
+    std::uint64_t sum = 0;
+    for (std::size_t lane = 0; lane < CHAIN_LANES; ++lane) {
+        std::uint64_t key;
+        std::uint32_t value;
+        kept_pair(bytes, lane, key, value);
+        sum = sum * CHAIN_Q + (pair_from(low[lane], key, value) - low[lane] * CHAIN_Q);
+    }
+    return sum;
+}
+
+#ifdef FV_FINGERPRINT_AVX2
+template <const ChainSteps& S>
+inline __attribute__((always_inline, target("avx2"))) std::uint32_t block_t(const std::uint8_t* bytes, const std::uint8_t* low,
+                                                      unsigned bit) {
+    __m256i y0 = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(low)));
+    __m256i y1 = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(low + 16)));
+    for (unsigned j = 0; j < S.count; ++j) {
+        const std::uint8_t* b = bytes + S.slot[j] * CHAIN_LANES;
+        const __m256i multiplier = _mm256_set1_epi16(static_cast<short>(prime_power(S.exponent[j]) & 0xffffu));
+        const __m256i b0 = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b)));
+        const __m256i b1 = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 16)));
+        y0 = _mm256_mullo_epi16(_mm256_xor_si256(y0, b0), multiplier);
+        y1 = _mm256_mullo_epi16(_mm256_xor_si256(y1, b1), multiplier);
+    }
+    const __m256i t0 = _mm256_srai_epi16(_mm256_slli_epi16(y0, static_cast<int>(15 - bit)), 15);
+    const __m256i t1 = _mm256_srai_epi16(_mm256_slli_epi16(y1, static_cast<int>(15 - bit)), 15);
+    const __m256i packed = _mm256_permute4x64_epi64(_mm256_packs_epi16(t0, t1), 0xd8);
+    return static_cast<std::uint32_t>(_mm256_movemask_epi8(packed));
+}
+
+// Bit `bit` of low[lane] set where bit `lane` of l is.
+inline __attribute__((always_inline, target("avx2"))) void set_bits(std::uint8_t* low, std::uint32_t l, unsigned bit) {
+    const __m256i spread = _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 2, 2, 2, 2,
+                                            3, 3, 3, 3, 3, 3, 3, 3);
+    const __m256i lane_bit = _mm256_set1_epi64x(static_cast<long long>(0x8040201008040201ULL));
+    __m256i m = _mm256_shuffle_epi8(_mm256_set1_epi32(static_cast<int>(l)), spread);
+    m = _mm256_cmpeq_epi8(_mm256_and_si256(m, lane_bit), lane_bit);
+    m = _mm256_and_si256(m, _mm256_set1_epi8(static_cast<char>(1u << bit)));
+    __m256i* to = reinterpret_cast<__m256i*>(low);
+    _mm256_storeu_si256(to, _mm256_or_si256(_mm256_loadu_si256(to), m));
+}
+
+// The split multipliers of hash_batch's sum for one kind of block: R_j =
+// r0 + r1 2^20 + r2 2^40, R_j the product of the multipliers from step j
+// on, and the 256 R_j that the biased d add.
+struct ChainSumTables {
+    std::uint32_t r0[CHAIN_STEPS], r1[CHAIN_STEPS], r2[CHAIN_STEPS];
+    std::uint64_t offset;
+};
+constexpr ChainSumTables chain_sum_tables(const ChainSteps& s) {
+    ChainSumTables t{};
+    std::uint64_t r = 1;
+    for (unsigned j = s.count; j-- > 0;) {
+        r *= prime_power(s.exponent[j]);
+        t.r0[j] = static_cast<std::uint32_t>(r & 0xfffffu);
+        t.r1[j] = static_cast<std::uint32_t>((r >> 20) & 0xfffffu);
+        t.r2[j] = static_cast<std::uint32_t>(r >> 40);
+        t.offset += 256 * r;
+    }
+    return t;
+}
+constexpr ChainSumTables CHAIN_NARROW_SUM = chain_sum_tables(CHAIN_NARROW);
+constexpr ChainSumTables CHAIN_WIDE_SUM = chain_sum_tables(CHAIN_WIDE);
+
+// Takes the 32 lanes of a block into four Horner chains in Q^4: chains =
+// chains * Q^32 + the block's c, lane k of the chains holding the pairs
+// 4m + k. The bounds are hash_batch's: (d + 256) below 2^9 times r0 or r1
+// below 2^20, over at most eight steps, stays below 2^32; of r2 only the low
+// 24 bits of the sum count.
+template <const ChainSteps& S, const ChainSumTables& T>
+inline __attribute__((always_inline, target("avx2"))) __m256i block_sum(__m256i chains, const std::uint8_t* bytes, const std::uint8_t* low) {
+    alignas(32) std::uint16_t d[CHAIN_STEPS][CHAIN_LANES];
+    const __m256i byte_mask = _mm256_set1_epi16(0xff);
+    const __m256i bias = _mm256_set1_epi16(256);
+    for (std::size_t v = 0; v < CHAIN_LANES; v += 16) {
+        __m256i y = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(low + v)));
+        for (unsigned j = 0; j < S.count; ++j) {
+            const __m256i b = _mm256_cvtepu8_epi16(
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + S.slot[j] * CHAIN_LANES + v)));
+            const __m256i x = _mm256_xor_si256(y, b);
+            const __m256i dj = _mm256_sub_epi16(_mm256_and_si256(x, byte_mask), _mm256_and_si256(y, byte_mask));
+            _mm256_store_si256(reinterpret_cast<__m256i*>(d[j] + v), _mm256_add_epi16(dj, bias));
+            y = _mm256_mullo_epi16(x, _mm256_set1_epi16(static_cast<short>(prime_power(S.exponent[j]) & 0xffffu)));
+        }
+    }
+    const __m256i minus_offset = _mm256_set1_epi64x(static_cast<long long>(0 - T.offset));
+    const std::uint64_t q4 = power(CHAIN_Q, 4);
+    const __m256i q4_low = _mm256_set1_epi64x(static_cast<long long>(q4));
+    const __m256i q4_high = _mm256_set1_epi64x(static_cast<long long>(q4 >> 32));
+    for (std::size_t k = 0; k < CHAIN_LANES; k += 8) {
+        __m256i t0 = _mm256_setzero_si256(), t1 = t0, t2 = t0;
+        for (unsigned j = 0; j < S.count; ++j) {
+            const __m256i dj = _mm256_cvtepu16_epi32(_mm_load_si128(reinterpret_cast<const __m128i*>(d[j] + k)));
+            t0 = _mm256_add_epi32(t0, _mm256_mullo_epi32(dj, _mm256_set1_epi32(static_cast<int>(T.r0[j]))));
+            t1 = _mm256_add_epi32(t1, _mm256_mullo_epi32(dj, _mm256_set1_epi32(static_cast<int>(T.r1[j]))));
+            t2 = _mm256_add_epi32(t2, _mm256_mullo_epi32(dj, _mm256_set1_epi32(static_cast<int>(T.r2[j]))));
+        }
+        for (int half = 0; half < 2; ++half) {
+            const __m128i h0 = half == 0 ? _mm256_castsi256_si128(t0) : _mm256_extracti128_si256(t0, 1);
+            const __m128i h1 = half == 0 ? _mm256_castsi256_si128(t1) : _mm256_extracti128_si256(t1, 1);
+            const __m128i h2 = half == 0 ? _mm256_castsi256_si128(t2) : _mm256_extracti128_si256(t2, 1);
+            const __m256i c = _mm256_add_epi64(
+                _mm256_add_epi64(_mm256_cvtepu32_epi64(h0), minus_offset),
+                _mm256_add_epi64(_mm256_slli_epi64(_mm256_cvtepu32_epi64(h1), 20),
+                                 _mm256_slli_epi64(_mm256_cvtepu32_epi64(h2), 40)));
+            const __m256i cross = _mm256_add_epi64(_mm256_mul_epu32(chains, q4_high),
+                                                   _mm256_mul_epu32(_mm256_srli_epi64(chains, 32), q4_low));
+            chains = _mm256_add_epi64(
+                _mm256_add_epi64(_mm256_mul_epu32(chains, q4_low), _mm256_slli_epi64(cross, 32)), c);
+        }
+    }
+    return chains;
+}
+
+#endif
+
+}  // namespace
+
+void ChainSegment::grow(std::size_t more) {
+    const std::size_t blocks = (size_ + more + CHAIN_LANES - 1) / CHAIN_LANES;
+    if (blocks <= blocks_.size()) return;
+    blocks_.resize(blocks);
+    bytes_.resize(blocks * CHAIN_BLOCK_BYTES, 0);
+    low_.resize(blocks * CHAIN_LANES, 0);
+}
+
+namespace {
+
+// Pairs given as two arrays, and as places in an array of keys with their
+// values gathered.
+struct PairArrays {
+    const std::uint64_t* keys;
+    const std::uint32_t* values;
+    std::uint64_t key(std::size_t k) const { return keys[k]; }
+    std::uint32_t value(std::size_t k) const { return values[k]; }
+#ifdef FV_FINGERPRINT_AVX2
+    __attribute__((target("avx2"))) __m256i keys4(std::size_t k) const {
+        return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(keys + k));
+    }
+    __attribute__((target("avx2"))) __m256i values4(std::size_t k) const {
+        return _mm256_cvtepu32_epi64(_mm_loadu_si128(reinterpret_cast<const __m128i*>(values + k)));
+    }
+#endif
+};
+struct PairPlaces {
+    const std::uint64_t* keys;
+    const std::uint32_t* index;
+    const std::uint32_t* values;
+    std::uint64_t key(std::size_t k) const { return keys[index[k]]; }
+    std::uint32_t value(std::size_t k) const { return values[k]; }
+#ifdef FV_FINGERPRINT_AVX2
+    __attribute__((target("avx2"))) __m256i keys4(std::size_t k) const {
+        return _mm256_i32gather_epi64(reinterpret_cast<const long long*>(keys),
+                                      _mm_loadu_si128(reinterpret_cast<const __m128i*>(index + k)), 8);
+    }
+    __attribute__((target("avx2"))) __m256i values4(std::size_t k) const {
+        return _mm256_cvtepu32_epi64(_mm_loadu_si128(reinterpret_cast<const __m128i*>(values + k)));
+    }
+#endif
+};
+
+#ifdef FV_FINGERPRINT_AVX2
+// The step bytes of 32 pairs written step by step (to[j * 32 + lane]): each
+// pair's eight bytes packed into one word, then the 32 x 8 bytes turned
+// into 8 x 32, two pairs' bytes at a time. The pairs that do not fit get
+// zero bytes; the mask of them is returned, and the bits that rule out the
+// narrow steps are or-ed into wide.
+template <class Pairs>
+__attribute__((target("avx2"))) std::uint32_t transpose_block(const Pairs& pairs, std::uint8_t* to, std::uint64_t& wide) {
+    const __m256i wide_zero = _mm256_set1_epi64x(static_cast<long long>(CHAIN_WIDE_ZERO));
+    const __m256i narrow_zero = _mm256_set1_epi64x(static_cast<long long>(CHAIN_NARROW_ZERO));
+    const __m256i bytes01 = _mm256_set1_epi64x(0xffff);
+    const __m256i bytes23 = _mm256_set1_epi64x(0xffff0000LL);
+    const __m256i bytes45 = _mm256_set1_epi64x(0xffff00000000LL);
+    const __m256i zero = _mm256_setzero_si256();
+    // Two pairs per 128-bit half: their byte j side by side as the 16-bit unit j.
+    const __m256i couple = _mm256_setr_epi8(0, 8, 1, 9, 2, 10, 3, 11, 4, 12, 5, 13, 6, 14, 7, 15, 0, 8, 1, 9, 2, 10,
+                                            3, 11, 4, 12, 5, 13, 6, 14, 7, 15);
+    __m256i v[8];
+    __m256i not_narrow = zero;
+    std::uint32_t misfit = 0;
+    for (std::size_t m = 0; m < 8; ++m) {
+        const __m256i key = pairs.keys4(4 * m);
+        const __m256i value = pairs.values4(4 * m);
+        const __m256i fits =
+            _mm256_cmpeq_epi64(_mm256_or_si256(_mm256_and_si256(key, wide_zero), _mm256_srli_epi64(value, 16)), zero);
+        misfit |= static_cast<std::uint32_t>(~_mm256_movemask_pd(_mm256_castsi256_pd(fits)) & 0xf) << (4 * m);
+        not_narrow = _mm256_or_si256(
+            not_narrow, _mm256_and_si256(fits, _mm256_or_si256(_mm256_and_si256(key, narrow_zero), _mm256_srli_epi64(value, 8))));
+        __m256i packed = _mm256_or_si256(
+            _mm256_or_si256(_mm256_and_si256(key, bytes01), _mm256_and_si256(_mm256_srli_epi64(key, 8), bytes23)),
+            _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi64(key, 16), bytes45), _mm256_slli_epi64(value, 48)));
+        v[m] = _mm256_shuffle_epi8(_mm256_and_si256(packed, fits), couple);
+    }
+    // An 8 x 8 transpose of 16-bit units in each half: row m of half h is
+    // the couple of pairs 4m + 2h, 4m + 2h + 1; row j of the result holds
+    // unit j of every couple of that half.
+    __m256i t[8], u[8], r[8];
+    for (std::size_t k = 0; k < 4; ++k) {
+        t[2 * k] = _mm256_unpacklo_epi16(v[2 * k], v[2 * k + 1]);
+        t[2 * k + 1] = _mm256_unpackhi_epi16(v[2 * k], v[2 * k + 1]);
+    }
+    for (std::size_t k = 0; k < 2; ++k) {
+        u[4 * k] = _mm256_unpacklo_epi32(t[4 * k], t[4 * k + 2]);
+        u[4 * k + 1] = _mm256_unpackhi_epi32(t[4 * k], t[4 * k + 2]);
+        u[4 * k + 2] = _mm256_unpacklo_epi32(t[4 * k + 1], t[4 * k + 3]);
+        u[4 * k + 3] = _mm256_unpackhi_epi32(t[4 * k + 1], t[4 * k + 3]);
+    }
+    for (std::size_t k = 0; k < 4; ++k) {
+        r[2 * k] = _mm256_unpacklo_epi64(u[k], u[k + 4]);
+        r[2 * k + 1] = _mm256_unpackhi_epi64(u[k], u[k + 4]);
+    }
+    // The couples of the two halves in turn: pairs 0 .. 31 in order.
+    const __m256i interleave = _mm256_setr_epi8(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15, 0, 1, 8, 9, 2,
+                                                3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15);
+    for (std::size_t j = 0; j < CHAIN_STEPS; ++j)
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + j * CHAIN_LANES),
+                            _mm256_shuffle_epi8(_mm256_permute4x64_epi64(r[j], 0xd8), interleave));
+    alignas(32) std::uint64_t w[4];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(w), not_narrow);
+    wide |= w[0] | w[1] | w[2] | w[3];
+    return misfit;
+}
+#endif
+
+}  // namespace
+
+// Writes the pairs of one block from place on, the block's flags kept in
+// locals: the byte stores could otherwise alias the members.
+template <class Pairs>
+std::size_t ChainSegment::fill_block(std::size_t place, const Pairs& pairs, std::size_t n) {
+    const std::size_t first = place % CHAIN_LANES;
+    const std::size_t count = std::min(n, CHAIN_LANES - first);
+    std::uint8_t* to = bytes_.data() + place / CHAIN_LANES * CHAIN_BLOCK_BYTES;
+    std::uint32_t misfit = 0;
+    std::uint64_t wide = 0;
+#ifdef FV_FINGERPRINT_AVX2
+    if (first == 0 && count == CHAIN_LANES && chain_vectors()) {
+        misfit = transpose_block(pairs, to, wide);
+        for (std::uint32_t rest = misfit; rest != 0; rest &= rest - 1) {
+            const std::size_t k = static_cast<std::size_t>(__builtin_ctz(rest));
+            misfits_.push_back({place + k, pairs.key(k), pairs.value(k)});
+        }
+        Block& block = blocks_[place / CHAIN_LANES];
+        block.misfit = misfit;
+        block.narrow = wide == 0;
+        return count;
+    }
+#endif
+    static_assert(CHAIN_BYTE[0] == 0 && CHAIN_BYTE[1] == 1 && CHAIN_BYTE[2] == 3 && CHAIN_BYTE[3] == 4 &&
+                  CHAIN_BYTE[4] == 6 && CHAIN_BYTE[5] == 7 && CHAIN_BYTE[6] == 8 && CHAIN_BYTE[7] == 9);
+    for (std::size_t k = 0; k < count; ++k) {
+        const std::size_t lane = first + k;
+        const std::uint64_t key = pairs.key(k);
+        const std::uint32_t value = pairs.value(k);
+        if (((key & CHAIN_WIDE_ZERO) | (value >> 16)) != 0) {
+            misfit |= 1u << lane;
+            misfits_.push_back({place + k, key, value});
+            continue;
+        }
+        wide |= (key & CHAIN_NARROW_ZERO) | (value >> 8);
+        to[0 * CHAIN_LANES + lane] = static_cast<std::uint8_t>(key);
+        to[1 * CHAIN_LANES + lane] = static_cast<std::uint8_t>(key >> 8);
+        to[2 * CHAIN_LANES + lane] = static_cast<std::uint8_t>(key >> 24);
+        to[3 * CHAIN_LANES + lane] = static_cast<std::uint8_t>(key >> 32);
+        to[4 * CHAIN_LANES + lane] = static_cast<std::uint8_t>(key >> 48);
+        to[5 * CHAIN_LANES + lane] = static_cast<std::uint8_t>(key >> 56);
+        to[6 * CHAIN_LANES + lane] = static_cast<std::uint8_t>(value);
+        to[7 * CHAIN_LANES + lane] = static_cast<std::uint8_t>(value >> 8);
+    }
+    Block& block = blocks_[place / CHAIN_LANES];
+    block.misfit |= misfit;
+    block.narrow = block.narrow && wide == 0;
+    return count;
+}
+
+
+void ChainSegment::clear() {
+    blocks_.clear();
+    bytes_.clear();
+    low_.clear();
+    misfits_.clear();
+    size_ = 0;
+}
+
+void ChainSegment::add(std::uint64_t key, std::uint32_t value) { add_entries(&key, &value, 1); }
+
+void ChainSegment::add_entries(const std::uint64_t* keys, const std::uint32_t* values, std::size_t n) {
+    grow(n);
+    for (std::size_t done = 0; done < n;) {
+        const std::size_t count = fill_block(size_, PairArrays{keys + done, values + done}, n - done);
+        size_ += count;
+        done += count;
+    }
+}
+
+namespace {
+
+// The places (from first on) and values of the nonzero values among
+// values[0 .. length - 1], length at most 256; their count. Whole vectors
+// are written past the count: 16 places of room.
+std::size_t gather_nonzero_one_by_one(std::size_t first, const std::uint8_t* values, std::size_t length,
+                                      std::uint32_t* index, std::uint32_t* gathered) {
+    std::size_t found = 0;
+    std::size_t i = 0;
+    for (; i + 8 <= length; i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, values + i, 8);
+        constexpr std::uint64_t LOW7 = 0x7f7f7f7f7f7f7f7fULL;
+        std::uint64_t nonzero = (((w & LOW7) + LOW7) | w) & ~LOW7;
+        while (nonzero != 0) {
+            const std::size_t t = i + static_cast<std::size_t>(__builtin_ctzll(nonzero) >> 3);
+            index[found] = static_cast<std::uint32_t>(first + t);
+            gathered[found++] = values[t];
+            nonzero &= nonzero - 1;
+        }
+    }
+    for (; i < length; ++i)
+        if (values[i] != 0) {
+            index[found] = static_cast<std::uint32_t>(first + i);
+            gathered[found++] = values[i];
+        }
+    return found;
+}
+
+#ifdef FV_FINGERPRINT_AVX2
+// The same, sixteen values at a time as in NonzeroHasher.
+__attribute__((target("avx2,popcnt"))) std::size_t gather_nonzero(std::size_t first, const std::uint8_t* values,
+                                                                 std::size_t length, std::uint32_t* index,
+                                                                 std::uint32_t* gathered) {
+    std::size_t found = 0;
+    std::size_t i = 0;
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i eight = _mm_set1_epi8(8);
+    for (; i + 16 <= length; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(values + i));
+        const unsigned mask = ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, zero))) & 0xffffu;
+        const unsigned halves[2] = {mask & 0xffu, mask >> 8};
+        for (unsigned h = 0; h < 2; ++h) {
+            __m128i places = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(SET_BITS.places + halves[h]));
+            if (h == 1) places = _mm_add_epi8(places, eight);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(index + found),
+                                _mm256_add_epi32(_mm256_cvtepu8_epi32(places), _mm256_set1_epi32(static_cast<int>(first + i))));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(gathered + found),
+                                _mm256_cvtepu8_epi32(_mm_shuffle_epi8(v, places)));
+            found += static_cast<std::size_t>(__builtin_popcount(halves[h]));
+        }
+    }
+    return found + gather_nonzero_one_by_one(first + i, values + i, length - i, index + found, gathered + found);
+}
+#endif
+
+}  // namespace
+
+void ChainSegment::add_nonzero(const std::uint64_t* keys, const std::uint8_t* values, std::size_t length) {
+    // The nonzero values a stretch at a time.
+    constexpr std::size_t STRETCH = 256;
+    std::uint32_t index[STRETCH + 16];
+    std::uint32_t gathered[STRETCH + 16];
+    for (std::size_t from = 0; from < length; from += STRETCH) {
+        const std::size_t n = std::min(STRETCH, length - from);
+#ifdef FV_FINGERPRINT_AVX2
+        const std::size_t found = chain_vectors() ? gather_nonzero(from, values + from, n, index, gathered)
+                                                  : gather_nonzero_one_by_one(from, values + from, n, index, gathered);
+#else
+        const std::size_t found = gather_nonzero_one_by_one(from, values + from, n, index, gathered);
+#endif
+        grow(found);
+        for (std::size_t done = 0; done < found;) {
+            const std::size_t count = fill_block(size_, PairPlaces{keys, index + done, gathered + done}, found - done);
+            size_ += count;
+            done += count;
+        }
+    }
+}
+
+std::size_t ChainSegment::bytes() const {
+    return blocks_.capacity() * sizeof(Block) + bytes_.capacity() + low_.capacity() +
+           misfits_.capacity() * sizeof(Misfit);
+}
+
+std::uint32_t ChainSegment::lanes(std::size_t block) const {
+    const std::size_t tail = size_ % CHAIN_LANES;
+    return block + 1 < blocks_.size() || tail == 0 ? ~0u : (1u << tail) - 1;
+}
+
+bool ChainSegment::round(unsigned phase, bool carry_in) {
+    std::uint32_t carry = carry_in ? ~0u : 0u;
+    std::uint32_t parity = 0;
+#ifdef FV_FINGERPRINT_AVX2
+    if (chain_vectors()) {
+        parity = round_vectors(phase, carry);
+    } else
+#endif
+    {
+        for (std::size_t b = 0; b < blocks_.size(); ++b) {
+            Block& block = blocks_[b];
+            std::uint8_t* low = low_.data() + b * CHAIN_LANES;
+            if (phase > 0) {
+                // Bit phase - 1 of each low byte: the incoming one's xor the t before it.
+                const std::uint32_t inclusive = chain_prefix_xor(block.t);
+                set_bits_one_by_one(low, (inclusive ^ block.t) ^ carry, phase - 1);
+                carry ^= (inclusive >> 31) != 0 ? ~0u : 0u;
+            }
+            if (phase == CHAIN_STEPS) continue;
+            block.t = block_t_one_by_one(bytes_.data() + b * CHAIN_BLOCK_BYTES, low, phase) & lanes(b) & ~block.misfit;
+            parity ^= block.t;
+        }
+    }
+    if (phase == CHAIN_STEPS) return false;
+    for (const Misfit& m : misfits_) {
+        const std::uint32_t t = static_cast<std::uint32_t>((pair_from(low_[m.place], m.key, m.value) >> phase) & 1u)
+                                << (m.place % CHAIN_LANES);
+        blocks_[m.place / CHAIN_LANES].t |= t;
+        parity ^= t;
+    }
+    return (__builtin_popcount(parity) & 1) != 0;
+}
+
+#ifdef FV_FINGERPRINT_AVX2
+__attribute__((target("avx2"))) std::uint32_t ChainSegment::round_vectors(unsigned phase, std::uint32_t carry) {
+    std::uint32_t parity = 0;
+    for (std::size_t b = 0; b < blocks_.size(); ++b) {
+        Block& block = blocks_[b];
+        std::uint8_t* low = low_.data() + b * CHAIN_LANES;
+        const std::uint8_t* bytes = bytes_.data() + b * CHAIN_BLOCK_BYTES;
+        if (phase > 0) {
+            const std::uint32_t inclusive = chain_prefix_xor(block.t);
+            set_bits(low, (inclusive ^ block.t) ^ carry, phase - 1);
+            carry ^= (inclusive >> 31) != 0 ? ~0u : 0u;
+        }
+        if (phase == CHAIN_STEPS) continue;
+        const std::uint32_t t =
+            block.narrow ? block_t<CHAIN_NARROW>(bytes, low, phase) : block_t<CHAIN_WIDE>(bytes, low, phase);
+        block.t = t & lanes(b) & ~block.misfit;
+        parity ^= block.t;
+    }
+    return parity;
+}
+#endif
+
+std::uint64_t ChainSegment::sum(bool carry) {
+    round(CHAIN_STEPS, carry);
+    std::uint64_t sum = 0;  // over every lane, the pairs kept whole left out
+#ifdef FV_FINGERPRINT_AVX2
+    if (chain_vectors()) {
+        sum = kept_sum();
+    } else
+#endif
+    {
+        const std::uint64_t q32 = power(CHAIN_Q, CHAIN_LANES);
+        for (std::size_t b = 0; b < blocks_.size(); ++b)
+            sum = sum * q32 + block_sum_one_by_one(bytes_.data() + b * CHAIN_BLOCK_BYTES, low_.data() + b * CHAIN_LANES);
+    }
+    const std::size_t lanes = blocks_.size() * CHAIN_LANES;
+    for (const Misfit& m : misfits_) {
+        const std::uint64_t l = low_[m.place];
+        sum += (pair_from(l, m.key, m.value) - l * CHAIN_Q) * power(CHAIN_Q, lanes - 1 - m.place);
+    }
+    // The lanes past the last pair added nothing but a factor Q each.
+    return sum * power(CHAIN_Q_INVERSE, lanes - size_);
+}
+
+#ifdef FV_FINGERPRINT_AVX2
+__attribute__((target("avx2"))) std::uint64_t ChainSegment::kept_sum() const {
+    __m256i chains = _mm256_setzero_si256();
+    for (std::size_t b = 0; b < blocks_.size(); ++b) {
+        const std::uint8_t* bytes = bytes_.data() + b * CHAIN_BLOCK_BYTES;
+        const std::uint8_t* low = low_.data() + b * CHAIN_LANES;
+        chains = blocks_[b].narrow ? block_sum<CHAIN_NARROW, CHAIN_NARROW_SUM>(chains, bytes, low)
+                                   : block_sum<CHAIN_WIDE, CHAIN_WIDE_SUM>(chains, bytes, low);
+    }
+    alignas(32) std::uint64_t a[4];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(a), chains);
+    return a[0] * power(CHAIN_Q, 3) + a[1] * power(CHAIN_Q, 2) + a[2] * CHAIN_Q + a[3];
+}
+#endif
+
+namespace {
+// Folded segments kept for their room, at most.
+constexpr std::size_t MAX_SPARES = 64;
+}  // namespace
+
+ChainFold::ChainFold(std::uint64_t state) : state_(state), running_(static_cast<std::uint8_t>(state)) {}
+
+std::size_t ChainFold::open() {
+    std::lock_guard<std::mutex> hold(lock_);
+    const std::size_t place = entries_.size();
+    entries_.emplace_back();
+    Entry& entry = entries_.back();
+    for (unsigned bit = 0; bit < CHAIN_STEPS; ++bit) {
+        if (carried_[bit] != place) continue;
+        entry.known = static_cast<std::uint8_t>(entry.known | (1u << bit));
+        entry.carry = static_cast<std::uint8_t>(entry.carry | (running_ & (1u << bit)));
+    }
+    return place;
+}
+
+void ChainFold::submit(std::size_t place, ChainSegment segment) {
+    auto owned = std::make_unique<ChainSegment>(std::move(segment));
+    std::lock_guard<std::mutex> hold(lock_);
+    Entry& entry = entries_.at(place);
+    if (entry.segment || entry.phase != 0) throw std::logic_error("a place of the chain given twice");
+    entry.size = owned->size();
+    held_ += owned->bytes();
+    entry.segment = std::move(owned);
+    pending_.fetch_add(1, std::memory_order_relaxed);
+}
+
+ChainSegment ChainFold::spare() {
+    std::unique_ptr<ChainSegment> kept;
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        if (spares_.empty()) return ChainSegment{};
+        kept = std::move(spares_.back());
+        spares_.pop_back();
+        held_ -= kept->bytes();
+    }
+    return std::move(*kept);
+}
+
+std::size_t ChainFold::append(ChainSegment segment) {
+    const std::size_t place = open();
+    submit(place, std::move(segment));
+    return place;
+}
+
+bool ChainFold::runnable(const Entry& entry) const {
+    return entry.segment && !entry.claimed && entry.phase <= CHAIN_STEPS &&
+           (entry.phase == 0 || ((entry.known >> (entry.phase - 1)) & 1u) != 0);
+}
+
+void ChainFold::advance_carries(unsigned bit) {
+    const std::uint8_t mask = static_cast<std::uint8_t>(1u << bit);
+    while (carried_[bit] < entries_.size()) {
+        const Entry& entry = entries_[carried_[bit]];
+        if (entry.phase <= bit) break;  // its parity of this bit is still to come
+        running_ = static_cast<std::uint8_t>(running_ ^ (entry.parity & mask));
+        if (++carried_[bit] == entries_.size()) break;
+        Entry& next = entries_[carried_[bit]];
+        next.carry = static_cast<std::uint8_t>((next.carry & ~mask) | (running_ & mask));
+        next.known = static_cast<std::uint8_t>(next.known | mask);
+    }
+}
+
+void ChainFold::advance_state() {
+    while (folded_ < entries_.size() && entries_[folded_].phase > CHAIN_STEPS) {
+        state_ = state_ * power(CHAIN_Q, entries_[folded_].size) + entries_[folded_].sum;
+        ++folded_;
+    }
+}
+
+bool ChainFold::work() {
+    if (!has_work()) return false;
+    // Threads with nothing else to do look here often: one at a time, the
+    // others go back to their own work.
+    std::unique_lock<std::mutex> hold(lock_, std::try_to_lock);
+    if (!hold.owns_lock()) return false;
+    std::size_t place = folded_;
+    while (place < entries_.size() && !runnable(entries_[place])) ++place;
+    if (place == entries_.size()) return false;
+    run(hold, place);
+    return true;
+}
+
+void ChainFold::submit_and_work(std::size_t place, ChainSegment segment) {
+    submit(place, std::move(segment));
+    std::unique_lock<std::mutex> hold(lock_);
+    if (runnable(entries_[place])) run(hold, place);
+}
+
+void ChainFold::run(std::unique_lock<std::mutex>& hold, std::size_t place) {
+    entries_[place].claimed = true;
+    ChainSegment* segment = entries_[place].segment.get();
+    // Its steps while it can go on: its blocks stay in this thread's caches.
+    for (;;) {
+        const unsigned phase = entries_[place].phase;
+        const bool carry = phase > 0 && ((entries_[place].carry >> (phase - 1)) & 1u) != 0;
+        hold.unlock();
+        bool parity = false;
+        std::uint64_t sum = 0;
+        if (phase < CHAIN_STEPS)
+            parity = segment->round(phase, carry);
+        else
+            sum = segment->sum(carry);
+        hold.lock();
+        Entry& entry = entries_[place];
+        entry.phase = phase + 1;
+        if (phase < CHAIN_STEPS) {
+            entry.parity = static_cast<std::uint8_t>(entry.parity | (parity ? 1u << phase : 0u));
+            advance_carries(phase);
+        } else {
+            entry.sum = sum;
+            std::unique_ptr<ChainSegment> done = std::move(entry.segment);
+            entry.claimed = false;
+            advance_state();
+            hold.unlock();
+            done->clear();
+            hold.lock();
+            pending_.fetch_sub(1, std::memory_order_relaxed);
+            if (spares_.size() < MAX_SPARES)
+                spares_.push_back(std::move(done));
+            else
+                held_ -= done->bytes();
+            hold.unlock();
+            return;  // a segment not kept is freed outside the lock
+        }
+        entry.claimed = false;
+        if (!runnable(entry)) return;
+        entry.claimed = true;
+    }
+}
+
+void ChainFold::restart(std::uint64_t state) {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (folded_ != entries_.size()) throw std::logic_error("a chain restarted before it is folded");
+    entries_.clear();
+    folded_ = 0;
+    for (std::size_t& c : carried_) c = 0;
+    state_ = state;
+    running_ = static_cast<std::uint8_t>(state);
+}
+
+std::size_t ChainFold::held_bytes() const {
+    std::lock_guard<std::mutex> hold(lock_);
+    return held_;
+}
+
+bool ChainFold::idle() const {
+    std::lock_guard<std::mutex> hold(lock_);
+    return folded_ == entries_.size();
+}
+
+std::size_t ChainFold::opened() const {
+    std::lock_guard<std::mutex> hold(lock_);
+    return entries_.size();
+}
+
+std::size_t ChainFold::folded() const {
+    std::lock_guard<std::mutex> hold(lock_);
+    return folded_;
+}
+
+std::uint64_t ChainFold::state() const {
+    std::lock_guard<std::mutex> hold(lock_);
+    return state_;
+}
 
 }  // namespace fv

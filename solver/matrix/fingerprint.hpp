@@ -2,8 +2,12 @@
 // the bytes of 64-bit words, least significant byte first, from one seed.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
 
 namespace fv {
 
@@ -98,6 +102,140 @@ private:
     // Whole vectors are written past the count: 16 places of room.
     std::uint32_t index_[CAPACITY + 16];
     std::uint32_t values_[CAPACITY + 16];
+};
+
+// A stretch of one fingerprint chain: pairs to go through hash_key_value in
+// the order added, kept in the form ChainFold works on (eight step bytes and
+// the low byte of the state per pair, about ten bytes a pair), so that
+// stretches of one chain are folded on several threads at once.
+class ChainSegment {
+public:
+    void add(std::uint64_t key, std::uint32_t value);
+    void add_entries(const std::uint64_t* keys, const std::uint32_t* values, std::size_t n);
+    // The pairs (keys[i], values[i]) with values[i] != 0, in increasing i.
+    void add_nonzero(const std::uint64_t* keys, const std::uint8_t* values, std::size_t length);
+    std::size_t size() const { return size_; }
+    // Empties it, keeping its room for the next pairs.
+    void clear();
+    // Bytes it holds.
+    std::size_t bytes() const;
+
+private:
+    friend class ChainFold;
+    // 32 pairs: their step bytes in bytes_, their low bytes in low_.
+    struct Block {
+        std::uint32_t misfit = 0;  // pairs with a byte outside the eight steps, hashed apart
+        std::uint32_t t = 0;       // the bits of the round being folded
+        bool narrow = true;        // every other pair has the fewer steps of small keys and values
+    };
+    struct Misfit {
+        std::size_t place;
+        std::uint64_t key;
+        std::uint32_t value;
+    };
+    // Room for `more` pairs past size_.
+    void grow(std::size_t more);
+    // Pairs from place on, as many as go into its block, at most n; their count.
+    template <class Pairs>
+    std::size_t fill_block(std::size_t place, const Pairs& pairs, std::size_t n);
+    // The lanes of a block that hold pairs.
+    std::uint32_t lanes(std::size_t block) const;
+    // Step `phase` (0 .. 7) of the fold: bit phase - 1 of every low byte
+    // from that bit of the incoming one (for phase > 0), then round `phase`;
+    // its parity. Phase 8 only sets bit 7.
+    bool round(unsigned phase, bool carry);
+    // Its blocks' part with vectors, carry 0 or all ones: the xor of their t.
+    std::uint32_t round_vectors(unsigned phase, std::uint32_t carry);
+    // The last step, once bit 7 of the incoming low byte is known: C.
+    std::uint64_t sum(bool carry);
+    // The vector part of sum(): the pairs kept in blocks, over every lane.
+    std::uint64_t kept_sum() const;
+
+    std::size_t size_ = 0;
+    std::vector<Block> blocks_;
+    std::vector<std::uint8_t> bytes_;  // per block, step by step, 32 each
+    std::vector<std::uint8_t> low_;    // per pair, the bits of its state's low byte known so far
+    std::vector<Misfit> misfits_;      // in increasing place
+};
+
+// One fingerprint chain folded from its segments by any number of threads
+// at once: the state after every pair of every segment in the order of the
+// segments, the same as hash_key_value of each pair in turn. The low byte
+// of the state is a chain of its own that is bit-triangular (the argument
+// in fingerprint.cpp), so each segment computes bit i of its pairs' low
+// bytes once it knows bit i of its incoming one, which is bit i of the
+// starting state xor the parities of the earlier segments' bits: eight
+// rounds with a short serial step between them instead of one chain through
+// the pairs. A segment then gives s -> s * Q^n + C with Q = P^16, and the
+// segments combine in order.
+class ChainFold {
+public:
+    explicit ChainFold(std::uint64_t state);
+    ChainFold(const ChainFold&) = delete;
+    ChainFold& operator=(const ChainFold&) = delete;
+
+    // Gives the next place in the chain to a segment still to come.
+    std::size_t open();
+    // The segment of a place from open(); from then on, threads in work()
+    // fold it. Each place is given one segment.
+    void submit(std::size_t place, ChainSegment segment);
+    // submit(), then the segment's steps on this thread as far as they can
+    // go: its bytes are in this thread's caches.
+    void submit_and_work(std::size_t place, ChainSegment segment);
+    // open() and submit() in one.
+    std::size_t append(ChainSegment segment);
+    // An empty segment, with the room of one already folded where there is
+    // one: fresh memory costs a page fault per page.
+    ChainSegment spare();
+    // Runs the earliest segment that can go on and that no other thread
+    // runs, as far as it can go; whether there was one. Safe on any number
+    // of threads at once.
+    bool work();
+    // Starts the chain over from state, as a new one; only once every place
+    // opened is folded (error otherwise). Keeps the spare segments.
+    void restart(std::uint64_t state);
+    // Whether every place opened is folded.
+    bool idle() const;
+    // Whether a submitted segment may wait to be folded; without the lock,
+    // for threads that look often.
+    bool has_work() const { return pending_.load(std::memory_order_relaxed) != 0; }
+    // Bytes of the segments it holds (submitted and not yet folded, and spare).
+    std::size_t held_bytes() const;
+    // Places opened and places whose segments are folded into state().
+    std::size_t opened() const;
+    std::size_t folded() const;
+    // The state after the segments of places 0 .. folded() - 1.
+    std::uint64_t state() const;
+
+private:
+    struct Entry {
+        std::unique_ptr<ChainSegment> segment;  // null until submitted and once folded
+        unsigned phase = 0;       // the next of its nine steps: eight rounds, then the sum
+        bool claimed = false;     // a thread is running it
+        std::uint8_t parity = 0;  // bit i: parity of round i, once phase > i
+        std::uint8_t carry = 0;   // bit i: bit i of its incoming low byte, once known
+        std::uint8_t known = 0;   // the carry bits known
+        std::uint64_t sum = 0;    // C once the sum is done
+        std::size_t size = 0;
+    };
+    bool runnable(const Entry& entry) const;
+    // Runs the steps of a runnable place as far as they go; the lock held
+    // at the start and, unless the segment is done, at the end.
+    void run(std::unique_lock<std::mutex>& hold, std::size_t place);
+    void advance_carries(unsigned bit);
+    void advance_state();
+
+    mutable std::mutex lock_;
+    std::uint64_t state_;      // after the places before folded_
+    std::size_t folded_ = 0;
+    std::vector<Entry> entries_;  // by place
+    std::vector<std::unique_ptr<ChainSegment>> spares_;  // folded, emptied
+    std::size_t held_ = 0;                   // bytes of the segments held
+    std::atomic<std::size_t> pending_{0};    // segments submitted and not folded
+    // Per bit: the first place whose carry of that bit is known but whose
+    // parity is not yet taken into the next one's.
+    std::size_t carried_[8] = {};
+    std::uint8_t running_;  // bit i: the carry of bit i of place carried_[i]
 };
 
 // The pivot fingerprint after one more pivot row: one step over the whole word.

@@ -107,12 +107,14 @@ bool OutputFile::lock() {
     return r == 0 || errno != EWOULDBLOCK;
 }
 
-void OutputFile::truncate() {
+void OutputFile::truncate(std::uintmax_t keep) {
     struct stat st {};
     if (fstat(fd_, &st) != 0) throw std::runtime_error("cannot open " + what_ + " file: " + name_);
-    if (S_ISREG(st.st_mode) && ftruncate(fd_, 0) != 0)
+    if (!S_ISREG(st.st_mode)) keep = 0;
+    if (S_ISREG(st.st_mode) && (ftruncate(fd_, static_cast<off_t>(keep)) != 0 ||
+                                lseek(fd_, static_cast<off_t>(keep), SEEK_SET) < 0))
         throw std::runtime_error("cannot open " + what_ + " file: " + name_);
-    written_ = 0;
+    written_ = keep;
 }
 
 void OutputFile::discard(bool remove_created) {
@@ -147,7 +149,8 @@ void OutputFile::append(const std::string& text) {
     if (!fs::exists(name_, ec)) fail();
 }
 
-OutputFiles open_outputs(const std::string& certificate_name, const std::string& report_name) {
+OutputFiles open_outputs(const std::string& certificate_name, const std::string& report_name,
+                         const std::function<KeptBytes()>& keep) {
     require_distinct_outputs(certificate_name, report_name);
     OutputFile certificate(certificate_name, "certificate");
     std::optional<OutputFile> report;
@@ -175,8 +178,16 @@ OutputFiles open_outputs(const std::string& certificate_name, const std::string&
                        " name the same file: " + *name);
     if (!certificate.lock()) refuse("certificate file is in use by another run: " + certificate_name, true);
     if (!report->lock()) refuse("report file is in use by another run: " + report_name, false, true);
-    certificate.truncate();
-    report->truncate();
+    KeptBytes kept;
+    if (keep) {
+        try {
+            kept = keep();
+        } catch (const std::exception& e) {
+            refuse(e.what());
+        }
+    }
+    certificate.truncate(kept.certificate);
+    report->truncate(kept.report);
     return OutputFiles{std::move(certificate), std::move(*report)};
 }
 

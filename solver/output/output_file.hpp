@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "driver/options.hpp"
@@ -72,9 +73,10 @@ public:
     // return true.
     bool lock();
 
-    // Empties a regular file (other files, such as /dev/null, stay as they
-    // are); error "cannot open " + what + " file: " + name when that fails.
-    void truncate();
+    // Cuts a regular file to its first keep bytes and goes on writing after
+    // them (other files, such as /dev/null, stay as they are); error "cannot
+    // open " + what + " file: " + name when that fails.
+    void truncate(std::uintmax_t keep = 0);
 
     // Closes the file and, with remove_created, removes it again if opening
     // it created it.
@@ -111,6 +113,15 @@ struct OutputFiles {
 // file: " + name (likewise "standard error"), "WHAT file is in use by another
 // run: " + name, where WHAT is "certificate" or "report". On any error
 // nothing is truncated and what this call created is removed again.
-OutputFiles open_outputs(const std::string& certificate, const std::string& report);
+//
+// A resumed run passes keep, called once every check has passed and both
+// files are locked: it gives how many leading bytes of each file stay (its
+// error, raised, is handled like the others); without it both are emptied.
+struct KeptBytes {
+    std::uintmax_t certificate = 0;
+    std::uintmax_t report = 0;
+};
+OutputFiles open_outputs(const std::string& certificate, const std::string& report,
+                         const std::function<KeptBytes()>& keep = nullptr);
 
 }  // namespace fv

@@ -44,6 +44,8 @@ const char* const USAGE =
     "  --certificate FILE    write JSONL certificates to FILE\n"
     "  --report FILE         write a human-readable rank report\n"
     "  --shard-prefix PREFIX derive unique case/block output names from PREFIX\n"
+    "  --resume              keep the cases that a stopped run of this command\n"
+    "                        wrote, run only those still missing\n"
     "  --full-certificate    include every pivot-row label\n"
     "  --estimate-only       print exact variable/block counts; build no matrices\n"
     "  --list-shards         print one reproducible command per symmetry shard\n"

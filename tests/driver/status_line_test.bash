@@ -2,9 +2,13 @@
 # The live status line of ostrel. Off a terminal nothing changes: the known
 # streams of a small case, byte for byte. On a terminal (a pseudo-terminal
 # from script(1)) the same lines appear, each whole, with the status line
-# drawn below them and erased before every other line and at the end; a
-# standard output that is a file stays exactly as off the terminal.
+# drawn below them and erased before every other line, at the end and when
+# SIGINT or SIGTERM ends the run; a standard output that is a file stays
+# exactly as off the terminal, and a terminal whose TERM is dumb or unset
+# gets no control code at all.
 # Usage: status_line_test.bash SOURCE_DIR PROGRAM_DIR
+set -uo pipefail
+# shellcheck source=../sharding/test-lib.bash
 source "$(dirname "$0")/../sharding/test-lib.bash"
 bin=$2
 if ! type -P script >/dev/null; then
@@ -37,7 +41,7 @@ $run >both 2>&1
 
 # Both streams on the terminal. The terminal turns each line end into
 # carriage return and line feed.
-script -qec "$run" /dev/null >tty
+script -qec "$run" /dev/null >./tty
 expect_status 0 "$?" "ostrel on a terminal"
 erase=$'\r\e[K'
 sed 's/\r$//' tty >tty.lines
@@ -62,5 +66,26 @@ expect_equal "$(cat both)" "$(cat tty.text)" "the solver's lines on a terminal"
 script -qec "$run >tty.out" /dev/null >/dev/null
 expect_equal "$(cat out)" "$(cat tty.out)" "standard output in a file"
 cmp -s out tty.out || fail_check "standard output in a file differs byte for byte"
+
+# A terminal that takes no control codes: the streams as off a terminal.
+for term in dumb ""; do
+  TERM=$term script -qec "$run" /dev/null >tty.dumb
+  expect_equal 0 "$(grep -c $'\e' tty.dumb)" "escape sequences with TERM=$term"
+  expect_equal "$(cat both)" "$(sed 's/\r$//' tty.dumb)" "the solver's lines with TERM=$term"
+done
+env -u TERM script -qec "$run" /dev/null >tty.unset
+expect_equal 0 "$(grep -c $'\e' tty.unset)" "escape sequences without TERM"
+
+# Stopped by a signal while the line is shown: the line is erased and the
+# run still ends by the signal. (A job in the background of a shell without
+# job control starts with SIGINT ignored: perl puts it back to the default.)
+for sig in INT TERM; do
+  script -qec "perl -e '\$SIG{INT} = \"DEFAULT\"; exec @ARGV' $bin/ostrel --m 11 --t 2 --mode full --jobs 1 &
+    pid=\$!; sleep 1.5; kill -$sig \$pid; wait \$pid; echo \"status \$?\"" /dev/null >tty.$sig
+  expect_equal "status $((128 + $(kill -l $sig)))" "$(grep -ao "status [0-9]*" tty.$sig)" "status after SIG$sig"
+  expect_in tty.$sig "[0/12 blocks]"
+  expect_equal "$(perl -0ne 'print scalar(() = /\[\d+\/\d+ blocks\][^\r\n]*/g)' tty.$sig)" \
+    "$(perl -0ne 'print scalar(() = /\[\d+\/\d+ blocks\][^\r\n]*\r\e\[K/g)' tty.$sig)" "status lines erased at SIG$sig"
+done
 
 finish_tests

@@ -4,6 +4,8 @@
 # share/man/man1/; the installed programs run, the edition pages resolve, and
 # the installed prove-sharded finds its helpers and programs beside it.
 # Usage: install_test.bash SOURCE_DIR PROGRAM_DIR BUILD_DIR
+set -uo pipefail
+# shellcheck source=../sharding/test-lib.bash
 source "$(dirname "$0")/../sharding/test-lib.bash"
 src=$1 build=$3
 prefix=$scratch/prefix
@@ -12,6 +14,7 @@ expect_status 0 "$?" "cmake --install"
 
 programs=(ostrel ostrel-2.3-naming ostrel-2.0 pellior tessant ostrel-export prove-sharded prove-sharded-slurm)
 [ ! -x "$build/linbox-rank" ] || programs+=(linbox-rank)
+[ ! -x "$build/ostrel-crosscheck" ] || programs+=(ostrel-crosscheck)
 for prog in "${programs[@]}"; do
   checks=$((checks + 1))
   [ -x "$prefix/bin/$prog" ] || fail_check "bin/$prog not installed"
@@ -50,5 +53,27 @@ if type -P parallel >/dev/null; then
 else
   echo "GNU parallel not installed: the installed prove-sharded was not run"
 fi
+
+# Another layout (GNUInstallDirs' variables) on a machine without GoogleTest
+# and libpng: the configuration succeeds and says what it leaves out, and the
+# installed commands are told where their helpers lie. Configured only.
+alt=$scratch/alt
+cmake -S "$src" -B "$alt" -DCMAKE_INSTALL_BINDIR=b -DCMAKE_INSTALL_LIBEXECDIR=lib/x -DCMAKE_INSTALL_MANDIR=doc/man \
+  -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON -DCMAKE_DISABLE_FIND_PACKAGE_PNG=ON >"$scratch/alt.out" 2>&1
+expect_status 0 "$?" "configuring another layout without GoogleTest and libpng"
+expect_in "$scratch/alt.out" "-- GoogleTest not found (libgtest-dev): the tests are not built"
+expect_in "$scratch/alt.out" "-- libpng not found (libpng-dev): ostrel-export is built without --png"
+checks=$((checks + 1))
+[ ! -e "$alt/tests" ] || fail_check "tests configured without GoogleTest"
+expect_in "$alt/installed-scripts/prove-sharded" '"$here/../lib/x/finite-vanishing/common.bash"'
+expect_in "$alt/installed-scripts/prove-sharded-slurm" '"$here/../lib/x/finite-vanishing/common.bash"'
+expect_in "$alt/installed-scripts/common.bash" '"$here/../lib/x/finite-vanishing/run-shard"'
+expect_not_in "$alt/installed-scripts/common.bash" "../libexec/"
+for dir in b lib/x/finite-vanishing doc/man/man1; do
+  expect_in "$alt/cmake_install.cmake" "\${CMAKE_INSTALL_PREFIX}/$dir\""
+done
+# Asked for, the tests need GoogleTest.
+cmake -S "$src" -B "$scratch/asked" -DBUILD_TESTING=ON -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON >"$scratch/asked.out" 2>&1
+expect_status 1 "$?" "tests asked for without GoogleTest"
 
 finish_tests

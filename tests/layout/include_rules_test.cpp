@@ -19,10 +19,12 @@ namespace {
 namespace fs = std::filesystem;
 
 const fs::path ROOT = FV_SOURCE_DIR;
+const fs::path GENERATED = FV_GENERATED_DIR;  // the headers the build writes
 
 // The folders of the table in order, each with the folders it may include
 // beside itself ("common": the header shared by the programs apart from the
-// solver; "generated": the version header the build writes).
+// solver; "generated": the headers the build writes, the version and the
+// build's facts).
 const std::vector<std::pair<std::string, std::set<std::string>>>& rules() {
     static const auto table = [] {
         std::vector<std::pair<std::string, std::set<std::string>>> t;
@@ -56,6 +58,11 @@ const std::vector<std::pair<std::string, std::set<std::string>>>& rules() {
         add("tools/linbox_rank", {"common", "generated"});
         add("tools/export", above("solver"));
         add("bench", above("solver"));
+        // The cross-check rebuilds the squares apart from the fast engine's assembly.
+        std::set<std::string> crosscheck = above("solver");
+        crosscheck.erase("solver/matrix/fast");
+        crosscheck.insert("tools/export");
+        add("tools/crosscheck", crosscheck);
         std::set<std::string> fuzz = above("solver");
         fuzz.insert("verifier");
         add("fuzz", fuzz);
@@ -86,8 +93,8 @@ struct Include {
 };
 
 // Every quoted include of every source, resolved as the build does: beside
-// the file, then below solver/ and common/ (and verifier/ for the fuzz
-// targets); version.hpp is the build's.
+// the file, then below solver/ and common/ (verifier/ for the fuzz targets,
+// tools/export/ for the cross-check), then among the headers the build writes.
 std::vector<Include> includes() {
     std::vector<Include> all;
     const std::regex quoted(R"re(^\s*#\s*include\s*"([^"]+)")re");
@@ -100,14 +107,15 @@ std::vector<Include> includes() {
                 if (!std::regex_search(line, m, quoted)) continue;
                 Include inc{entry.path(), m[1], {}, ""};
                 for (const fs::path& base :
-                     {entry.path().parent_path(), ROOT / "solver", ROOT / "common", ROOT / "verifier"})
+                     {entry.path().parent_path(), ROOT / "solver", ROOT / "common", ROOT / "verifier",
+                      ROOT / "tools/export"})
                     if (fs::exists(base / inc.text)) {
                         inc.to = fs::canonical(base / inc.text);
                         break;
                     }
                 if (!inc.to.empty())
                     inc.folder = folder_of(inc.to);
-                else if (inc.text == "version.hpp")
+                else if (fs::exists(GENERATED / inc.text))
                     inc.folder = "generated";
                 all.push_back(inc);
             }

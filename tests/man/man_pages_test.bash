@@ -4,6 +4,8 @@
 # item of its page's option list and vice versa, and every page of the source
 # tree formats without warnings and reads with man -l.
 # Usage: man_pages_test.bash SOURCE_DIR PROGRAM_DIR BUILD_DIR
+set -uo pipefail
+# shellcheck source=../sharding/test-lib.bash
 source "$(dirname "$0")/../sharding/test-lib.bash"
 src=$1 build=$3
 man=$src/man
@@ -79,10 +81,13 @@ expect_equal "--all --m --prime --t" "$(printf 'Usage: x --all\n  x --m M --t T 
 
 # Every page is a page of its own (no ".so" request, which man -l cannot
 # follow from the source tree) with the sections a reader looks for, and
-# formats without a warning.
+# formats without a warning; its footer carries the version.
 for page in "$man"/*.1; do
   name=$(basename "$page")
   expect_equal "" "$(grep -m1 '^\.so' "$page")" "$name: no .so request"
+  # The footer names the suite's version, as --version and CITATION.cff do.
+  expect_equal "\"finite vanishing $(cat "$build/version")\"" \
+    "$(sed -n '1s/^\.TH [^ ]* 1 "[^"]*" \("[^"]*"\).*/\1/p' "$page")" "$name: version in the footer"
   for section in NAME SYNOPSIS DESCRIPTION OPTIONS "EXIT STATUS" FILES EXAMPLES; do
     expect_in "$page" ".SH $section"
   done
@@ -91,7 +96,7 @@ for page in "$man"/*.1; do
     expect_equal "" "$warnings" "groff warnings of $name"
   fi
   if type -P man >/dev/null; then
-    (cd "$scratch" && MANPAGER=cat man -l "$page" >"$scratch/page.txt" 2>&1)
+    (cd "$scratch" && MANPAGER="cat" man -l "$page" >"$scratch/page.txt" 2>&1)
     expect_status 0 "$?" "man -l $name"
     expect_in "$scratch/page.txt" "NAME"
   fi

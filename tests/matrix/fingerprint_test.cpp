@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <random>
+#include <stdexcept>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -178,6 +181,203 @@ TEST(NonzeroHasher, HashesTheNonzeroValuesOfItsRunsInOrder) {
                 }
                 hasher.finish();
                 EXPECT_EQ(state, expected) << "kind " << static_cast<int>(kind) << " density " << density;
+            }
+        }
+    });
+}
+
+// A chain as the echelon fingerprint makes it: columns, each its head
+// (label, count) then its entries, labels and counts now and then beyond
+// 2^16 so that heads fit no batch pattern.
+struct Chain {
+    Entries pairs;
+    std::vector<std::size_t> heads;  // the places of the column heads
+};
+
+Chain column_chain(Keys kind, std::uint32_t value_bound, std::size_t columns, std::uint64_t seed) {
+    std::mt19937_64 rng(seed);
+    Chain chain;
+    for (std::size_t c = 0; c < columns; ++c) {
+        const std::size_t n = rng() % 3 == 0 ? rng() % 40 : rng() % 900;
+        chain.heads.push_back(chain.pairs.keys.size());
+        chain.pairs.keys.push_back(rng() % 4 == 0 ? 0x10000 + rng() % 100000 : rng() % 0x10000);
+        chain.pairs.values.push_back(static_cast<std::uint32_t>(rng() % 5 == 0 ? 0x10000 + n : n));
+        const Entries entries = random_entries(kind, value_bound, n, rng());
+        chain.pairs.keys.insert(chain.pairs.keys.end(), entries.keys.begin(), entries.keys.end());
+        chain.pairs.values.insert(chain.pairs.values.end(), entries.values.begin(), entries.values.end());
+    }
+    return chain;
+}
+
+// The chain folded by ChainFold from the segments between the cuts (in
+// increasing order, repeats giving empty segments) on `threads` threads,
+// the segments submitted in a shuffled order while the threads fold.
+std::uint64_t fold_on_threads(std::uint64_t start, const Entries& pairs, const std::vector<std::size_t>& cuts,
+                              unsigned threads, std::uint64_t seed) {
+    std::vector<fv::ChainSegment> segments;
+    std::size_t from = 0;
+    for (std::size_t k = 0; k <= cuts.size(); ++k) {
+        const std::size_t to = k < cuts.size() ? cuts[k] : pairs.keys.size();
+        // Pair by pair and all at once, by turns.
+        fv::ChainSegment segment;
+        if (k % 2 == 0)
+            segment.add_entries(pairs.keys.data() + from, pairs.values.data() + from, to - from);
+        else
+            for (std::size_t e = from; e < to; ++e) segment.add(pairs.keys[e], pairs.values[e]);
+        segments.push_back(std::move(segment));
+        from = to;
+    }
+    fv::ChainFold fold(start);
+    std::vector<std::size_t> places;
+    for (std::size_t k = 0; k < segments.size() / 2; ++k) places.push_back(fold.open());
+    std::vector<std::thread> workers;
+    for (unsigned w = 0; w < threads; ++w)
+        workers.emplace_back([&] {
+            while (fold.folded() < segments.size())
+                if (!fold.work()) std::this_thread::yield();
+        });
+    while (places.size() < segments.size()) places.push_back(fold.open());
+    std::vector<std::size_t> order(segments.size());
+    for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
+    std::shuffle(order.begin(), order.end(), std::mt19937_64(seed));
+    // Some handed over to be folded at once on this thread as far as they can go.
+    for (const std::size_t k : order) {
+        if (k % 3 == 0)
+            fold.submit_and_work(places[k], std::move(segments[k]));
+        else
+            fold.submit(places[k], std::move(segments[k]));
+    }
+    for (auto& worker : workers) worker.join();
+    EXPECT_EQ(fold.opened(), segments.size());
+    return fold.state();
+}
+
+// Cuts of every kind: at every column head, just after and before them,
+// at and around the 32 pairs of a block, every pair, empty segments, random
+// places, and none.
+std::vector<std::vector<std::size_t>> cut_plans(const Chain& chain, std::uint64_t seed) {
+    const std::size_t n = chain.pairs.keys.size();
+    std::vector<std::vector<std::size_t>> plans(8);
+    plans[0] = chain.heads;
+    for (const std::size_t h : chain.heads) {
+        plans[1].push_back(std::min(n, h + 1));
+        if (h > 0) plans[1].push_back(h - 1);
+    }
+    std::sort(plans[1].begin(), plans[1].end());
+    for (std::size_t e = 32; e < n; e += 32) plans[2].push_back(e);
+    for (std::size_t e = 31; e < n; e += 33) plans[3].push_back(e);
+    for (std::size_t e = 1; e < std::min<std::size_t>(n, 200); ++e) plans[4].push_back(e);
+    std::mt19937_64 rng(seed);
+    for (std::size_t k = 0; k < 40; ++k) plans[5].push_back(rng() % (n + 1));
+    std::sort(plans[5].begin(), plans[5].end());
+    plans[6] = {0, 0, n / 2, n / 2, n};
+    return plans;  // plans[7]: the whole chain as one segment
+}
+
+TEST(ChainFold, GivesTheStateOfHashKeyValueOnAnyCutsAndThreads) {
+    // Every key kind, small and large values, the pattern-free heads; the
+    // vector path and the pair-by-pair one.
+    const std::uint32_t bounds[] = {5, 0x100, 0x10000, 0xffffffffu};
+    const Keys kinds[] = {Keys::short_bytes, Keys::wide_bytes, Keys::mostly_short, Keys::any};
+    with_and_without_batches([&] {
+        std::uint64_t seed = 100;
+        for (const Keys kind : kinds) {
+            for (const std::uint32_t bound : bounds) {
+                const Chain chain = column_chain(kind, bound, 12, ++seed);
+                const std::uint64_t start = seed * 0x9e3779b97f4a7c15ULL;
+                const std::uint64_t expected = one_by_one(start, chain.pairs);
+                const auto plans = cut_plans(chain, seed);
+                for (std::size_t p = 0; p < plans.size(); ++p) {
+                    const unsigned threads = static_cast<unsigned>(1 + (seed + p) % 15);
+                    EXPECT_EQ(fold_on_threads(start, chain.pairs, plans[p], threads, seed + p), expected)
+                        << "kind " << static_cast<int>(kind) << " bound " << bound << " plan " << p << " threads "
+                        << threads;
+                }
+            }
+        }
+    });
+}
+
+TEST(ChainFold, GivesTheSameStateOnOneToFifteenThreads) {
+    const Chain chain = column_chain(Keys::mostly_short, 5, 40, 7);
+    const std::uint64_t expected = one_by_one(fv::FINGERPRINT_SEED, chain.pairs);
+    for (unsigned threads = 1; threads <= 15; ++threads)
+        EXPECT_EQ(fold_on_threads(fv::FINGERPRINT_SEED, chain.pairs, chain.heads, threads, threads), expected)
+            << threads;
+}
+
+TEST(ChainFold, TakesEveryLowByteOfTheState) {
+    const Chain chain = column_chain(Keys::short_bytes, 13, 3, 9);
+    const std::vector<std::size_t> cuts{chain.heads[1], chain.heads[1] + 45, chain.heads[2]};
+    for (std::uint64_t low = 0; low < 256; ++low) {
+        const std::uint64_t start = (fv::FINGERPRINT_SEED & ~std::uint64_t{0xff}) | low;
+        EXPECT_EQ(fold_on_threads(start, chain.pairs, cuts, 3, low), one_by_one(start, chain.pairs)) << low;
+    }
+}
+
+TEST(ChainFold, RestartsFromAStateOnceFolded) {
+    // Pieces of one chain: folded by the fold, then one by one into its
+    // state and restarted from there, by turns.
+    const Chain chain = column_chain(Keys::mostly_short, 5, 10, 3);
+    fv::ChainFold fold(fv::FINGERPRINT_SEED);
+    std::uint64_t expected = fv::FINGERPRINT_SEED;
+    for (std::size_t c = 0; c < chain.heads.size(); ++c) {
+        const std::size_t from = chain.heads[c];
+        const std::size_t to = c + 1 < chain.heads.size() ? chain.heads[c + 1] : chain.pairs.keys.size();
+        fv::hash_entries_one_by_one(expected, chain.pairs.keys.data() + from, chain.pairs.values.data() + from, to - from);
+        if (c % 2 == 0) {
+            fv::ChainSegment segment = fold.spare();
+            segment.add_entries(chain.pairs.keys.data() + from, chain.pairs.values.data() + from, to - from);
+            fold.append(std::move(segment));
+            EXPECT_FALSE(fold.idle());
+            EXPECT_THROW(fold.restart(0), std::logic_error);
+            while (fold.work()) {
+            }
+        } else {
+            ASSERT_TRUE(fold.idle());
+            std::uint64_t state = fold.state();
+            fv::hash_entries(state, chain.pairs.keys.data() + from, chain.pairs.values.data() + from, to - from);
+            fold.restart(state);
+        }
+        EXPECT_EQ(fold.state(), expected) << c;
+    }
+}
+
+TEST(ChainSegment, AddNonzeroTakesThePairsWithANonzeroValue) {
+    // Runs of a pivot, one segment each, from the fold's spare segments
+    // once it has some: lengths around the 16 values looked at at once,
+    // the 32 pairs of a block and the 256 places of a stretch, dense and
+    // sparse, keys of every kind now and then.
+    std::mt19937_64 rng(5);
+    std::vector<std::uint64_t> keys(20000);
+    std::vector<std::uint8_t> values(keys.size());
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        keys[i] = random_key(Keys::mostly_short, rng);
+        values[i] = rng() % (i < 10000 ? 3 : 17) != 0 ? 0 : static_cast<std::uint8_t>(1 + rng() % 255);
+    }
+    const std::size_t lengths[] = {0, 7, 8, 16, 17, 40, 255, 256, 300, 999, 5000};
+    with_and_without_batches([&] {
+        fv::ChainFold fold(fv::FINGERPRINT_SEED);
+        std::uint64_t expected = fv::FINGERPRINT_SEED;
+        std::size_t first = 3;
+        for (int pass = 0; pass < 2; ++pass) {
+            for (const std::size_t length : lengths) {
+                fv::ChainSegment segment = fold.spare();
+                EXPECT_EQ(segment.size(), 0u);
+                segment.add_nonzero(keys.data() + first, values.data() + first, length);
+                std::size_t count = 0;
+                for (std::size_t i = first; i < first + length; ++i) {
+                    if (values[i] == 0) continue;
+                    fv::hash_key_value(expected, keys[i], values[i]);
+                    ++count;
+                }
+                EXPECT_EQ(segment.size(), count);
+                fold.append(std::move(segment));
+                while (fold.work()) {
+                }
+                EXPECT_EQ(fold.folded(), fold.opened());
+                EXPECT_EQ(fold.state(), expected) << "length " << length << " from " << first;
+                first += length + 11;
             }
         }
     });

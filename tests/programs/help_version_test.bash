@@ -6,6 +6,8 @@
 # when standard output is full or closed both end with an "ERROR:" line and
 # status 2 instead of reporting success. CITATION.cff names the same version.
 # Usage: help_version_test.bash SOURCE_DIR PROGRAM_DIR VERSION
+set -uo pipefail
+# shellcheck source=../sharding/test-lib.bash
 source "$(dirname "$0")/../sharding/test-lib.bash"
 src=$1 bin=$2 version=$3
 
@@ -35,10 +37,10 @@ check_program() {
   done
 }
 
-certificate_version=" (certificate version 2.3-degree-one-lines)"
-check_program "$bin/ostrel" "ostrel $version$certificate_version"
-check_program "$bin/ostrel-2.3-naming" "ostrel $version$certificate_version"
-check_program "$bin/ostrel-2.0" "ostrel $version (certificate version 2.0-general-pairs)"
+certificate_version="certificate version 2.3-degree-one-lines)"
+check_program "$bin/ostrel" "ostrel $version (edition 2.3, $certificate_version"
+check_program "$bin/ostrel-2.3-naming" "ostrel $version (edition 2.3-naming, $certificate_version"
+check_program "$bin/ostrel-2.0" "ostrel $version (edition 2.0, certificate version 2.0-general-pairs)"
 check_program "$bin/pellior" "pellior $version"
 check_program "$bin/tessant" "tessant $version"
 check_program "$bin/ostrel-export" "ostrel-export $version"
@@ -48,11 +50,16 @@ if [ -x "$bin/linbox-rank" ]; then
 else
   echo "linbox-rank not built: its row was not checked"
 fi
+if [ -x "$bin/ostrel-crosscheck" ]; then
+  check_program "$bin/ostrel-crosscheck" "ostrel-crosscheck $version"
+else
+  echo "ostrel-crosscheck not built: its row was not checked"
+fi
 
 # The scripts of the source tree (the installed ones read the version that
 # the installation writes beside their helpers; see the installation test).
-for script in prove test bench fuzz test-sanitizers test-compilers test-slurm setup-packages setup-bench-packages \
-  prove-sharded prove-sharded-slurm; do
+for script in prove test bench fuzz test-sanitizers test-compilers test-slurm test-cluster setup-packages setup-bench-packages \
+  prove-sharded prove-sharded-slurm lint-shell; do
   check_program "$src/scripts/$script" "$script $version"
 done
 

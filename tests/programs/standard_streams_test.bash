@@ -5,6 +5,8 @@
 # closed standard output) ends with "ERROR: cannot write standard output" and
 # status 2 instead of success.
 # Usage: standard_streams_test.bash SOURCE_DIR PROGRAM_DIR
+set -uo pipefail
+# shellcheck source=../sharding/test-lib.bash
 source "$(dirname "$0")/../sharding/test-lib.bash"
 bin=$(cd "$2" && pwd)
 cd "$scratch" || exit 2

@@ -17,7 +17,7 @@ slurm_free_port() {
 }
 
 slurm_start() {
-  local dir=$1 host port cpus memory i
+  local dir=$1 host port cpus memory
   host=$(hostname -s)
   mkdir -p "$dir"/{munge,state,log} "$dir/spool/$host"
   chmod 700 "$dir/munge"
@@ -79,7 +79,7 @@ CONF
   export SLURM_CONF=$dir/slurm.conf
   slurmctld -f "$SLURM_CONF" -i || return 1
   slurmd -f "$SLURM_CONF" -N "$host" || return 1
-  for i in $(seq 60); do
+  for _ in $(seq 60); do
     if sinfo -h -o '%T' 2>/dev/null | grep -qx idle; then
       return 0
     fi

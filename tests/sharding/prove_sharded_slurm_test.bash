@@ -6,6 +6,10 @@
 # for its memory (the cluster enforces --mem) that runs again one class up.
 # Usage: prove_sharded_slurm_test.bash SOURCE_DIR PROGRAM_DIR
 # Exits 77 (skipped) without root or without the Slurm and munge programs.
+# The class tests source the helpers in a subshell of their own, whose
+# variables are not meant to outlive it.
+# shellcheck disable=SC2031
+set -uo pipefail
 here=$(dirname "$0")
 for p in sbatch squeue sinfo slurmctld slurmd munged; do
   if ! type -P "$p" >/dev/null; then
@@ -17,7 +21,9 @@ if [ "$(id -u)" -ne 0 ]; then
   echo "skipped: the test cluster's daemons need root"
   exit 77
 fi
+# shellcheck source=test-lib.bash
 source "$here/test-lib.bash"
+# shellcheck source=local-slurm.bash
 source "$here/local-slurm.bash"
 src=$1 bin=$2
 prove=$src/scripts/prove-sharded-slurm
@@ -35,20 +41,24 @@ run() { # run NAME ARGS...: output in $scratch/NAME.out, status in $status
 # The resource classes: the lowest level of the ladder that holds the
 # model's memory and time times the factors.
 (
+  # shellcheck source=../../scripts/sharding/common.bash
   source "$src/scripts/sharding/common.bash"
+  # shellcheck source=../../scripts/sharding/slurm.bash
   source "$src/scripts/sharding/slurm.bash"
   workdir=$scratch/levels sizes_program=$bin/shard-sizes
   mkdir -p "$workdir"
   printf '%s\n' "100 4.3 0.0" "5000 60 1.9" "20000 400 40" "31931 1016 155" "100 4.3 2000" >"$workdir/sizes.txt"
   mem_factor=2 time_factor=3
-  echo "$(model_levels | xargs)"
+  model_levels | xargs
   mem_factor=1 time_factor=1
-  echo "$(model_levels | xargs)"
+  model_levels | xargs
   # Four threads: 1.18 times the memory, the same time.
   mem_factor=2 time_factor=3 shard_cpus=4
-  echo "$(model_levels | xargs)"
+  model_levels | xargs
   echo "$(class_text 0), $(class_text 3)"
-  partitions=(0=short 1024=medium 65536=bigmem)
+  # --class-minutes 1: the time ladder starts at one minute.
+  (class_base_minutes=1; echo "$(class_text 0), $(class_text 2)")
+  partitions=("0=short" "1024=medium" "65536=bigmem")
   echo "$(per_class_choice 256 "${partitions[@]}") $(per_class_choice 2048 "${partitions[@]}") $(per_class_choice 70000 "${partitions[@]}")"
   echo "$(parse_class_choice --partition 64G=bigmem) $(parse_class_choice --account lab)"
   # Why a task ended without an outcome, from slurmstepd's lines in its output.
@@ -63,6 +73,7 @@ expect_equal "0 0 2 3 4
 0 0 1 2 2
 0 0 2 4 4
 256M 10min, 2G 80min
+256M 1min, 1G 4min
 short medium bigmem
 65536=bigmem 0=lab
 memory time other other" "$(cat "$scratch/levels.out")" "class levels, texts and per-class choices"
@@ -73,23 +84,55 @@ expect_status 0 "$status" "(1,9) --all on Slurm"
 expect_in "$scratch/d19.out" "(--mem=256M --time=10 --cpus-per-task=1): 18 of 18 shards, at most 4 at once"
 expect_in "$scratch/d19.out" "shards: 18 proved, 0 not proved, 0 failed (18 in all)"
 expect_in "$scratch/d19.out" "CERTIFICATE SET VERIFIED: 18 required full-rank block(s)"
-expect_equal 18 "$(ls "$scratch/d19/shards/"*.jsonl | wc -l)" "certificates"
-expect_equal 18 "$(ls "$scratch/d19/slurm/"shard-*.out | wc -l)" "array task outputs"
+files=("$scratch/d19/shards/"*.jsonl)
+expect_equal 18 "${#files[@]}" "certificates"
+files=("$scratch/d19/slurm/"shard-*.out)
+expect_equal 18 "${#files[@]}" "array task outputs"
 # Without job accounting, the figures are the shards' own.
 expect_equal 18 "$(grep -c '"outcome": "proved", "columns": [0-9]*, "wall_seconds": [0-9.]*, "cpu_seconds": [0-9.]*, "peak_memory_mb": [0-9.]*, "host": "[^"]*", "attempts": 1, "class": "256M 10min", "retries": null, "figures_from": "shard"}' "$scratch/d19/summary.json")" "shards in summary.json"
 expect_in "$scratch/d19/summary.json" '"largest_shard": 10, "largest_columns": 429,'
 expect_in "$scratch/d19.out" "account of the run ($scratch/d19/summary.json):"
 expect_in "$scratch/d19.out" "  shards         18: 18 proved, 0 not proved, 0 failed"
+# The verify job's record of the run, and the run's facts in the summary.
+expect_equal "prove-sharded-slurm 1_9 0 0 36" \
+  "$(jq -r '[.command, .pair, .verdict.status] | join(" ")' "$scratch/d19/summary.json") $(jq -r '[.verdict.status, (.judged | length)] | join(" ")' "$scratch/d19/shards/run_record.json")" \
+  "the summary and the run record of a Slurm run"
+
+# A work directory whose name holds sbatch's filename patterns (%j, %%,
+# %A_%a) and other odd characters: the tasks' output lands in it, and the set
+# proves and verifies. (A backslash, which would turn sbatch's patterns off,
+# is refused: see the sharded-run test.)
+odd=$scratch/$'a%j %% %A_%a {} \'q\' "$x" \t\n:::é'
+run odd --degrees 3 4 --all --ostrel "$bin/ostrel" --workdir "$odd"
+expect_status 0 "$status" "an odd work directory name on Slurm"
+expect_in "$scratch/odd.out" "CERTIFICATE SET VERIFIED: 1 required full-rank block(s)"
+shopt -s nullglob
+outputs=("$odd"/slurm/shard-*_1.out)
+shopt -u nullglob
+expect_equal 1 "${#outputs[@]}" "the task's output in the work directory"
 
 # Where the cluster keeps job accounting, the figures are sacct's: a
 # stand-in sacct (on the PATH that the jobs inherit) reports every task of
-# the arrays it is asked about at 7 s, 6.5 s of CPU, 2 MB, on node7.
+# the arrays it is asked about at 7 s, 6.5 s of CPU, 2 MB, on node7, and
+# each task's state: running when first asked (the records of the tasks'
+# ends reach the database after them), then completed.
 mkdir -p "$scratch/sacct-bin"
-cat >"$scratch/sacct-bin/sacct" <<'SACCT'
+cat >"$scratch/sacct-bin/sacct" <<SACCT
 #!/usr/bin/env bash
+asked=$scratch/sacct-bin/asked
+SACCT
+cat >>"$scratch/sacct-bin/sacct" <<'SACCT'
 jobs="" format=""
 while [ $# -gt 0 ]; do case $1 in -j) jobs=$2; shift ;; -o) format=$2 ;; esac; shift; done
+if [ "$format" = JobID,State ]; then
+  state=RUNNING
+  [ ! -e "$asked" ] || state=COMPLETED
+  echo "$format" >>"$asked"
+  for id in ${jobs//,/ }; do for n in $(seq 18); do echo "${id}_$n|$state"; done; done
+  exit 0
+fi
 [ "$format" = JobID,ElapsedRaw,TotalCPU,MaxRSS,NodeList ] || exit 0
+echo "$format" >>"$asked"
 for id in ${jobs//,/ }; do
   for n in $(seq 18); do
     echo "${id}_$n|7|00:06.500||node7"
@@ -101,7 +144,11 @@ chmod +x "$scratch/sacct-bin/sacct"
 PATH="$scratch/sacct-bin:$PATH" run sacct --degrees 1 9 --m 3 --t 3 --ostrel "$bin/ostrel" --workdir "$scratch/sacct"
 expect_status 0 "$status" "one case with job accounting"
 expect_in "$scratch/sacct.out" "figures from the job accounting (sacct)"
+expect_in "$scratch/sacct.out" "  figures        9 shard(s) from the job accounting, 0 from it and the shard's record, 0 from the shard's record"
 expect_equal 9 "$(grep -c '"outcome": "proved", "columns": 18[0-9], "wall_seconds": 7, "cpu_seconds": 6.5, "peak_memory_mb": 2.0, "host": "node7", "attempts": 1,.*"figures_from": "sacct"}' "$scratch/sacct/summary.json")" "shards with sacct's figures"
+# The figures were read once the accounting had the tasks' ends.
+expect_equal "JobID,State JobID,State JobID,ElapsedRaw,TotalCPU,MaxRSS,NodeList" "$(xargs <"$scratch/sacct-bin/asked")" \
+  "the questions to the accounting"
 
 # An error is retried within its task; a block not proved runs once.
 use_stub "$bin/ostrel" retry
@@ -145,6 +192,11 @@ run hog --degrees 1 9 --all --ostrel "$stub" --workdir "$scratch/hog" --partitio
 expect_status 0 "$status" "a shard killed for its memory"
 expect_in "$scratch/hog.out" "(--mem=256M --time=10 --cpus-per-task=1): 18 of 18 shards"
 expect_in "$scratch/hog.out" " shards finished, "
+# The state lines in the one duration format, a time left once three
+# shards have finished since the submission.
+grep -vqE '^slurm: [0-9]+ of 18 shards finished, [0-9]+ running \([0-9]+(s|m[0-9]{2}s) since the submission(, about [0-9hms]+ left)?\)$' \
+  <(grep '^slurm: ' "$scratch/hog.out")
+expect_status 1 "$?" "the state lines' form"
 expect_in "$scratch/hog.out" "CERTIFICATE SET VERIFIED: 18 required full-rank block(s)"
 expect_in "$scratch/hog.out" "  retried: shard 2: out of memory with 256M 10min (job "
 expect_equal "89504e470d0a1a0a" "$(od -An -tx1 -N8 "$scratch/hog.png" | tr -d ' \n')" "PNG signature of the plot"
@@ -165,7 +217,7 @@ expect_equal 1 "$(grep 'Name=ostrel-shards JobState=FAILED ' "$scratch/cluster/l
 # stand-in sacct says TIMEOUT for the task cancelled while it hangs) runs
 # again one class up, with twice the time.
 mkdir -p "$scratch/timeout-bin"
-printf '#!/usr/bin/env bash\ncase "$*" in *"-o State"*) echo TIMEOUT ;; esac\n' >"$scratch/timeout-bin/sacct"
+printf '#!/usr/bin/env bash\ncase "$*" in *"-o State"*) echo TIMEOUT ;; *) exit 1 ;; esac\n' >"$scratch/timeout-bin/sacct"
 chmod +x "$scratch/timeout-bin/sacct"
 use_stub "$bin/ostrel" timeout
 printf '3 c2 hang\n' >"$STUB_PLAN"
@@ -188,26 +240,40 @@ printf '3 c0 hang\n' >"$STUB_PLAN"
   >"$scratch/cancel.out" 2>&1 &
 pid=$!
 await_file "$STUB_DIR/hanging" 300
-scancel $(cat "$scratch/cancel/slurm/jobs")
+mapfile -t cancel_jobs <"$scratch/cancel/slurm/jobs"
+scancel "${cancel_jobs[@]}"
 wait "$pid"
 expect_status 2 "$?" "waiting for cancelled jobs"
 expect_in "$scratch/cancel.out" "the jobs of $scratch/cancel ended without a verdict"
 
 # Started in the background of a non-interactive shell (SIGINT ignored from
 # the start) and interrupted while it waits: status 130, and the jobs go on
-# to their verdict.
+# to their verdict, which the same command, run again, waits for.
 use_stub "$bin/ostrel" interrupt
 printf '3 c0 block\n' >"$STUB_PLAN"
 start_as_background_job "$scratch/int.out" \
   "$prove" --pellior "$bin/pellior" --wait --degrees 1 9 --m 3 --t 3 --ostrel "$stub" --workdir "$scratch/int"
 await_file "$STUB_DIR/blocked" 300
 kill -INT -- -"$pid"
-sleep 1
-touch "$STUB_DIR/release"
 wait "$pid"
 expect_status 130 "$?" "SIGINT while waiting"
 expect_in "$scratch/int.out" "interrupted while waiting; the jobs go on"
-await_file "$scratch/int/slurm/verdict" 600
+# The same command again, while the jobs run: it submits nothing and waits
+# for them to their verdict; without --wait it refuses.
+"$prove" --pellior "$bin/pellior" --degrees 1 9 --m 3 --t 3 --ostrel "$stub" --workdir "$scratch/int" \
+  >"$scratch/int-refused.out" 2>&1
+expect_status 2 "$?" "resubmitting while the jobs run"
+expect_in "$scratch/int-refused.out" "of an earlier submission is still queued or running; wait for it (this command with --wait)"
+"$prove" --pellior "$bin/pellior" --wait --degrees 1 9 --m 3 --t 3 --ostrel "$stub" --workdir "$scratch/int" \
+  >"$scratch/int-again.out" 2>&1 &
+pid=$!
+await_file "$scratch/int-again.out.nothing" 20
+touch "$STUB_DIR/release"
+wait "$pid"
+expect_status 0 "$?" "waiting again after the interruption"
+expect_in "$scratch/int-again.out" "jobs of an earlier submission are still queued or running in $scratch/int (job "
+expect_in "$scratch/int-again.out" "shards: 9 proved, 0 not proved, 0 failed (9 in all)"
+expect_equal 2 "$(wc -l <"$scratch/int/slurm/jobs")" "jobs submitted (one array, one verify job)"
 expect_equal 0 "$(cat "$scratch/int/slurm/verdict" 2>/dev/null)" "the verdict of the jobs after the interruption"
 
 finish_tests

@@ -3,6 +3,8 @@
 # verified by pellior, several hosts, retry of errors only, resume after a
 # failure and after an interruption, and shard lines treated as data.
 # Usage: prove_sharded_test.bash SOURCE_DIR PROGRAM_DIR
+set -uo pipefail
+# shellcheck source=test-lib.bash
 source "$(dirname "$0")/test-lib.bash"
 src=$1 bin=$2
 prove=$src/scripts/prove-sharded
@@ -26,7 +28,8 @@ run d19 --degrees 1 9 --all --ostrel "$bin/ostrel" --workdir "$scratch/d19" --pl
 expect_status 0 "$status" "(1,9) --all"
 expect_in "$scratch/d19.out" "shards: 18 proved, 0 not proved, 0 failed (18 in all)"
 expect_in "$scratch/d19.out" "CERTIFICATE SET VERIFIED: 18 required full-rank block(s)"
-expect_equal 18 "$(ls "$scratch/d19/shards/"*.jsonl | wc -l)" "certificates of (1,9)"
+files=("$scratch/d19/shards/"*.jsonl)
+expect_equal 18 "${#files[@]}" "certificates of (1,9)"
 expect_equal 18 "$(awk -F'\t' 'NR > 1 && $7 == 0' "$scratch/d19/joblog" | wc -l)" "jobs logged with status 0"
 expect_in "$scratch/d19/shards.txt" "ostrel --degrees 1 9 --profile baseline --m 4 --t 3 --prime 5 --mode full --orbit c8 --shard-prefix SHARD"
 # The account: every shard once with its block's columns, measured, the
@@ -41,6 +44,26 @@ expect_in "$scratch/d19.out" "  largest shard  10 (m=4 t=3 orbit=c0 epsilon=0): 
 expect_in "$scratch/d19.out" "  peak memory    "
 expect_in "$scratch/d19.out" "plot: $scratch/d19.png"
 expect_equal "89504e470d0a1a0a" "$(od -An -tx1 -N8 "$scratch/d19.png" | tr -d ' \n')" "PNG signature of the plot"
+# A JSON parser reads it whole: the run's facts and its verdict, which also
+# stays in the work directory with the report.
+expect_equal "prove-sharded 1_9 baseline 5 0 18 true" \
+  "$(jq -r '[.command, .pair, .profile, .prime, .verdict.status, (.shards | length), (.ended >= .started)] | join(" ")' "$summary")" \
+  "the run's facts in summary.json"
+expect_equal "CERTIFICATE SET VERIFIED: 18 required full-rank block(s), deterministic fingerprints present." \
+  "$(jq -r .verdict.line "$summary")" "the verdict line in summary.json"
+expect_equal 0 "$(cat "$scratch/d19/verdict")" "the verdict kept in the work directory"
+expect_in "$scratch/d19/report" "CERTIFICATE SET VERIFIED: 18 required full-rank block(s)"
+expect_in "$scratch/d19/report" "  peak memory    "
+# The run record beside the certificates: every certificate and report
+# judged, each digest as sha256sum computes it, the command and the verdict.
+record=$scratch/d19/shards/run_record.json
+expect_equal "$(cd "$scratch/d19/shards" && sha256sum -- *.jsonl *.txt | sort -k2 | awk '{ print $2, $1 }')" \
+  "$(jq -r '.judged[] | "\(.file) \(.sha256)"' "$record")" "the digests of the run record"
+expect_equal 36 "$(jq '.judged | length' "$record")" "certificates and reports in the run record"
+expect_equal "true 0 true true" \
+  "$(jq -r '[(.command_line | join(" ") | contains(" --degrees 1 9 --all ")), .verdict.status, (.cores > 0), (.solver | startswith("ostrel "))] | join(" ")' "$record")" \
+  "the command line, verdict, cores and solver of the run record"
+expect_equal "$(jq -r .verdict.line "$summary")" "$(jq -r .verdict.line "$record")" "the verdict line of the run record"
 
 run d34 --degrees 3 4 --all --ostrel "$bin/ostrel" --workdir "$scratch/d34"
 expect_status 0 "$status" "(3,4) --all"
@@ -48,13 +71,39 @@ expect_in "$scratch/d34.out" "shards: 1 proved, 0 not proved, 0 failed (1 in all
 expect_in "$scratch/d34.out" "CERTIFICATE SET VERIFIED: 1 required full-rank block(s)"
 expect_equal "$scratch/d34/shards/shard_d3_4_m3_t3_p5.jsonl" "$(ls "$scratch/d34/shards/"*.jsonl)" "(3,4) certificate name"
 
-# A work directory whose name has a quote, a backslash and an apostrophe:
-# summary.json escapes it, and the plot is drawn there.
-odd=$scratch/a\"b\\tc\'d
+# --cross-check: each proved shard is checked in its own job, its figures
+# say so, and the line after the verifier's gives both verdicts; pairs whose
+# blocks have an orbit and an epsilon, an orbit only, or neither.
+if [ -x "$bin/ostrel-crosscheck" ]; then
+  run x19 --degrees 1 9 --all --cross-check --ostrel "$bin/ostrel" --workdir "$scratch/x19"
+  expect_status 0 "$status" "(1,9) --all --cross-check"
+  expect_equal "pellior: verified; CROSS-CHECK PASSED: 18 block(s) in 18 shard(s), determinants recomputed by" \
+    "$(grep -A1 '^CERTIFICATE SET VERIFIED' "$scratch/x19.out" | tail -n 1 | cut -d' ' -f1-12)" "verdicts of (1,9)"
+  expect_equal 18 "$(cat "$scratch/x19/results/"* | grep -c ' cross_check=passed$')" "shards cross-checked"
+  expect_equal 18 "$(grep -l '"pivot_rows":\[' "$scratch/x19/shards/"*.jsonl | wc -l)" "certificates with pivot rows"
+  run x34 --degrees 3 4 --all --cross-check --ostrel "$bin/ostrel" --workdir "$scratch/x34"
+  expect_status 0 "$status" "(3,4) --all --cross-check"
+  expect_in "$scratch/x34.out" "pellior: verified; CROSS-CHECK PASSED: 1 block(s) in 1 shard(s), "
+  run x33 --m 2 --t 1 --cross-check --ostrel "$bin/ostrel" --workdir "$scratch/x33"
+  expect_status 0 "$status" "(3,3) one case --cross-check"
+  expect_in "$scratch/x33.out" "the shards: all proved; CROSS-CHECK PASSED: 12 block(s) in 12 shard(s), "
+  # Shards proved without the check leave the cross-check incomplete.
+  run d19-cross --degrees 1 9 --all --cross-check --ostrel "$bin/ostrel" --workdir "$scratch/d19"
+  expect_status 1 "$status" "--cross-check over shards proved without it"
+  expect_in "$scratch/d19-cross.out" "pellior: verified; CROSS-CHECK INCOMPLETE: 18 proved shard(s) not cross-checked"
+else
+  echo "ostrel-crosscheck not built: the cross-checked sharded runs were not run"
+fi
+
+# A work directory whose name has a quote, a backslash, an apostrophe and
+# a tab: summary.json escapes it (a JSON parser reads the name back), and
+# the plot is drawn there.
+odd=$scratch/a\"b\\tc\'d$'\t'e
 mkdir -p "$odd"
 run odd --degrees 1 9 --m 3 --t 3 --ostrel "$bin/ostrel" --workdir "$odd/w" --plot "$odd/p.png"
 expect_status 0 "$status" "a work directory with an odd name"
-expect_in "$odd/w/summary.json" "\"work_directory\": \"$scratch/a\\\"b\\\\tc'd/w\","
+expect_in "$odd/w/summary.json" "\"work_directory\": \"$scratch/a\\\"b\\\\tc'd\\te/w\","
+expect_equal "$odd/w" "$(jq -j .work_directory "$odd/w/summary.json")" "the odd name read back by a JSON parser"
 expect_equal "89504e470d0a1a0a" "$(od -An -tx1 -N8 "$odd/p.png" | tr -d ' \n')" "PNG signature of its plot"
 
 # One case: its shards decide, the verifier (which wants whole ranges) is not run.
@@ -124,6 +173,101 @@ prove-sharded|--retries 18446744073709551615|--retries needs a count from 0 to 1
 prove-sharded-slurm|--retries 101|--retries needs a count from 0 to 100: 101
 prove-sharded|--jobs 0|--jobs needs a count from 1 to 100000: 0
 prove-sharded-slurm|--max-running 99999999999999999999|--max-running needs a count from 1 to 100000: 99999999999999999999
+prove-sharded-slurm|--workdir 'a\b'|the work directory $scratch/empty/a\b has a backslash in its path, which sbatch's output file names cannot hold; use another --workdir
+TABLE
+
+# Standard output lost: closed, the commands refuse before anything is
+# created; /dev/full, prove-sharded stops at its first line, before any
+# shard runs, and prove-sharded-slurm (an sbatch stand-in that accepts every
+# job) says where the verdict will be. Each exits 2 with one line on
+# standard error.
+use_stub "$bin/ostrel" stdout
+mkdir -p "$scratch/sbatch-ok"
+printf '#!/bin/sh\necho 42\n' >"$scratch/sbatch-ok/sbatch"
+chmod +x "$scratch/sbatch-ok/sbatch"
+while IFS='|' read -r command redirect message; do
+  rm -rf "$scratch/lost"
+  eval "PATH=\"\$scratch/sbatch-ok:\$scratch/slurm-bin:\$PATH\" \"\$src/scripts/\$command\" --pellior \"\$bin/pellior\" \
+    --ostrel \"\$stub\" --degrees 1 9 --m 3 --t 3 --workdir \"\$scratch/lost\" $redirect 2>\"\$scratch/lost.err\""
+  expect_status 2 "$?" "$command $redirect"
+  expect_equal "$command: $message" "$(cat "$scratch/lost.err")" "$command $redirect: the message"
+done <<TABLE
+prove-sharded|>&-|standard output is closed; nothing would be reported
+prove-sharded-slurm|>&-|standard output is closed; nothing would be reported
+prove-sharded|>/dev/full|cannot write to standard output; nothing was run
+prove-sharded-slurm|>/dev/full|cannot write to standard output; the jobs were submitted and go on: the verdict will be in $scratch/lost/slurm/report
+TABLE
+expect_equal 0 "$(grep -c start "$STUB_DIR/calls")" "shards run with standard output lost"
+
+# The most threads per shard still leave every host a slot.
+use_stub "$bin/ostrel" threads
+run threads --degrees 3 4 --all --ostrel "$stub" --workdir "$scratch/threads" --threads-per-shard 1024
+expect_status 0 "$status" "--threads-per-shard 1024"
+expect_equal "listing|start 3 all|jobs 1024|end 3 all 0" "$(paste -sd'|' "$STUB_DIR/calls")" "the shard's run with 1024 threads"
+
+# The programs of a source tree that was never built (a copy of scripts/
+# beside a CMakeLists.txt): without --ostrel the commands say how to build;
+# with --ostrel in another build directory, shard-sizes is found beside it,
+# and a build directory without it is named with the command that builds it.
+clone=$scratch/clone
+mkdir -p "$clone" "$scratch/other-build" "$scratch/half-build"
+cp -r "$src/scripts" "$clone/"
+touch "$clone/CMakeLists.txt" "$scratch/half-build/CMakeCache.txt"
+for p in ostrel shard-sizes; do ln -s "$bin/$p" "$scratch/other-build/$p"; done
+ln -s "$bin/ostrel" "$scratch/half-build/ostrel"
+while IFS='|' read -r command ostrel message; do
+  rm -rf "$scratch/clone-run"
+  PATH="$scratch/slurm-bin:/usr/bin:/bin" "$clone/scripts/$command" --pellior "$bin/pellior" ${ostrel:+--ostrel "$ostrel"} \
+    --degrees 3 4 --all --workdir "$scratch/clone-run" >"$scratch/clone.out" 2>&1
+  status=$? want=0
+  [ -z "$message" ] || want=2
+  expect_status "$want" "$status" "$command in a source tree never built, --ostrel [$ostrel]"
+  if [ -n "$message" ]; then
+    expect_equal "$command: $message" "$(cat "$scratch/clone.out")" "$command, --ostrel [$ostrel]: the message"
+  else
+    expect_in "$scratch/clone.out" "CERTIFICATE SET VERIFIED: 1 required full-rank block(s)"
+  fi
+done <<TABLE
+prove-sharded||cannot find ostrel: this source tree was not built; build the programs first (scripts/prove builds them, or: cmake -S $clone -B $clone/build -DCMAKE_BUILD_TYPE=Release && cmake --build $clone/build), or give its path with --ostrel
+prove-sharded-slurm||cannot find ostrel: this source tree was not built; build the programs first (scripts/prove builds them, or: cmake -S $clone -B $clone/build -DCMAKE_BUILD_TYPE=Release && cmake --build $clone/build), or give its path with --ostrel
+prove-sharded|$scratch/other-build/ostrel|
+prove-sharded|$scratch/half-build/ostrel|cannot find shard-sizes beside $scratch/half-build/ostrel; build it: cmake --build $scratch/half-build --target shard-sizes
+prove-sharded-slurm|$scratch/half-build/ostrel|cannot find shard-sizes beside $scratch/half-build/ostrel; build it: cmake --build $scratch/half-build --target shard-sizes
+TABLE
+
+# Only an empty directory or one marked by an earlier run is a work
+# directory, and one with a symbolic link inside is refused: a user's files
+# with a bin link to elsewhere; a stand-in for / (bin a link to usr/bin, a
+# run directory); a marked directory with a link. Each stays as it was, and
+# nothing is written where the links lead. Both commands.
+standin=$scratch/standin-root
+mkdir -p "$standin"/{usr/bin,run,etc,home/user}
+ln -s usr/bin "$standin/bin"
+echo 'root:x:0:0::/root:/bin/sh' >"$standin/etc/passwd"
+mkdir -p "$scratch/users"/{dir,elsewhere}
+for f in request queue summary.json; do echo "the user's $f" >"$scratch/users/dir/$f"; done
+ln -s ../elsewhere "$scratch/users/dir/bin"
+mark_work_dir "$scratch/marked"
+mkdir -p "$scratch/marked/logs" "$scratch/marked-target"
+ln -s "$scratch/marked-target" "$scratch/marked/logs/1.log"
+tree_of() { find "$@" -printf '%p %y %s %T@ %l\n' | sort; }
+not_ours="is not empty and is not a work directory of prove-sharded or prove-sharded-slurm (it has no .sharded-run file)"
+while IFS='|' read -r command dir message; do
+  tree_of "$standin" "$scratch/users" "$scratch/marked" "$scratch/marked-target" >"$scratch/before"
+  PATH="$scratch/slurm-bin:$PATH" "$src/scripts/$command" --pellior "$bin/pellior" --ostrel "$bin/ostrel" \
+    --degrees 1 9 --all --workdir "$dir" >"$scratch/foreign.out" 2>&1
+  expect_status 2 "$?" "$command --workdir $dir"
+  expect_in "$scratch/foreign.out" "$command: the work directory $dir $message"
+  tree_of "$standin" "$scratch/users" "$scratch/marked" "$scratch/marked-target" >"$scratch/after"
+  cmp -s "$scratch/before" "$scratch/after"
+  expect_status 0 "$?" "$command --workdir $dir: every file as it was"
+done <<TABLE
+prove-sharded|$scratch/users/dir|$not_ours
+prove-sharded-slurm|$scratch/users/dir|$not_ours
+prove-sharded|$standin|$not_ours
+prove-sharded-slurm|$standin|$not_ours
+prove-sharded|$scratch/marked|holds a symbolic link, $scratch/marked/logs/1.log;
+prove-sharded-slurm|$scratch/marked|holds a symbolic link, $scratch/marked/logs/1.log;
 TABLE
 
 # Two hosts reached through a stand-in ssh that runs the command here with the
@@ -154,6 +298,7 @@ expect_status 2 "$status" "hosts that run no job"
 expect_in "$scratch/no-shell.out" "18 shard(s) ended without running"
 expect_in "$scratch/no-shell.out" "shards: 0 proved, 0 not proved, 18 failed (18 in all)"
 expect_in "$scratch/no-shell.out" "failed: shard 18 never finished"
+expect_in "$scratch/no-shell.out" "  peak memory    not measured (no shard ran)"
 # The same work directory, hosts that do run the jobs: every shard runs now.
 PATH="$bin:$PATH" run hosts-run --degrees 9 1 --all --workdir "$scratch/hosts-run" \
   --sshloginfile "$scratch/hosts" --ssh "$scratch/fake-ssh"
@@ -317,7 +462,7 @@ each_block_once start < <(pair_1_9_blocks | grep '^3 ')
 # lists every shard), each with the threads asked for; the listed order of
 # the shard list stays. Progress lines count the shards as they finish.
 use_stub "$bin/ostrel" order
-mkdir -p "$scratch/order"
+mark_work_dir "$scratch/order"
 for i in $(seq 9); do echo "$((i == 7 ? 900 : i)) 1 0"; done >"$scratch/order/sizes.txt"
 run order --degrees 1 9 --m 3 --t 3 --ostrel "$stub" --workdir "$scratch/order" --jobs 1 --threads-per-shard 3
 expect_status 0 "$status" "largest first"
@@ -329,11 +474,46 @@ expect_equal 1 "$(grep -n -- '--orbit c0 ' "$scratch/order/shards.txt" | head -n
 for k in 1 8 9; do
   expect_in "$scratch/order.out" "shard $k/9, "
 done
-grep -qE '^shard 9/9, [0-9]+s elapsed, about 0s left$' "$scratch/order.out"
-expect_status 0 "$?" "the last progress line"
+# No time left before three shards are done, nor once all are; the largest
+# first, so the third one gives an estimate.
+expect_equal "shard 2/9, 0s elapsed|shard 9/9, 0s elapsed" \
+  "$(grep -E '^shard [29]/9, ' "$scratch/order.out" | sed -E 's/[0-9]+s elapsed/0s elapsed/' | paste -sd'|')" \
+  "the progress lines without an estimate"
+grep -qE '^shard 3/9, [0-9]+s elapsed, about [0-9]+s left$' "$scratch/order.out"
+expect_status 0 "$?" "the first progress line with an estimate"
 run one-threads --degrees 1 9 --m 3 --t 3 --ostrel "$bin/ostrel" --workdir "$scratch/one-threads" --threads-per-shard 2
 expect_status 0 "$status" "the solver with threads per shard"
 expect_in "$scratch/one-threads.out" "shards: 9 proved, 0 not proved, 0 failed (9 in all)"
+
+# A full disk under the work directory (a small file system of its own, in a
+# private mount namespace, filled while shard 5 runs): one line says so, and
+# no shard, host or write error is reported; with room again, the same
+# command resumes and proves every block. Needs root for the mount.
+if [ "$(id -u)" -eq 0 ] && unshare -m --propagation private true 2>/dev/null; then
+  use_stub "$bin/ostrel" full
+  printf '3 c4 fill\n' >"$STUB_PLAN"
+  fs=$scratch/full-fs
+  mkdir -p "$fs"
+  # shellcheck disable=SC2016 # the inner shell's variables
+  FULL_OUT=$scratch/full FULL_DIR=$fs/w unshare -m --propagation private bash -c '
+    mount -t tmpfs -o size=1m tmpfs "$1" || exit 9
+    shift
+    "$@" >"$FULL_OUT.1" 2>&1
+    echo $? >"$FULL_OUT.1.status"
+    rm -f "$FULL_DIR/filler"
+    "$@" >"$FULL_OUT.2" 2>&1
+    echo $? >"$FULL_OUT.2.status"
+  ' _ "$fs" "$prove" --pellior "$bin/pellior" --degrees 1 9 --m 3 --t 3 --ostrel "$stub" --workdir "$fs/w" --jobs 1
+  expect_equal 2 "$(cat "$scratch/full.1.status")" "a run whose disk fills"
+  expect_equal "prove-sharded: the file system of the work directory $fs/w is full; free some space there, then run the same command again to resume" \
+    "$(grep -i 'is full\|space\|write\|host\|without running\|failed\|error' "$scratch/full.1")" "the only line on the full disk"
+  expect_equal 0 "$(cat "$scratch/full.2.status")" "resumed with room again"
+  expect_in "$scratch/full.2" "shards: 9 proved, 0 not proved, 0 failed (9 in all)"
+  expect_equal 2 "$(count_lines "$STUB_DIR/calls" "start 3 c4")" "starts of the shard during which the disk filled"
+  each_block_once end < <(pair_1_9_blocks | grep '^3 ' | sed 's/$/ 0/')
+else
+  echo "not run: the full-disk test (it needs root to mount a small file system)"
+fi
 
 # A listing line of another form stops the run before any shard runs; the
 # per-shard runner refuses it too and never executes it.

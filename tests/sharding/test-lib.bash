@@ -1,6 +1,6 @@
 # Helpers of the sharded-run tests: checks that report and count failures, a
-# scratch directory, and the stand-in solver's set-up. Sourced.
-set -u
+# scratch directory, and the stand-in solver's set-up. Sourced by scripts
+# that set the strict mode (set -uo pipefail) first.
 failures=0 checks=0
 
 fail_check() {
@@ -52,6 +52,14 @@ use_stub() {
   : >"$STUB_PLAN"
 }
 
+# mark_work_dir DIR: DIR made a work directory of the sharded commands, as
+# their first run in it does, for a test that puts files into it beforehand.
+mark_work_dir() {
+  mkdir -p "$1"
+  bash -c 'source "$1" && printf "%s\n" "$work_dir_marker_text" >"$2/$work_dir_marker"' _ \
+    "$(dirname "${BASH_SOURCE[0]}")/../../scripts/sharding/common.bash" "$1"
+}
+
 # await_file FILE TENTHS: waits until FILE exists, at most TENTHS tenths of
 # a second.
 await_file() {
@@ -78,6 +86,7 @@ start_as_background_job() {
   set -m
   bash -c 'trap : INT TERM HUP; "$@" & p=$!
     while :; do wait $p; s=$?; kill -0 $p 2>/dev/null || exit $s; done' _ "$@" >"$out" 2>&1 &
+  # shellcheck disable=SC2034 # read by the caller
   pid=$!
   set +m
 }

@@ -11,7 +11,10 @@
 #include <vector>
 
 #include "basis/blocks.hpp"
+#include "arith/field.hpp"
 #include "block_matrix.hpp"
+#include "matrix/reference/rank.hpp"
+#include "model/context.hpp"
 #include "model/curve_config.hpp"
 #include "support/process.hpp"
 #include "tool_files.hpp"
@@ -120,6 +123,34 @@ TEST_P(ExportedBlock, FilesReadBackToTheCertifiedMatrix) {
     EXPECT_EQ(hash, certified.matrix_hash);
     EXPECT_NE(exported.out.find("rows=" + std::to_string(certified.rows) +
                                 " nonzeros=" + std::to_string(mtx.entries.size()) + " matrix_hash=" + hash + "\n"),
+              std::string::npos)
+        << exported.out;
+}
+
+// --pivots ranks with the fast engine: rank, nullity and pivot_hash (which
+// hashes the pivot rows in the order found) as the reference engine gives
+// them for the same matrix, computed here.
+TEST_P(ExportedBlock, PivotsAsTheReferenceEngineFindsThem) {
+    const BlockCase& c = GetParam();
+    ScratchDir dir;
+    std::vector<std::string> args = block_args(c);
+    if (c.layer >= 0) args.insert(args.end(), {"--layer", std::to_string(c.layer)});
+    args.push_back("--pivots");
+    const auto exported = run_process(OSTREL_EXPORT_BIN, args, dir.path());
+    ASSERT_EQ(exported.status, 0) << exported.err;
+
+    const fv::CurveConfig config = fv::curve_config(c.d1, c.d2);
+    fv::MODULUS = c.prime;
+    const fv::Flavour flavour = c.mode == "full" ? fv::Flavour::full : fv::Flavour::diagonal;
+    fv::Context ctx(c.m, c.t, config);
+    ctx.precompute(flavour);
+    const std::optional<int> layer = c.layer >= 0 ? std::optional<int>(c.layer) : std::nullopt;
+    const fv::RankResult reference = fv::sparse_column_rank(
+        ctx, fv::block_columns(config, c.m, fvexport::find_block(config, c.orbit, c.epsilon), layer), flavour, true);
+    fv::MODULUS = 5;
+    EXPECT_NE(exported.out.find("\npivots rank=" + std::to_string(reference.rank) + " nullity=" +
+                                std::to_string(reference.columns - reference.rank) +
+                                " pivot_hash=" + fvtest::hex_of(reference.pivot_hash) + "\n"),
               std::string::npos)
         << exported.out;
 }

@@ -1,11 +1,14 @@
 // The spy plot written by ostrel-export: a valid PNG whose plot follows from
 // the exported rows and columns, with entries, separators and pivot rows where
 // they belong, columns and rows scaled apart, a title above and a legend below.
-#include <png.h>
-
 #include <gtest/gtest.h>
 
+#ifdef FV_HAVE_PNG
+#include <png.h>
+
+#include <cmath>
 #include <cstdint>
+#include <map>
 #include <regex>
 #include <set>
 #include <string>
@@ -40,29 +43,40 @@ Ihdr read_ihdr(const std::string& png) {
             static_cast<unsigned char>(png.at(25))};
 }
 
-// What ostrel-export says it drew: "wrote FILE WxH cell=CWxCH plot=X,Y".
+// What ostrel-export says it drew: "wrote FILE WxH cell=CWxCH plot=X,Y",
+// then " per_pixel=CxR" when a side is binned.
 struct Drawn {
     std::uint32_t width = 0, height = 0, cell_width = 0, cell_height = 0, plot_x = 0, plot_y = 0;
+    std::uint32_t columns_per_pixel = 1, rows_per_pixel = 1;
 };
 
 Drawn drawn(const std::string& out) {
     std::smatch m;
     Drawn d;
-    if (!std::regex_search(out, m, std::regex("wrote p\\.png (\\d+)x(\\d+) cell=(\\d+)x(\\d+) plot=(\\d+),(\\d+)\n"))) {
+    if (!std::regex_search(out, m,
+                           std::regex("wrote p\\.png (\\d+)x(\\d+) cell=(\\d+)x(\\d+) plot=(\\d+),(\\d+)"
+                                      "( per_pixel=(\\d+)x(\\d+))?\n"))) {
         ADD_FAILURE() << "no picture line in: " << out;
         return d;
     }
     const auto n = [&](int i) { return static_cast<std::uint32_t>(std::stoul(m[i].str())); };
-    return {n(1), n(2), n(3), n(4), n(5), n(6)};
+    d = {n(1), n(2), n(3), n(4), n(5), n(6)};
+    if (m[7].matched) {
+        d.columns_per_pixel = n(8);
+        d.rows_per_pixel = n(9);
+    }
+    return d;
 }
 
 // Where the rows and columns of the exported files should land: one cell per
 // entry and a one-pixel line wherever the layer of the columns changes, and
 // wherever the layer, or within a layer the tag or e1, of the rows changes;
 // the plot's top left corner at (plot_x, plot_y). width and height are the
-// plot's.
+// plot's. With rows binned, rows_per_pixel rows share a pixel row, a bin
+// ending early at a line; group[r] is the bin of row r.
 struct Expected {
     std::vector<std::uint32_t> x, y, layer_y, band_y, layer_x;
+    std::vector<std::size_t> group, group_rows;
     std::uint32_t width = 0, height = 0;
 };
 
@@ -79,14 +93,25 @@ Expected expected_layout(const ScratchDir& dir, const Drawn& d) {
         x += d.cell_width;
     }
     std::vector<int> previous;
+    std::size_t in_bin = 0;
     for (const std::string& label : lines_of(read_file(dir / "b.rows"))) {
         const std::vector<int> f = fvtest::label_fields(label);  // tag, layer, e1, u, z
-        if (!previous.empty() && f[1] != previous[1]) e.layer_y.push_back(y++);
-        else if (!previous.empty() && (f[0] != previous[0] || f[2] != previous[2])) e.band_y.push_back(y++);
+        const bool layer = !previous.empty() && f[1] != previous[1];
+        const bool band = !previous.empty() && !layer && (f[0] != previous[0] || f[2] != previous[2]);
+        if (layer || band || in_bin == d.rows_per_pixel) {
+            if (in_bin > 0) y += d.cell_height;
+            in_bin = 0;
+        }
+        if (layer) e.layer_y.push_back(y++);
+        if (band) e.band_y.push_back(y++);
+        if (in_bin == 0) e.group_rows.push_back(0);
         previous = f;
         e.y.push_back(y);
-        y += d.cell_height;
+        e.group.push_back(e.group_rows.size() - 1);
+        ++e.group_rows.back();
+        ++in_bin;
     }
+    if (in_bin > 0) y += d.cell_height;
     e.width = x - x0;
     e.height = y - y0;
     return e;
@@ -120,6 +145,14 @@ Pixels decode(const std::string& path) {
 
 constexpr std::uint32_t WHITE = 0xffffff;
 constexpr std::uint32_t BLACK = 0x000000;
+
+// The grey of a pixel whose cells hold this share of entries: ink 1/4 + 3/4
+// of the share's square root, black for all.
+std::uint32_t grey(double share) {
+    if (share >= 1) return BLACK;
+    const auto level = static_cast<std::uint32_t>(std::lround(255 * (0.75 - 0.75 * std::sqrt(share))));
+    return level << 16 | level << 8 | level;
+}
 
 TEST(SpyPlot, PictureOfATwoLayerBlockWithItsPivotRows) {
     ScratchDir dir;
@@ -221,6 +254,60 @@ TEST(SpyPlot, DefaultCellsFitColumnsAndRowsApartInAboutAThousandPixels) {
     EXPECT_EQ(drawn(small.out).cell_height, 8u);
 }
 
+TEST(SpyPlot, ALongSideIsBinnedToAboutTwoThousandPixelsShadedByTheShareOfEntries) {
+    // 518 columns by 3264 rows: one pixel per column, two rows per pixel row.
+    ScratchDir dir;
+    const std::vector<std::string> block{"--m", "6", "--t", "2", "--orbit", "12", "--epsilon", "1", "--output", "b",
+                                         "--png", "p.png"};
+    const auto r = run_process(OSTREL_EXPORT_BIN, block, dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Drawn d = drawn(r.out);
+    EXPECT_EQ(d.cell_width, 1u);
+    EXPECT_EQ(d.cell_height, 1u);
+    EXPECT_EQ(d.columns_per_pixel, 1u);
+    EXPECT_EQ(d.rows_per_pixel, 2u);
+    const Expected e = expected_layout(dir, d);
+    EXPECT_LE(e.height, 2000u);
+    EXPECT_GT(e.height, 1500u);
+    const Ihdr h = read_ihdr(read_file(dir / "p.png"));
+    EXPECT_EQ(h.height, d.height);
+    const Pixels px = decode((dir / "p.png").string());
+    ASSERT_EQ(px.rgb.size(), 3u * h.width * h.height);
+
+    // Every pixel of every bin: white without an entry, else the grey of its share.
+    const fvtest::FileMatrix m = fvtest::read_matrix_market(dir / "b.mtx");
+    ASSERT_EQ(m.rows, 3264u);
+    std::map<std::pair<std::size_t, std::size_t>, std::size_t> count;  // (bin, column) -> entries
+    for (const fvtest::FileEntry& entry : m.entries) ++count[{e.group[entry.row], entry.column}];
+    std::vector<std::size_t> first_row(e.group_rows.size());
+    for (std::size_t row = m.rows; row-- > 0;) first_row[e.group[row]] = row;
+    std::size_t greys = 0, wrong = 0;
+    for (std::size_t g = 0; g < e.group_rows.size(); ++g)
+        for (std::size_t c = 0; c < m.columns; ++c) {
+            const auto it = count.find({g, c});
+            const std::uint32_t want =
+                it == count.end() ? WHITE : grey(static_cast<double>(it->second) / e.group_rows[g]);
+            if (want != WHITE && want != BLACK) ++greys;
+            if (px.at(e.x[c], e.y[first_row[g]]) != want && ++wrong < 5)
+                ADD_FAILURE() << "bin " << g << " column " << c << ": " << std::hex << px.at(e.x[c], e.y[first_row[g]])
+                              << " instead of " << want;
+        }
+    EXPECT_EQ(wrong, 0u);
+    EXPECT_GT(greys, 1000u) << "half-full bins are grey";
+
+    // --cell 1: one pixel per entry, whatever the size.
+    std::vector<std::string> one = block;
+    one.insert(one.end(), {"--cell", "1"});
+    const auto full = run_process(OSTREL_EXPORT_BIN, one, dir.path());
+    ASSERT_EQ(full.status, 0) << full.err;
+    const Drawn f = drawn(full.out);
+    EXPECT_EQ(f.rows_per_pixel, 1u);
+    const Expected fe = expected_layout(dir, f);
+    EXPECT_GT(fe.height, 3264u);
+    const Pixels fp = decode((dir / "p.png").string());
+    for (const fvtest::FileEntry& entry : m.entries) ASSERT_EQ(fp.at(fe.x[entry.column], fe.y[entry.row]), BLACK);
+}
+
 TEST(SpyPlot, EmptyBlockHasFilesButNoPicture) {
     // Layer 1 of block 00 with epsilon +1 at m = 3 has no column.
     ScratchDir dir;
@@ -236,3 +323,23 @@ TEST(SpyPlot, EmptyBlockHasFilesButNoPicture) {
 }
 
 }  // namespace
+
+#else  // a build without libpng: --png is refused before anything is written
+
+#include "support/process.hpp"
+
+TEST(SpyPlot, ABuildWithoutLibpngSaysSo) {
+    fvtest::ScratchDir dir;
+    const auto r = fvtest::run_process(
+        OSTREL_EXPORT_BIN, {"--m", "2", "--t", "1", "--orbit", "00", "--epsilon", "-1", "--output", "b", "--png", "p.png"},
+        dir.path());
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "ERROR: this ostrel-export was built without libpng (libpng-dev), so --png cannot draw; install "
+                     "it and build again\n");
+    EXPECT_TRUE(dir.entries().empty());
+    const auto help = fvtest::run_process(OSTREL_EXPORT_BIN, {"--help"}, dir.path());
+    EXPECT_NE(help.out.find("  --png FILE            write a spy plot (not in this build: no libpng)\n"),
+              std::string::npos);
+}
+
+#endif

@@ -1,7 +1,6 @@
 #include "block_matrix.hpp"
 
 #include <algorithm>
-#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <utility>
@@ -9,6 +8,24 @@
 #include "matrix/fingerprint.hpp"
 
 namespace fvexport {
+
+namespace {
+
+// The distinct row keys of columns [first, last), ascending. (A sort of all
+// keys at once: a set would allocate a node for each of tens of millions.)
+std::vector<std::uint64_t> distinct_keys(const std::vector<fv::Column>& columns, std::size_t first, std::size_t last) {
+    std::vector<std::uint64_t> keys;
+    std::size_t entries = 0;
+    for (std::size_t i = first; i < last; ++i) entries += columns[i].size();
+    keys.reserve(entries);
+    for (std::size_t i = first; i < last; ++i)
+        for (const auto& entry : columns[i]) keys.push_back(entry.first);
+    std::sort(keys.begin(), keys.end());
+    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+    return keys;
+}
+
+}  // namespace
 
 fv::Block find_block(const fv::CurveConfig& config, const std::string& label, int epsilon) {
     const std::vector<fv::Block> blocks = fv::blocks_of(config);
@@ -23,27 +40,22 @@ BlockMatrix assemble_block(const fv::Context& ctx, std::vector<fv::BasisVector> 
     matrix.k_max = ctx.k_max;
     matrix.vectors = std::move(vectors);
     matrix.columns.reserve(matrix.vectors.size());
-    std::set<std::uint64_t> keys;
-    for (const fv::BasisVector& vector : matrix.vectors) {
-        matrix.columns.push_back(fv::build_column(ctx, vector, flavour));
-        for (const auto& entry : matrix.columns.back()) keys.insert(entry.first);
-    }
-    matrix.row_keys.assign(keys.begin(), keys.end());
+    for (const fv::BasisVector& vector : matrix.vectors) matrix.columns.push_back(fv::build_column(ctx, vector, flavour));
+    matrix.row_keys = distinct_keys(matrix.columns, 0, matrix.columns.size());
     return matrix;
 }
 
 MatrixSummary summarize(const BlockMatrix& matrix, std::size_t first, std::size_t last) {
     MatrixSummary s;
     s.matrix_hash = fv::FINGERPRINT_SEED;
-    std::set<std::uint64_t> rows;
     for (std::size_t i = first; i < last; ++i) {
         const fv::Column& column = matrix.columns[i];
         fv::hash_column(s.matrix_hash, i - first, column);
-        for (const auto& entry : column) rows.insert(entry.first);
         s.nonzeros += column.size();
     }
     s.columns = last - first;
-    s.rows = rows.size();
+    s.rows = first == 0 && last == matrix.columns.size() ? matrix.row_keys.size()
+                                                          : distinct_keys(matrix.columns, first, last).size();
     return s;
 }
 

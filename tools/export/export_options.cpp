@@ -63,7 +63,11 @@ void export_usage(std::ostream& out) {
            "  --mode full|diagonal  full matrix (default) or the diagonal-template matrix\n"
            "  --layer K             diagonal mode: only the matrix of layer K\n"
            "  --output PREFIX       write the four matrix files\n"
+#ifdef FV_HAVE_PNG
            "  --png FILE            write a spy plot of the matrix\n"
+#else
+           "  --png FILE            write a spy plot (not in this build: no libpng)\n"
+#endif
            "  --pivots              compute the rank; mark the pivot rows in the plot\n"
            "  --cell N              pixels per entry in the plot (default from the size)\n";
 }

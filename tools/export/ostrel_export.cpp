@@ -15,7 +15,7 @@
 #include "block_matrix.hpp"
 #include "driver/guarded_main.hpp"
 #include "export_options.hpp"
-#include "matrix/reference/rank.hpp"
+#include "engine/engine.hpp"
 #include "matrix_files.hpp"
 #include "model/context.hpp"
 #include "model/curve_config.hpp"
@@ -57,6 +57,8 @@ void require_distinct_files(const fvexport::ExportOptions& o) {
 
 int run(int argc, char** argv) {
     const fvexport::ExportOptions o = fvexport::parse_export_options(argc, argv);
+    // Said before any work, so that no matrix file is written for a picture that cannot be drawn.
+    if (!o.png.empty() && !fvexport::spy_png_available()) throw std::runtime_error(fvexport::NO_PNG_MESSAGE);
     require_distinct_files(o);
     const fv::CurveConfig config = fv::curve_config(o.d1, o.d2);
     fv::MODULUS = o.prime;
@@ -87,8 +89,11 @@ int run(int argc, char** argv) {
 
     std::vector<std::uint64_t> pivot_rows;
     if (o.pivots) {
-        const fv::RankResult rank = fv::sparse_column_rank(ctx, matrix.vectors, flavour, true);
-        // The solver's own engine builds its columns again: it must see the same matrix.
+        // The fast engine, as ostrel proves blocks (the same ranks, pivot rows and
+        // fingerprints as the reference engine, in a fraction of its time and
+        // memory). It builds its columns again: it must see the same matrix.
+        const fv::RankResult rank =
+            fv::column_rank(ctx, matrix.vectors, flavour, true, fv::RankEngine::fast);
         if (rank.matrix_hash != whole.matrix_hash)
             throw std::runtime_error("the solver's matrix_hash differs from the exported one: " +
                                      fvexport::hex(rank.matrix_hash));
@@ -117,7 +122,10 @@ int run(int argc, char** argv) {
         const fvexport::SpyLayout layout = fvexport::spy_layout(matrix, o.cell, title.str(), o.pivots);
         fvexport::write_spy_png(o.png, matrix, layout, pivot_rows);
         std::cout << "wrote " << o.png << " " << layout.width << "x" << layout.height << " cell=" << layout.cell_width
-                  << "x" << layout.cell_height << " plot=" << layout.plot_x << "," << layout.plot_y << "\n";
+                  << "x" << layout.cell_height << " plot=" << layout.plot_x << "," << layout.plot_y;
+        if (layout.columns_per_pixel > 1 || layout.rows_per_pixel > 1)
+            std::cout << " per_pixel=" << layout.columns_per_pixel << "x" << layout.rows_per_pixel;
+        std::cout << "\n";
     }
     return 0;
 }

@@ -42,9 +42,13 @@ ShardBlock parse_shard_line(const std::string& line) {
             block.orbit = words[i + 1];
         } else if (w == "--epsilon") {
             block.epsilon = number(i + 1);
-        } else if (w == "--t" || w == "--prime") {
-            number(i + 1);
-        } else if (w != "--profile" && w != "--mode" && w != "--shard-prefix") {
+        } else if (w == "--t") {
+            block.t = number(i + 1);
+        } else if (w == "--prime") {
+            block.prime = number(i + 1);
+        } else if (w == "--profile") {
+            block.profile = words[i + 1];
+        } else if (w != "--mode" && w != "--shard-prefix") {
             throw bad();
         }
     }

@@ -1,8 +1,11 @@
 #include "spy_plot.hpp"
 
+#ifdef FV_HAVE_PNG
 #include <png.h>
+#endif
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <csetjmp>
 #include <stdexcept>
@@ -22,17 +25,49 @@ constexpr Rgb LAYER_LINE{30, 90, 210};
 constexpr Rgb BAND_LINE{190, 190, 190};
 constexpr Rgb TEXT{60, 60, 60};
 
+// The colour of a plot pixel whose cells hold this share of entries: black
+// when every cell it covers holds one (always so at one pixel per entry or
+// larger), lighter for fewer, and never as light as the background, so that
+// a single entry among many cells still shows.
+Rgb shade(double density) {
+    if (density >= 1) return ENTRY;
+    const double ink = 0.25 + 0.75 * std::sqrt(density);
+    const auto level = static_cast<unsigned char>(std::lround(255 * (1 - ink)));
+    return {level, level, level};
+}
+
+// The background tinted by the share of pivot rows in a pixel row.
+Rgb pivot_tint(double share) {
+    const auto mix = [share](unsigned char from, unsigned char to) {
+        return static_cast<unsigned char>(std::lround(from + share * (to - from)));
+    };
+    return {mix(BACKGROUND.r, PIVOT_ROW.r), mix(BACKGROUND.g, PIVOT_ROW.g), mix(BACKGROUND.b, PIVOT_ROW.b)};
+}
+
 // Produces the picture one pixel row at a time, so that memory stays one row
-// wide whatever the height.
+// wide whatever the height. A pixel row covers a group of matrix rows (one,
+// or several when the rows are binned), a plot pixel column one or several
+// matrix columns; each pixel is shaded by the share of its cells that hold
+// an entry.
 class RowPainter {
 public:
     RowPainter(const BlockMatrix& matrix, const SpyLayout& layout, const std::vector<std::uint64_t>& pivot_rows)
         : layout_(layout), pixels_(3 * static_cast<std::size_t>(layout.width)), kind_(layout.height, OUTSIDE),
-          pivot_(matrix.row_keys.size(), false), by_row_(matrix.row_keys.size()) {
-        for (const Entry& e : row_major_entries(matrix)) by_row_[e.row].push_back(e.column);
+          pivot_(matrix.row_keys.size(), false), by_row_(matrix.row_keys.size()), columns_at_(layout.width, 0),
+          count_(layout.width, 0) {
+        // Column by column, so that each row lists its columns in ascending order.
+        for (std::size_t j = 0; j < matrix.columns.size(); ++j)
+            for (const auto& entry : matrix.columns[j]) by_row_[row_index(matrix, entry.first)].push_back(j);
         for (std::uint64_t key : pivot_rows) pivot_[row_index(matrix, key)] = true;
-        for (std::size_t r = 0; r < layout.row_y.size(); ++r)
-            for (int i = 0; i < layout.cell_height; ++i) kind_[layout.row_y[r] + i] = static_cast<long>(r);
+        for (std::size_t r = 0; r < layout.row_y.size(); ++r) {
+            if (r == 0 || layout.row_y[r] != layout.row_y[r - 1]) groups_.push_back({r, 0, 0});
+            Group& g = groups_.back();
+            ++g.rows;
+            if (pivot_[r]) ++g.pivots;
+            for (int i = 0; i < layout.cell_height; ++i)
+                kind_[layout.row_y[r] + i] = static_cast<long>(groups_.size() - 1);
+        }
+        for (std::uint32_t x : layout.column_x) ++columns_at_[x];
         for (std::uint32_t y : layout.band_y) kind_[y] = BAND;
         for (std::uint32_t y : layout.layer_y) kind_[y] = LAYER;
     }
@@ -45,10 +80,18 @@ public:
         if (kind == LAYER || kind == BAND) {
             fill(left, right, kind == LAYER ? LAYER_LINE : BAND_LINE);
         } else if (kind >= 0) {
-            const auto r = static_cast<std::size_t>(kind);
-            if (pivot_[r]) fill(left, right, PIVOT_ROW);
-            for (std::size_t c : by_row_[r])
-                fill(layout_.column_x[c], layout_.column_x[c] + layout_.cell_width, ENTRY);
+            const Group& g = groups_[static_cast<std::size_t>(kind)];
+            if (g.pivots > 0)
+                fill(left, right, pivot_tint(static_cast<double>(g.pivots) / static_cast<double>(g.rows)));
+            for (std::size_t r = g.first; r < g.first + g.rows; ++r)
+                for (std::size_t c : by_row_[r])
+                    if (count_[layout_.column_x[c]]++ == 0) touched_.push_back(layout_.column_x[c]);
+            for (std::uint32_t x : touched_) {
+                const double cells = static_cast<double>(g.rows) * columns_at_[x];
+                fill(x, x + layout_.cell_width, shade(count_[x] / cells));
+                count_[x] = 0;
+            }
+            touched_.clear();
         }
         // Column layers cross the whole plot, over the row lines too.
         if (y >= layout_.plot_y && y < layout_.plot_y + layout_.plot_height)
@@ -63,6 +106,12 @@ private:
     static constexpr long LAYER = -2;
     static constexpr long BAND = -3;
     static constexpr long OUTSIDE = -4;
+
+    struct Group {
+        std::size_t first = 0;   // first matrix row of the pixel row
+        std::size_t rows = 0;    // matrix rows it covers
+        std::size_t pivots = 0;  // pivot rows among them
+    };
 
     void fill(std::uint32_t from, std::uint32_t to, Rgb colour) {
         for (std::uint32_t x = from; x < to; ++x) {
@@ -106,14 +155,19 @@ private:
 
     const SpyLayout& layout_;
     std::vector<unsigned char> pixels_;
-    std::vector<long> kind_;  // per picture row: matrix row, LAYER, BAND or OUTSIDE
+    std::vector<long> kind_;  // per picture row: group of matrix rows, LAYER, BAND or OUTSIDE
     std::vector<bool> pivot_;
     std::vector<std::vector<std::size_t>> by_row_;
+    std::vector<Group> groups_;
+    std::vector<std::uint32_t> columns_at_;  // per picture column: matrix columns drawn there
+    std::vector<std::uint32_t> count_;       // per picture column: entries in the current pixel row
+    std::vector<std::uint32_t> touched_;     // picture columns with a count
 };
 
 // The libpng part. libpng reports errors by longjmp, so this frame holds no
 // object with a destructor; the painter lives in the caller and does not
 // allocate while rows are written.
+#ifdef FV_HAVE_PNG
 bool write_png(std::FILE* file, std::uint32_t width, std::uint32_t height, RowPainter& painter) {
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     if (!png) return false;
@@ -135,6 +189,7 @@ bool write_png(std::FILE* file, std::uint32_t width, std::uint32_t height, RowPa
     png_destroy_write_struct(&png, &info);
     return true;
 }
+#endif
 
 }  // namespace
 
@@ -143,6 +198,67 @@ namespace {
 int fitting_cell(std::size_t side) {
     if (side == 0) return 1;
     return static_cast<int>(std::clamp<std::size_t>(1024 / side, 1, 8));
+}
+
+// What comes before item i of an axis: nothing, a minor separator (an e1
+// band of rows) or a major one (a layer).
+enum class Boundary { none, minor, major };
+
+// One axis of the plot: the offset of each item from the plot's edge, the
+// separators' offsets, the length, the pixels per item and the items per pixel.
+struct Axis {
+    std::vector<std::uint32_t> at;
+    std::vector<std::uint32_t> major, minor;
+    std::uint32_t length = 0;
+    int cell = 1;
+    int per_pixel = 1;
+};
+
+// Lays out one axis: with a cell size asked for, cell pixels per item; else
+// up to SPY_SIDE_LIMIT pixels one item or more per pixel (fitting_cell), and
+// a longer side binned, per_pixel items to a pixel, a bin never crossing a
+// separator. Binned, the minor separators stay only while there are at most
+// a tenth of the limit of them.
+Axis plan_axis(const std::vector<Boundary>& boundary, std::optional<int> cell) {
+    const std::size_t n = boundary.size();
+    std::size_t majors = 0, minors = 0;
+    for (std::size_t i = 1; i < n; ++i) {
+        if (boundary[i] == Boundary::major) ++majors;
+        if (boundary[i] == Boundary::minor) ++minors;
+    }
+    Axis axis;
+    bool keep_minor = true;
+    if (cell) {
+        axis.cell = *cell;
+    } else if (n + majors + minors <= SPY_SIDE_LIMIT) {
+        axis.cell = fitting_cell(n);
+    } else {
+        keep_minor = minors <= SPY_SIDE_LIMIT / 10;
+        const std::size_t lines = majors + (keep_minor ? minors : 0);
+        const std::size_t room = SPY_SIDE_LIMIT > lines + 1 ? SPY_SIDE_LIMIT - lines : 1;
+        axis.per_pixel = static_cast<int>((n + room - 1) / room);
+    }
+    const auto c = static_cast<std::uint32_t>(axis.cell);
+    const auto per = static_cast<std::size_t>(axis.per_pixel);
+    std::uint32_t pos = 0;
+    std::size_t in_bin = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const bool line =
+            i > 0 && (boundary[i] == Boundary::major || (boundary[i] == Boundary::minor && keep_minor));
+        if (line) {
+            if (in_bin > 0) pos += c;
+            in_bin = 0;
+            (boundary[i] == Boundary::major ? axis.major : axis.minor).push_back(pos++);
+        } else if (in_bin == per) {
+            pos += c;
+            in_bin = 0;
+        }
+        axis.at.push_back(pos);
+        ++in_bin;
+    }
+    if (in_bin > 0) pos += c;
+    axis.length = pos;
+    return axis;
 }
 
 // Width in picture pixels of a line of text.
@@ -158,31 +274,30 @@ int default_cell_height(const BlockMatrix& matrix) { return fitting_cell(matrix.
 
 SpyLayout spy_layout(const BlockMatrix& matrix, std::optional<int> cell, const std::string& title, bool pivots) {
     SpyLayout layout;
-    layout.cell_width = cell ? *cell : default_cell_width(matrix);
-    layout.cell_height = cell ? *cell : default_cell_height(matrix);
-    const auto cw = static_cast<std::uint32_t>(layout.cell_width);
-    const auto ch = static_cast<std::uint32_t>(layout.cell_height);
-
-    // The plot itself, from (0, 0); moved into its frame below.
-    std::uint32_t x = 0;
-    for (std::size_t j = 0; j < matrix.vectors.size(); ++j) {
-        if (j > 0 && matrix.vectors[j].atoms.front().k != matrix.vectors[j - 1].atoms.front().k)
-            layout.layer_x.push_back(x++);
-        layout.column_x.push_back(x);
-        x += cw;
-    }
-    layout.plot_width = x;
-    std::uint32_t y = 0;
+    std::vector<Boundary> columns(matrix.vectors.size(), Boundary::none);
+    for (std::size_t j = 1; j < matrix.vectors.size(); ++j)
+        if (matrix.vectors[j].atoms.front().k != matrix.vectors[j - 1].atoms.front().k) columns[j] = Boundary::major;
+    std::vector<Boundary> rows(matrix.row_keys.size(), Boundary::none);
     fv::RowFields previous;
     for (std::size_t i = 0; i < matrix.row_keys.size(); ++i) {
         const fv::RowFields f = fv::row_fields(matrix.row_keys[i], matrix.k_max);
-        if (i > 0 && f.layer != previous.layer) layout.layer_y.push_back(y++);
-        else if (i > 0 && (f.tag != previous.tag || f.e1 != previous.e1)) layout.band_y.push_back(y++);
-        layout.row_y.push_back(y);
-        y += ch;
+        if (i > 0 && f.layer != previous.layer) rows[i] = Boundary::major;
+        else if (i > 0 && (f.tag != previous.tag || f.e1 != previous.e1)) rows[i] = Boundary::minor;
         previous = f;
     }
-    layout.plot_height = y;
+    Axis across = plan_axis(columns, cell);
+    Axis down = plan_axis(rows, cell);
+    layout.cell_width = across.cell;
+    layout.cell_height = down.cell;
+    layout.columns_per_pixel = across.per_pixel;
+    layout.rows_per_pixel = down.per_pixel;
+    layout.column_x = std::move(across.at);
+    layout.layer_x = std::move(across.major);
+    layout.plot_width = across.length;
+    layout.row_y = std::move(down.at);
+    layout.layer_y = std::move(down.major);
+    layout.band_y = std::move(down.minor);
+    layout.plot_height = down.length;
 
     // The frame: the title, then the column axis's label above the plot, the
     // row axis's label upward on its left, the legend below.
@@ -192,16 +307,31 @@ SpyLayout spy_layout(const BlockMatrix& matrix, std::optional<int> cell, const s
     const std::uint32_t margin = 6 * us, line = LINE_ADVANCE * us, glyph_side = GLYPH_HEIGHT * us;
     layout.plot_x = margin + glyph_side + margin;
     layout.plot_y = margin + 2 * line;
-    const std::string columns = std::to_string(matrix.columns.size()) + " columns (basis order)";
-    const std::string rows = std::to_string(matrix.row_keys.size()) + " rows (row-key order)";
+    const auto per_pixel = [](int per) { return per > 1 ? ", " + std::to_string(per) + " per pixel" : std::string(); };
+    const std::string column_label = std::to_string(matrix.columns.size()) + " columns (basis order)" +
+                                     per_pixel(layout.columns_per_pixel);
+    const std::string row_label =
+        std::to_string(matrix.row_keys.size()) + " rows (row-key order)" + per_pixel(layout.rows_per_pixel);
     layout.texts.push_back({margin, margin, title, false});
-    layout.texts.push_back({layout.plot_x, margin + line, columns, false});
-    layout.texts.push_back({margin, layout.plot_y, rows, true});
+    layout.texts.push_back({layout.plot_x, margin + line, column_label, false});
+    layout.texts.push_back({margin, layout.plot_y, row_label, true});
     const std::uint32_t content_bottom =
-        layout.plot_y + std::max<std::uint32_t>(layout.plot_height, text_width(rows, s) + us);
+        layout.plot_y + std::max<std::uint32_t>(layout.plot_height, text_width(row_label, s) + us);
 
-    std::vector<std::pair<Rgb, std::string>> legend{
-        {ENTRY, "entry"}, {LAYER_LINE, "layer boundary"}, {BAND_LINE, "e1 band boundary"}};
+    // Binned, the legend shows the shades of a pixel's share of entries.
+    std::vector<std::pair<Rgb, std::string>> legend;
+    const int cells = layout.columns_per_pixel * layout.rows_per_pixel;
+    if (cells > 1) {
+        const std::string of = " of " + std::to_string(cells) + " entries";
+        legend.push_back({shade(1.0 / cells), "1" + of});
+        const int half = cells / 2;
+        if (half > 1) legend.push_back({shade(static_cast<double>(half) / cells), std::to_string(half) + of});
+        legend.push_back({ENTRY, std::to_string(cells) + of});
+    } else {
+        legend.push_back({ENTRY, "entry"});
+    }
+    legend.push_back({LAYER_LINE, "layer boundary"});
+    legend.push_back({BAND_LINE, "e1 band boundary"});
     if (pivots) legend.push_back({PIVOT_ROW, "pivot row"});
     std::uint32_t lx = margin;
     const std::uint32_t ly = content_bottom + margin;
@@ -224,16 +354,29 @@ SpyLayout spy_layout(const BlockMatrix& matrix, std::optional<int> cell, const s
     return layout;
 }
 
+#ifdef FV_HAVE_PNG
+bool spy_png_available() { return true; }
+#else
+bool spy_png_available() { return false; }
+#endif
+
 void write_spy_png(const std::string& path, const BlockMatrix& matrix, const SpyLayout& layout,
                    const std::vector<std::uint64_t>& pivot_rows) {
+    if (!spy_png_available()) throw std::runtime_error(NO_PNG_MESSAGE);
     if (matrix.row_keys.empty() || matrix.columns.empty())
         throw std::runtime_error("nothing to draw: the matrix is empty");
+#ifdef FV_HAVE_PNG
     RowPainter painter(matrix, layout, pivot_rows);
     std::FILE* file = std::fopen(path.c_str(), "wb");
     if (!file) throw std::runtime_error("cannot write file: " + path);
     const bool written = write_png(file, layout.width, layout.height, painter);
     const bool closed = std::fclose(file) == 0;
     if (!written || !closed) throw std::runtime_error("cannot write file: " + path);
+#else
+    (void)path;
+    (void)layout;
+    (void)pivot_rows;
+#endif
 }
 
 }  // namespace fvexport

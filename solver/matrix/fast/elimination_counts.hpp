@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 
 namespace fv {
@@ -13,6 +14,13 @@ namespace fv {
 struct EliminationCounts {
     std::uint64_t pivot_applications = 0;  // pivot columns added to a column being reduced
     std::uint64_t applied_entries = 0;     // stored values those additions went through
+    std::uint64_t pivot_passes = 0;        // passes over a pivot, each adding it to one or more columns
+    // applied_entries by the number of columns the pass served (1 .. 8).
+    std::uint64_t entries_by_lanes[8] = {};
+    // Of the echelon fingerprint: the segments its chain was split into,
+    // and their pairs (the rest was folded one pair after the other).
+    std::uint64_t chain_segments = 0;
+    std::uint64_t chain_pairs = 0;
     std::uint64_t stored_nonzeros = 0;     // nonzero values among all pivot segments created
     std::uint64_t created_entries = 0;     // length of all pivot segments created
     // Where the threads' time goes: the time a thread found nothing to do
@@ -33,6 +41,10 @@ struct EliminationCounts {
     EliminationCounts& operator+=(const EliminationCounts& other) {
         pivot_applications += other.pivot_applications;
         applied_entries += other.applied_entries;
+        pivot_passes += other.pivot_passes;
+        for (std::size_t k = 0; k < 8; ++k) entries_by_lanes[k] += other.entries_by_lanes[k];
+        chain_segments += other.chain_segments;
+        chain_pairs += other.chain_pairs;
         stored_nonzeros += other.stored_nonzeros;
         created_entries += other.created_entries;
         waiting_ns += other.waiting_ns;

@@ -14,10 +14,11 @@
 #include <vector>
 
 #include "arith/field.hpp"
-#include "matrix/fast/column_assembler.hpp"
+#include "matrix/fast/column_passes.hpp"
 #include "runtime/crew.hpp"
 #include "runtime/memory_budget.hpp"
 #include "matrix/fast/row_numbering.hpp"
+#include "matrix/fast/row_survey.hpp"
 #include "matrix/fast/scheduler.hpp"
 #include "matrix/fingerprint.hpp"
 #include "matrix/row_key.hpp"
@@ -32,14 +33,6 @@ double seconds_since(Clock::time_point start) {
     return static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count()) /
            1e9;
 }
-
-// Matrices with fewer columns are eliminated by one thread: sharing them
-// would cost more than it saves.
-constexpr std::size_t SHARED_COLUMNS = 64;
-
-// Columns one thread claims at a time in the first pass, at least: long
-// runs of consecutive columns need fewer templates in each thread's cache.
-constexpr std::size_t ASSEMBLY_CHUNK = 16;
 
 // The arithmetic of the elimination by the prime, and the bounds that keep
 // each exact: 16-bit sums reduce every 72 additions at p = 31, 32-bit sums
@@ -62,126 +55,6 @@ static_assert(WideSumsShortPivots::takes(BYTE_PIVOT_PRIME_LIMIT + 1) &&
 static_assert(WideSums::takes(SHORT_PIVOT_PRIME_LIMIT + 1) && WideSums::takes(LARGEST_PRIME));
 static_assert(lazy_update_limit<std::uint64_t>(LARGEST_PRIME) == 4);
 static_assert(lazy_update_limit<std::uint32_t>(251) == 68719);
-
-std::size_t assembly_chunk(std::size_t columns, const Crew* crew) {
-    const std::size_t threads = crew == nullptr ? 1 : crew->threads();
-    return std::max(ASSEMBLY_CHUNK, columns / (4 * threads));
-}
-
-// Runs work on this thread alone for a small matrix or without a crew of
-// several threads, else with the crew (left: Crew::share).
-void run_shared(std::size_t columns, Crew* crew, const std::function<void()>& work, std::atomic<bool>& stop,
-                const std::function<double()>* left = nullptr) {
-    if (columns < SHARED_COLUMNS || crew == nullptr || crew->threads() < 2) {
-        work();
-        return;
-    }
-    crew->share(work, stop, left);
-}
-
-// The column assemblers of one matrix, one per thread at a time, kept
-// between the passes, with one remainder cache for all.
-class AssemblerPool {
-public:
-    AssemblerPool(const Context& ctx, Flavour flavour) : ctx_(ctx), flavour_(flavour) {}
-
-    std::unique_ptr<ColumnAssembler> take() {
-        std::lock_guard<std::mutex> hold(lock_);
-        if (!free_.empty()) {
-            auto assembler = std::move(free_.back());
-            free_.pop_back();
-            return assembler;
-        }
-        // Room to give every assembler back without allocating: that happens
-        // in a destructor, possibly while an error is on its way out.
-        free_.reserve(made_ + 1);
-        auto assembler = std::make_unique<ColumnAssembler>(ctx_, flavour_, cache_);
-        ++made_;
-        return assembler;
-    }
-    void give_back(std::unique_ptr<ColumnAssembler> assembler) noexcept {
-        std::lock_guard<std::mutex> hold(lock_);
-        free_.push_back(std::move(assembler));
-    }
-    std::size_t cache_bytes() const { return cache_.bytes(); }
-
-private:
-    const Context& ctx_;
-    Flavour flavour_;
-    RemainderCache cache_;  // shared by the assemblers: each list is made once
-    std::mutex lock_;
-    std::vector<std::unique_ptr<ColumnAssembler>> free_;
-    std::size_t made_ = 0;
-};
-
-// Takes an assembler for the lifetime of this object.
-class BorrowedAssembler {
-public:
-    explicit BorrowedAssembler(AssemblerPool& pool) : pool_(pool), assembler_(pool.take()) {}
-    ~BorrowedAssembler() { pool_.give_back(std::move(assembler_)); }
-    BorrowedAssembler(const BorrowedAssembler&) = delete;
-    BorrowedAssembler& operator=(const BorrowedAssembler&) = delete;
-    ColumnAssembler& operator*() { return *assembler_; }
-
-private:
-    AssemblerPool& pool_;
-    std::unique_ptr<ColumnAssembler> assembler_;
-};
-
-void merge_run(URun& into, const URun& from) {
-    into.low = std::min(into.low, from.low);
-    into.high = std::max(into.high, from.high);
-    if (into.bits.size() < from.bits.size()) into.bits.resize(from.bits.size(), 0);
-    for (std::size_t w = 0; w < from.bits.size(); ++w) into.bits[w] |= from.bits[w];
-}
-
-// What the first pass finds: the u range of every row run and each
-// column's smallest key.
-struct RowSurvey {
-    PrefixTable<URun> met;
-    std::vector<std::uint64_t> first_key;
-    std::uint64_t nonzeros = 0;
-};
-
-RowSurvey survey_rows(AssemblerPool& assemblers, const std::vector<BasisVector>& vectors, Crew* crew) {
-    RowSurvey survey;
-    survey.first_key.assign(vectors.size(), ~std::uint64_t{0});
-    std::atomic<std::size_t> next{0};
-    std::atomic<bool> stop{false};
-    std::mutex merge_lock;
-    const std::size_t chunk = assembly_chunk(vectors.size(), crew);
-    run_shared(vectors.size(), crew, [&] {
-        BorrowedAssembler assembler(assemblers);
-        PrefixTable<URun> met;
-        std::vector<std::uint64_t> keys;
-        std::vector<std::uint32_t> values;
-        std::uint64_t nonzeros = 0;
-        while (!stop.load(std::memory_order_relaxed)) {
-            const std::size_t first = next.fetch_add(chunk);
-            if (first >= vectors.size()) break;
-            for (std::size_t i = first; i < std::min(first + chunk, vectors.size()); ++i) {
-                (*assembler).assemble(vectors[i], keys, values);
-                nonzeros += keys.size();
-                if (!keys.empty()) survey.first_key[i] = keys.front();
-                for (std::size_t e = 0; e < keys.size();) {
-                    const std::uint64_t prefix = row_key_prefix(keys[e]);
-                    std::size_t end = e + 1;
-                    while (end < keys.size() && row_key_prefix(keys[end]) == prefix) ++end;
-                    met[prefix].add_ascending(keys.data() + e, end - e);
-                    e = end;
-                }
-            }
-        }
-        std::lock_guard<std::mutex> hold(merge_lock);
-        survey.nonzeros += nonzeros;
-        if (survey.met.empty()) {
-            survey.met = std::move(met);
-            return;
-        }
-        met.for_each([&](std::uint64_t prefix, const URun& run) { merge_run(survey.met[prefix], run); });
-    }, stop);
-    return survey;
-}
 
 template <class Arith>
 void eliminate(AssemblerPool& assemblers, const std::vector<BasisVector>& vectors, const RowNumbering& numbering,

@@ -6,16 +6,23 @@
 // group in column order, echelon_hash, pivot_hash, det_mod_p, rank and
 // pivot_rows the reduced columns one by one in column order, each by one
 // thread at a time under its own lock; so the result is that of one thread
-// folding column after column. A group's assembled columns stay in the ring
-// until matrix_hash has taken them, and a group may be handed in only while
-// it is within GROUP_WINDOW groups of the next one to fold (has_room). A
-// pivot is released only after the echelon fold has taken its column, and
-// only below the bound that the caller's reach gives.
+// folding column after column. The echelon fingerprint alone may go through
+// a ChainFold instead (fingerprint.hpp): when many threads share the block
+// and the finished columns waiting for it pass echelon_split.behind pairs, the
+// columns are taken in order, a segment of them at a time, into places of
+// the chain, whose threads fold them at once; the chain's state is the same
+// as folding the pairs one after the other. A group's assembled columns
+// stay in the ring until matrix_hash has taken them, and a group may be
+// handed in only while it is within GROUP_WINDOW groups of the next one to
+// fold (has_room). A pivot is released only after the echelon fold has
+// taken its values (folded them, or copied them into a segment), and only
+// below the bound that the caller's reach gives.
 #pragma once
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <mutex>
 #include <stdexcept>
 #include <vector>
@@ -26,6 +33,7 @@
 #include "matrix/fast/pivot_store.hpp"
 #include "matrix/fast/row_numbering.hpp"
 #include "matrix/fingerprint.hpp"
+#include "runtime/memory_budget.hpp"
 
 namespace fv {
 
@@ -37,6 +45,20 @@ inline constexpr std::size_t GROUP_COLUMNS = 8;
 // at and the assembled columns kept for the matrix fingerprint.
 inline constexpr std::size_t GROUP_WINDOW = 64;
 
+// When the echelon fingerprint's chain is split (fingerprint_fold below):
+// segment, the pairs of one segment at least (a segment is whole columns;
+// each costs eight passes and a few locks, so tens of thousands of pairs);
+// behind, the pairs of finished columns waiting for the fingerprint beyond
+// which the chain is split, when the block has threads enough to share it
+// (below it one thread folds them one by one, at about a third of the
+// work). Tests lower them to reach the split on small matrices; not to be
+// changed while a block runs.
+struct EchelonSplit {
+    std::size_t segment = 16384;
+    std::size_t behind = 16 * 16384;
+};
+inline EchelonSplit echelon_split;
+
 // The assembled columns of one group, kept until the matrix fingerprint
 // has taken them.
 struct AssembledGroup {
@@ -46,8 +68,9 @@ struct AssembledGroup {
     std::vector<std::vector<std::uint32_t>> values;
 };
 
-// Where a column stands for the echelon fold.
-enum class ColumnState : std::uint8_t { pending, dependent, pivot };
+// Where a column stands for the echelon fold; a pivot is folded once the
+// echelon fingerprint no longer needs its values.
+enum class ColumnState : std::uint8_t { pending, dependent, pivot, folded };
 
 template <class Arith>
 class FingerprintFold {
@@ -56,16 +79,19 @@ public:
 
     // Folds into result the columns of a matrix whose rows numbering
     // numbers and whose pivots store keeps; keep_pivots: record pivot_rows.
+    // The chain's segments are held in memory.
     FingerprintFold(const RowNumbering& numbering, std::size_t columns, RankResult& result, bool keep_pivots,
-                    PivotStore<Arith>& store)
+                    PivotStore<Arith>& store, MemoryReservation& memory)
         : numbering_(numbering),
           columns_(columns),
           groups_((columns + GROUP_COLUMNS - 1) / GROUP_COLUMNS),
           result_(result),
           keep_pivots_(keep_pivots),
           store_(store),
+          memory_(memory),
           finished_(columns),
-          ring_(GROUP_WINDOW) {
+          ring_(GROUP_WINDOW),
+          chain_(result.echelon_hash) {
         for (auto& f : finished_) f.store(ColumnState::pending, std::memory_order_relaxed);
         for (auto& slot : ring_) {
             slot.keys.resize(GROUP_COLUMNS);
@@ -93,10 +119,11 @@ public:
     // column order, by whichever thread gets there first (a thread that
     // finds a lock taken goes on), then releases the pivots folded that no
     // column can reach: reach() is the row below which no column still to
-    // be reduced, or to be claimed, reads a pivot. counts, if given, takes
-    // the time.
+    // be reduced, or to be claimed, reads a pivot. shared: the block has
+    // threads enough to split the echelon chain when it lags. counts, if
+    // given, takes the time.
     template <class Reach>
-    void fold(Reach&& reach, EliminationCounts* counts = nullptr) {
+    void fold(Reach&& reach, bool shared, EliminationCounts* counts = nullptr) {
         // Looked at before the locks are tried: threads with nothing to do
         // call this often, and should not keep the locks' lines moving.
         const std::size_t next = matrix_cursor_.load();
@@ -121,26 +148,53 @@ public:
                 matrix_cursor_.store(++g);
             }
         }
+        std::size_t place = 0, first = 0, end = 0;
         if (echelon_ready() && echelon_lock_.try_lock()) {
             std::lock_guard<std::mutex> hold(echelon_lock_, std::adopt_lock);
             const FoldClock clock(counts, true);
-            while (echelon_cursor_ < columns_) {
-                const ColumnState state = finished_[echelon_cursor_].load(std::memory_order_acquire);
-                if (state == ColumnState::pending) break;
-                if (state == ColumnState::pivot) record_pivot(store_.pivot(echelon_cursor_));
-                ++echelon_cursor_;
-            }
-            echelon_next_.store(echelon_cursor_, std::memory_order_relaxed);
-            store_.release(reach(), echelon_cursor_);
+            take_echelon(shared, place, first, end);
+            release(reach());
         }
+        if (first != end) {
+            // The segment's pairs after the lock, while the next thread takes the next.
+            const FoldClock clock(counts, true);
+            const std::size_t pairs = gather(place, first, end);
+            if (counts != nullptr) {
+                ++counts->chain_segments;
+                counts->chain_pairs += pairs;
+            }
+            if (echelon_lock_.try_lock()) {
+                std::lock_guard<std::mutex> hold(echelon_lock_, std::adopt_lock);
+                release(reach());
+            }
+        }
+        if (chain_.has_work()) {
+            const FoldClock clock(counts, true);
+            chain_.work();
+        }
+    }
+
+    // After every thread has left: folds everything left into the result.
+    template <class Reach>
+    void finish(Reach&& reach) {
+        while (!complete()) {
+            fold(reach, false);
+            chain_.work();
+        }
+        result_.echelon_hash = chain_.state();
+        std::lock_guard<std::mutex> hold(echelon_lock_);
+        memory_.release(chain_bytes_);
+        chain_bytes_ = 0;
     }
 
     // Groups folded into matrix_hash.
     std::size_t folded_groups() const { return matrix_cursor_.load(); }
     // Columns folded into the echelon fingerprints, as last published (relaxed).
     std::size_t folded_columns() const { return echelon_next_.load(std::memory_order_relaxed); }
+    // Whether every column is in the echelon fingerprints (relaxed).
+    bool echelon_complete() const { return folded_columns() == columns_ && chain_.idle(); }
     // Whether every group and column has been folded (after the threads have left).
-    bool complete() const { return matrix_cursor_.load() == groups_ && echelon_cursor_ == columns_; }
+    bool complete() const { return matrix_cursor_.load() == groups_ && echelon_complete(); }
 
 private:
     // Whether the next column to fold into the echelon fingerprint is done.
@@ -149,15 +203,124 @@ private:
         return c < columns_ && finished_[c].load(std::memory_order_acquire) != ColumnState::pending;
     }
 
-    // The fingerprints of a new pivot, taken in column order.
+    // Under the echelon lock: takes the finished columns from the cursor.
+    // While the fold keeps pace, or the block has few threads, it folds
+    // them itself, one by one; once more than echelon_split.behind pairs
+    // wait (and from then on until the chain has caught up), it opens the
+    // chain's next place for the next segment of them, [first, end), whose pairs
+    // the caller gathers after the lock. Either way the other figures of
+    // the pivots are taken here, in column order.
+    void take_echelon(bool shared, std::size_t& place, std::size_t& first, std::size_t& end) {
+        const bool idle = chain_.idle();
+        const EchelonSplit split = echelon_split;
+        const std::size_t limit = !shared ? std::numeric_limits<std::size_t>::max() : idle ? split.behind : split.segment;
+        first = end = echelon_cursor_;
+        std::size_t pairs = 0;
+        const auto scan = [&](std::size_t most) {
+            while (end < columns_ && pairs < most) {
+                const ColumnState state = finished_[end].load(std::memory_order_acquire);
+                if (state == ColumnState::pending) break;
+                if (state == ColumnState::pivot) pairs += store_.pivot(end).nonzero + 1;
+                ++end;
+            }
+        };
+        scan(limit);
+        if (end == first) return;
+        if (idle && pairs < limit) {
+            std::uint64_t state = chain_.state();
+            for (std::size_t c = first; c < end; ++c) {
+                if (finished_[c].load(std::memory_order_relaxed) != ColumnState::pivot) continue;
+                record_pivot(store_.pivot(c));
+                hash_pivot(state, store_.pivot(c));
+                finished_[c].store(ColumnState::folded, std::memory_order_release);
+            }
+            chain_.restart(state);
+            result_.echelon_hash = state;
+            advance_cursor(end);
+            first = end;
+            return;
+        }
+        if (idle) {
+            end = first;
+            pairs = 0;
+            scan(split.segment);
+        } else if (pairs < split.segment && end < columns_) {
+            end = first;  // too few to pay for a segment: more are coming
+            return;
+        }
+        place = chain_.open();
+        for (std::size_t c = first; c < end; ++c)
+            if (finished_[c].load(std::memory_order_relaxed) == ColumnState::pivot) record_pivot(store_.pivot(c));
+        advance_cursor(end);
+    }
+
+    void advance_cursor(std::size_t end) {
+        echelon_cursor_ = end;
+        echelon_next_.store(end, std::memory_order_relaxed);
+    }
+
+    // The pairs of the pivots of columns [first, end), taken by this thread,
+    // into the chain's place; their pivots are folded from then on. The
+    // segment is folded at once as far as it can go, its bytes warm. Its
+    // pairs.
+    std::size_t gather(std::size_t place, std::size_t first, std::size_t end) {
+        ChainSegment segment = chain_.spare();
+        for (std::size_t c = first; c < end; ++c) {
+            if (finished_[c].load(std::memory_order_acquire) != ColumnState::pivot) continue;
+            const Pivot<Piv>& pivot = store_.pivot(c);
+            segment.add(numbering_.slot_key[pivot.row], static_cast<std::uint32_t>(pivot.nonzero));
+            const Piv* value = pivot.values.data();
+            const std::uint64_t* key = numbering_.slot_key.data() + pivot.row;
+            for (std::size_t run = 0; run < pivot.runs.size(); run += 2) {
+                const std::size_t length = pivot.runs[run + 1];
+                if constexpr (sizeof(Piv) == 1) {
+                    segment.add_nonzero(key + pivot.runs[run], value, length);
+                } else {
+                    for (std::size_t i = 0; i < length; ++i)
+                        if (value[i] != 0) segment.add(key[pivot.runs[run] + i], static_cast<std::uint32_t>(value[i]));
+                }
+                value += length;
+            }
+        }
+        for (std::size_t c = first; c < end; ++c)
+            if (finished_[c].load(std::memory_order_relaxed) == ColumnState::pivot)
+                finished_[c].store(ColumnState::folded, std::memory_order_release);
+        const std::size_t pairs = segment.size();
+        chain_.submit_and_work(place, std::move(segment));
+        return pairs;
+    }
+
+    // Under the echelon lock: releases the pivots folded below the bound,
+    // and keeps the chain's segments in the memory budget.
+    void release(std::size_t below) {
+        store_.release(below, [this](std::size_t column) {
+            return finished_[column].load(std::memory_order_acquire) == ColumnState::folded;
+        });
+        const std::size_t now = chain_.held_bytes();
+        if (now > chain_bytes_)
+            memory_.add(now - chain_bytes_);
+        else
+            memory_.release(chain_bytes_ - now);
+        chain_bytes_ = now;
+    }
+
+    // The figures of a new pivot besides its echelon fingerprint, taken in
+    // column order.
     void record_pivot(const Pivot<Piv>& pivot) {
         result_.det_mod_p = mulm(result_.det_mod_p, static_cast<int>(pivot.leading));
         const std::uint64_t r = numbering_.slot_key[pivot.row];
-        hash_column_head(result_.echelon_hash, r, pivot.nonzero);
+        ++result_.rank;
+        result_.pivot_hash = next_pivot_hash(result_.pivot_hash, r);
+        if (keep_pivots_) result_.pivot_rows.push_back(r);
+    }
+
+    // The echelon fingerprint of a pivot, one pair after the other.
+    void hash_pivot(std::uint64_t& state, const Pivot<Piv>& pivot) const {
+        hash_column_head(state, numbering_.slot_key[pivot.row], pivot.nonzero);
         const Piv* value = pivot.values.data();
         const std::uint64_t* key = numbering_.slot_key.data() + pivot.row;
         if constexpr (sizeof(Piv) == 1) {
-            NonzeroHasher hasher(result_.echelon_hash, key);
+            NonzeroHasher hasher(state, key);
             for (std::size_t run = 0; run < pivot.runs.size(); run += 2) {
                 hasher.add_run(pivot.runs[run], value, pivot.runs[run + 1]);
                 value += pivot.runs[run + 1];
@@ -167,15 +330,10 @@ private:
             for (std::size_t run = 0; run < pivot.runs.size(); run += 2) {
                 const std::size_t length = pivot.runs[run + 1];
                 for (std::size_t i = 0; i < length; ++i)
-                    if (value[i] != 0)
-                        hash_key_value(result_.echelon_hash, key[pivot.runs[run] + i],
-                                       static_cast<std::uint64_t>(value[i]));
+                    if (value[i] != 0) hash_key_value(state, key[pivot.runs[run] + i], static_cast<std::uint64_t>(value[i]));
                 value += length;
             }
         }
-        ++result_.rank;
-        result_.pivot_hash = next_pivot_hash(result_.pivot_hash, r);
-        if (keep_pivots_) result_.pivot_rows.push_back(r);
     }
 
     const RowNumbering& numbering_;
@@ -184,14 +342,17 @@ private:
     RankResult& result_;
     bool keep_pivots_;
     PivotStore<Arith>& store_;
+    MemoryReservation& memory_;
     std::vector<std::atomic<ColumnState>> finished_;  // by column: pending until reduced
     std::vector<AssembledGroup> ring_;                // by group modulo GROUP_WINDOW
 
     std::mutex matrix_lock_;                     // held while folding matrix_hash
     std::atomic<std::size_t> matrix_cursor_{0};  // groups folded into matrix_hash
     std::mutex echelon_lock_;                    // held while folding the pivots and releasing them
-    std::size_t echelon_cursor_ = 0;             // columns folded
+    std::size_t echelon_cursor_ = 0;             // columns taken: folded, or in the chain
     std::atomic<std::size_t> echelon_next_{0};   // a copy of it for threads without the lock
+    ChainFold chain_;                            // echelon_hash after the columns taken
+    std::size_t chain_bytes_ = 0;                // of the chain's segments, in the budget (under the echelon lock)
 };
 
 }  // namespace fv

@@ -126,13 +126,15 @@ public:
     }
 
     // Releases, in row order from where the last call stopped, the pivots of
-    // the rows below `below` whose columns are below `fingerprinted`; stops
-    // at the first pivot of a later column. One thread at a time.
-    void release(std::size_t below, std::size_t fingerprinted) {
+    // the rows below `below` whose columns fingerprinted(column) says the
+    // fingerprints are done with; stops at the first pivot of another
+    // column. One thread at a time.
+    template <class Fingerprinted>
+    void release(std::size_t below, Fingerprinted&& fingerprinted) {
         for (; released_up_to_ < below; ++released_up_to_) {
             const std::int32_t index = pivot_at_[released_up_to_].load(std::memory_order_acquire);
             if (index < 0) continue;
-            if (static_cast<std::size_t>(index) >= fingerprinted) break;  // not fingerprinted yet
+            if (!fingerprinted(static_cast<std::size_t>(index))) break;  // not fingerprinted yet
             Pivot<Piv>& pivot = pivots_[static_cast<std::size_t>(index)];
             if (count_stored_) stored_.fetch_sub(pivot.values.size());
             memory_.release(pivot.bytes());

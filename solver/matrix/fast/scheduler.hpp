@@ -88,7 +88,7 @@ public:
           result_(result),
           memory_(memory),
           store_(slots_, columns_, memory, count_stored),
-          fold_(numbering, columns_, result, keep_pivots, store_),
+          fold_(numbering, columns_, result, keep_pivots, store_, memory),
           frontier_(groups_) {
         if (slots_ >= RowNumbering::NO_SLOT) throw std::runtime_error("too many rows for one block");
         for (auto& f : frontier_) f.row.store(0, std::memory_order_relaxed);
@@ -137,9 +137,9 @@ public:
                 keep_folding(stop, counts);
                 folder_.store(false);
             }
-            // The fingerprints are one chain in column order that no thread
-            // can share: whoever finds it waiting for a thread takes it
-            // first, so that it keeps pace and releases the pivots early.
+            // The fingerprints are chains in column order: whoever finds
+            // them waiting for a thread takes them first, so that they keep
+            // pace and release the pivots early.
             fold(&counts);
             if (run_one(assemble, slots, counts)) {
                 waiting.stop();
@@ -150,7 +150,10 @@ public:
             if (next_group_.load() >= groups_) {
                 const std::size_t unfinished = groups_ - done_.load();
                 std::size_t inside = inside_.load();
-                if (unfinished < inside && inside_.compare_exchange_strong(inside, inside - 1)) {
+                // With every group done, what is left of the echelon
+                // fingerprint is work to share.
+                if (unfinished < inside && (unfinished > 0 || fold_.echelon_complete()) &&
+                    inside_.compare_exchange_strong(inside, inside - 1)) {
                     leave.left = true;
                     break;
                 }
@@ -167,7 +170,7 @@ public:
     // After every thread has left: folds what is left into the result.
     void finish() {
         const std::uint64_t start = elimination_now_ns();
-        fold();
+        fold_.finish([this] { return reach(); });
         finish_ns_ = elimination_now_ns() - start;
         spare_.clear();
         memory_.release(group_bytes() * made_);
@@ -509,6 +512,9 @@ private:
             arith_.apply(meeting, met, row, pivot.values.data(), pivot.runs.data(), pivot.runs.size());
             counts.pivot_applications += met;
             counts.applied_entries += met * pivot.values.size();
+            static_assert(GROUP_COLUMNS <= sizeof(counts.entries_by_lanes) / sizeof(counts.entries_by_lanes[0]));
+            ++counts.pivot_passes;
+            counts.entries_by_lanes[met - 1] += met * pivot.values.size();
             moved = true;
         }
         return Step::more;
@@ -524,7 +530,7 @@ private:
 
     // Folds the fingerprints and releases the pivots no column can reach.
     void fold(EliminationCounts* counts = nullptr) {
-        fold_.fold([this] { return reach(); }, counts);
+        fold_.fold([this] { return reach(); }, inside_.load(std::memory_order_relaxed) >= FOLDER_THREADS, counts);
     }
 
     // The row below which no column still being reduced, or still to be

@@ -19,6 +19,7 @@
 #include "runtime/worker_pool.hpp"
 #include "engine/block_run.hpp"
 #include "matrix/fast/column_assembler.hpp"
+#include "matrix/fast/fingerprint_fold.hpp"
 #include "matrix/fast/kernels.hpp"
 #include "runtime/memory_budget.hpp"
 #include "support/memory_limit_override.hpp"
@@ -243,6 +244,48 @@ TEST(FastRank, LargerBlockGivesTheReferenceFiguresOnAnyNumberOfThreads) {
             EXPECT_EQ(r.echelon_hash, 0xf223c9ab57139dcfULL) << what;
         }
     }
+}
+
+// The echelon fingerprint's chain split into segments of a few columns as
+// soon as a few hundred pairs wait, so that a small block reaches it: on
+// the threads that split it (six or more), the same figures; with byte
+// pivots (p = 5) and with the widest (p = 2^31 - 1).
+TEST(FastRank, LargerBlockGivesTheReferenceFiguresWithTheEchelonChainSplit) {
+    struct Restore {
+        fv::EchelonSplit kept = fv::echelon_split;
+        ~Restore() { fv::echelon_split = kept; }
+    } restore;
+    fv::echelon_split = {64, 512};
+    {
+        fv::Context ctx(8, 2, fv::curve_config(3, 3));
+        ctx.precompute(fv::Flavour::full);
+        const auto columns = fv::generate_basis(8, fv::ORBITS[5], 1);
+        for (const int threads : {7, 15}) {
+            fv::FastRankStats stats;
+            const fv::RankResult r = on_threads(
+                threads, [&] { return fv::fast_column_rank(ctx, columns, fv::Flavour::full, true, &stats); });
+            const std::string what = "threads " + std::to_string(threads);
+            EXPECT_GT(stats.elimination.chain_segments, 0u) << what;
+            EXPECT_EQ(r.rank, 1303u) << what;
+            EXPECT_EQ(r.pivot_rows.size(), 1303u) << what;
+            EXPECT_EQ(r.det_mod_p, 3) << what;
+            EXPECT_EQ(r.pivot_hash, 0xcbe9c88c3712867fULL) << what;
+            EXPECT_EQ(r.matrix_hash, 0xa602301b20ba491bULL) << what;
+            EXPECT_EQ(r.echelon_hash, 0xf223c9ab57139dcfULL) << what;
+        }
+    }
+    ModulusGuard prime(2147483647);
+    fv::Context ctx(10, 2, fv::curve_config(3, 3));
+    ctx.precompute(fv::Flavour::full);
+    const auto columns = fv::generate_basis(10, fv::ORBITS[2], -1);
+    fv::FastRankStats stats;
+    const fv::RankResult r =
+        on_threads(7, [&] { return fv::fast_column_rank(ctx, columns, fv::Flavour::full, false, &stats); });
+    EXPECT_GT(stats.elimination.chain_segments, 0u);
+    EXPECT_EQ(r.rank, 1245u);
+    EXPECT_EQ(r.det_mod_p, 788768909);
+    EXPECT_EQ(r.pivot_hash, 0x21a2611583bfba1fULL);
+    EXPECT_EQ(r.echelon_hash, 0x3b7d4180adbace10ULL);
 }
 
 TEST(FastRank, BlockRunsGiveTheSameResultWithEitherEngine) {

@@ -57,9 +57,9 @@ TEST(FingerprintFold, FoldsInColumnOrderWhateverOrderColumnsFinish) {
     fv::RankResult result;
     fv::MemoryReservation memory;
     fv::PivotStore<Arith> store(slots, columns, memory, true);
-    fv::FingerprintFold<Arith> fold(rows, columns, result, true, store);
+    fv::FingerprintFold<Arith> fold(rows, columns, result, true, store, memory);
     std::size_t reach = slots;
-    const auto fold_now = [&] { fold.fold([&] { return reach; }); };
+    const auto fold_now = [&] { fold.fold([&] { return reach; }, false); };
 
     // Every column k has entries (k, k+1) and (k+3, 2): its own pivot at k
     // once reduced (the fold takes what the store holds, whatever it is).

@@ -82,7 +82,8 @@ TEST(PivotStore, PublishesTheNormalisedColumnInRuns) {
 }
 
 // release() frees only the rows below its bound whose columns are
-// fingerprinted, in row order, stopping at the first that is not; a freed
+// fingerprinted, in row order, stopping at the first that is not, whatever
+// later columns are; a freed
 // row says FREED; the figures follow.
 TEST(PivotStore, ReleasesOnlyFingerprintedPivotsBelowTheBound) {
     const ModulusGuard modulus(17);
@@ -101,17 +102,21 @@ TEST(PivotStore, ReleasesOnlyFingerprintedPivotsBelowTheBound) {
     }
     EXPECT_EQ(store.stored(), total);
 
-    store.release(25, 0);  // nothing fingerprinted
+    // The columns below n fingerprinted.
+    const auto below = [](std::size_t n) { return [n](std::size_t column) { return column < n; }; };
+    store.release(25, below(0));  // nothing fingerprinted
     EXPECT_EQ(store.freed(), 0u);
-    store.release(25, 1);  // column 0 only: its row is below the bound
+    store.release(25, [](std::size_t column) { return column == 1; });  // row 10 holds column 0: stops there
+    EXPECT_EQ(store.freed(), 0u);
+    store.release(25, below(1));  // column 0 only: its row is below the bound
     EXPECT_EQ(store.freed(), 1u);
     EXPECT_EQ(store.at(10), fv::PivotStore<Arith>::FREED);
     EXPECT_EQ(store.at(20), 1);
     EXPECT_TRUE(store.pivot(0).values.empty());
-    store.release(slots, 2);  // row 20 goes; row 30 holds column 2, not fingerprinted: stops there
+    store.release(slots, below(2));  // row 20 goes; row 30 holds column 2, not fingerprinted: stops there
     EXPECT_EQ(store.freed(), 2u);
     EXPECT_EQ(store.at(30), 2);
-    store.release(slots, 3);
+    store.release(slots, below(3));
     EXPECT_EQ(store.freed(), 3u);
     EXPECT_EQ(store.stored(), 0u);
     EXPECT_EQ(store.peak_stored(), total);

@@ -1,0 +1,50 @@
+// The two outside libraries that take the determinant of the square: FLINT's
+// dense LU in place (its own threads), and LinBox's sparse elimination where
+// it is built. Each is a SquareSink that the assembly fills directly.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "square_sink.hpp"
+
+namespace fvcross {
+
+enum class Engine { flint, linbox };
+
+// "FLINT" or "LinBox".
+std::string engine_name(Engine engine);
+// The library's version, as it reports it.
+std::string engine_version(Engine engine);
+// Sets up FLINT's pool of threads for all the squares of the run, before
+// any of them starts: the blocks running at once share its workers.
+void set_engine_threads(int threads);
+// Whether this build has LinBox.
+bool have_linbox();
+
+// An n x n matrix over F_p, p below 2^63, filled by put and consumed by
+// determinant.
+class Square : public SquareSink {
+public:
+    // The determinant mod p, in 0 .. p-1, on `threads` threads where the
+    // engine uses more than one. The content is gone afterwards.
+    virtual std::uint64_t determinant(int threads) = 0;
+};
+
+// FLINT: a dense nmod_mat of n^2 words, zero until put; its LU runs in place.
+std::unique_ptr<Square> flint_square(std::size_t n, std::uint64_t p);
+// LinBox: the entries column by column, a sparse matrix over
+// Givaro::Modular<int64_t> (p < 2^31) built from them for the elimination.
+// Error "LinBox is not built in" without it.
+std::unique_ptr<Square> linbox_square(std::size_t n, std::uint64_t p);
+
+// Bytes the engine is expected to need at most for an n x n square with
+// the given density bound (LinBox): the dense one n^2 words and room for the
+// LU's blocks, the sparse one its entries and their fill.
+std::uint64_t square_bytes(Engine engine, std::size_t n);
+
+}  // namespace fvcross
