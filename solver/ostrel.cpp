@@ -20,6 +20,7 @@
 #include "driver/options.hpp"
 #include "driver/planning.hpp"
 #include "driver/profiles.hpp"
+#include "driver/selection.hpp"
 #include "driver/self_test.hpp"
 #include "driver/status_line.hpp"
 #include "driver/standard_streams.hpp"
@@ -86,11 +87,13 @@ int run(int argc, char** argv) {
             if (std::error_code ec; !std::filesystem::exists(*name, ec))
                 throw std::runtime_error(std::string("cannot resume: no ") + what + " file: " + *name);
 
+    const fv::RunDescription run{fv::mode_name(options.mode), options.profile,
+                                 fv::finite_range_description(config, options.profile)};
     std::ostringstream text;
-    fv::write_human_header(text, options.mode, config, options.profile);
+    fv::write_human_header(text, run, config);
     const std::string report_header = text.str();
     text.str("");
-    fv::write_run_header(text, options, config);
+    fv::write_run_header(text, run, config);
     const std::string run_header = text.str();
 
     fv::ResumePoint kept;

@@ -6,22 +6,13 @@
 #include <utility>
 
 #include "basis/blocks.hpp"
+#include "driver/selection.hpp"
 #include "driver/status_line.hpp"
 #include "runtime/worker_pool.hpp"
 #include "model/context.hpp"
 #include "model/curve_config.hpp"
 
 namespace fv {
-
-std::vector<Block> selected_blocks(const Options& options, const CurveConfig& config) {
-    std::vector<Block> blocks;
-    for (const Block& block : blocks_of(config)) {
-        if (!options.orbit.empty() && (block.orbit.name() != options.orbit || block.epsilon != options.epsilon))
-            continue;
-        blocks.push_back(block);
-    }
-    return blocks;
-}
 
 namespace {
 

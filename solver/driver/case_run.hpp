@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "driver/options.hpp"
-#include "matrix/block_run.hpp"
+#include "engine/block_run.hpp"
 
 namespace fv {
 
@@ -15,9 +15,6 @@ struct CaseResult {
     std::vector<BlockResult> blocks;  // in run order (orbit-major, then epsilon)
     bool proved = false;              // every block proved: the case's verdict
 };
-
-// The blocks of the pair that the options select (--orbit and --epsilon), in run order.
-std::vector<Block> selected_blocks(const Options& options, const CurveConfig& config);
 
 // The case (m, t) with its blocks and the verdict they give.
 CaseResult case_result(int m, int t, std::vector<BlockResult> blocks);

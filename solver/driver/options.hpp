@@ -8,7 +8,7 @@
 #include <string>
 
 #include "model/curve_config.hpp"
-#include "model/templates.hpp"
+#include "model/flavour.hpp"
 
 namespace fv {
 

@@ -61,14 +61,13 @@ void warn_legacy_profile(const std::string& name) {
         if (p.name == name && !p.warning.empty()) std::cerr << p.warning << "\n";
 }
 
-CaseList selected_cases(const Options& options, const CurveConfig& config) {
-    if (!options.all) return {{options.m, options.t}};
+CaseList profile_cases(const CurveConfig& config, const std::string& profile, bool every_twist) {
     if (!is_cubic(config)) return fixed_cases(config);
     CaseList cases;
-    const int max_m = cubic_profile_maximum(options.profile);
+    const int max_m = cubic_profile_maximum(profile);
     for (int m = 1; m <= max_m; ++m) {
-        const int t_min = cubic_profile_twist(options.profile, m);
-        if (!options.all_explicit) {
+        const int t_min = cubic_profile_twist(profile, m);
+        if (!every_twist) {
             cases.emplace_back(m, t_min);
             continue;
         }

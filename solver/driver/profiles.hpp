@@ -6,7 +6,6 @@
 #include <utility>
 #include <vector>
 
-#include "driver/options.hpp"
 #include "model/curve_config.hpp"
 
 namespace fv {
@@ -26,8 +25,11 @@ int cubic_profile_twist(const std::string& name, int m);
 // Writes the profile's warning line on standard error, if it has one.
 void warn_legacy_profile(const std::string& name);
 
-// The ordered case list of a run.
-CaseList selected_cases(const Options& options, const CurveConfig& config);
+// The ordered cases of the range (--all): for the pair (3,3) the minimal
+// twist of every m of the profile, or with every_twist every t from it
+// through 3 (error "unknown finite-range profile: " + name); the fixed list of
+// any other pair.
+CaseList profile_cases(const CurveConfig& config, const std::string& profile, bool every_twist);
 
 // The one-line description of the range of a run.
 std::string finite_range_description(const CurveConfig& config, const std::string& profile);

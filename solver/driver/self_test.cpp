@@ -13,7 +13,7 @@
 #include "basis/orbit.hpp"
 #include "basis/blocks.hpp"
 #include "editions/edition.hpp"
-#include "matrix/block_run.hpp"
+#include "engine/block_run.hpp"
 #include "matrix/reference/column.hpp"
 #include "matrix/row_key.hpp"
 #include "model/context.hpp"

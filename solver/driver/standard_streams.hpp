@@ -8,7 +8,9 @@ namespace fv {
 // their numbers: a verdict or a progress line meant for a closed stream would
 // otherwise land in the certificate. Writes to such a stream fail, which
 // finish_standard_output reports. Call before anything is opened; error
-// "cannot open /dev/null for a closed standard stream".
+// "cannot open /dev/null for a closed standard stream". The same as the
+// programs apart from the solver do (common/standard_descriptors.hpp), with
+// the solver's error.
 void open_standard_descriptors();
 
 // Flushes standard output; error "cannot write standard output" when that or

@@ -21,7 +21,7 @@
 #include <tuple>
 
 #include "basis/blocks.hpp"
-#include "driver/case_run.hpp"
+#include "driver/selection.hpp"
 #include "driver/time_left.hpp"
 
 namespace fv {

@@ -12,7 +12,7 @@
 #include "arith/poly.hpp"
 #include "arith/rational.hpp"
 #include "model/curve_config.hpp"
-#include "model/templates.hpp"
+#include "model/flavour.hpp"
 
 namespace fv {
 

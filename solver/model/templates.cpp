@@ -1,8 +1,9 @@
-#include "model/templates.hpp"
-
+// The jet templates of a case: the members of Context (model/context.hpp)
+// that make and look up the templates of each Flavour (model/flavour.hpp).
 #include <stdexcept>
 
 #include "model/context.hpp"
+#include "model/flavour.hpp"
 
 namespace fv {
 

@@ -3,7 +3,6 @@
 #include <iomanip>
 
 #include "arith/field.hpp"
-#include "driver/profiles.hpp"
 #include "editions/edition.hpp"
 #include "matrix/row_key.hpp"
 
@@ -87,7 +86,7 @@ void write_case_json(std::ostream& out, const CurveConfig& config, const CaseRes
     out << "]}\n";
 }
 
-void write_run_header(std::ostream& out, const Options& options, const CurveConfig& config) {
+void write_run_header(std::ostream& out, const RunDescription& run, const CurveConfig& config) {
     const Edition& ed = edition();
     out << "{\"kind\":\"finite-vanishing-run\",\"version\":\"" << ed.version << "\",\"d1\":" << config.d1
         << ",\"d2\":" << config.d2 << ",\"prime\":" << MODULUS;
@@ -96,8 +95,8 @@ void write_run_header(std::ostream& out, const Options& options, const CurveConf
         out << ",\"test_pair\":\"" << json_escape(config.description())
             << "\",\"cyclic_denominator_shift\":" << (config.line ? 1 : 0) << ",\"divisibility\":\""
             << (config.line ? "separate-z-a-b" : "product-remainder-z") << '"';
-    out << ",\"mode\":\"" << json_escape(mode_name(options.mode)) << "\",\"profile\":\"" << json_escape(options.profile)
-        << "\",\"range\":\"" << json_escape(finite_range_description(config, options.profile)) << "\"}\n";
+    out << ",\"mode\":\"" << json_escape(run.mode) << "\",\"profile\":\"" << json_escape(run.profile)
+        << "\",\"range\":\"" << json_escape(run.range) << "\"}\n";
 }
 
 }  // namespace fv

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "driver/case_run.hpp"
-#include "driver/options.hpp"
-#include "matrix/block_run.hpp"
+#include "engine/block_run.hpp"
 #include "model/curve_config.hpp"
+#include "output/run_description.hpp"
 
 namespace fv {
 
@@ -24,6 +24,6 @@ void write_case_json(std::ostream& out, const CurveConfig& config, const CaseRes
                      bool list_pivot_rows);
 
 // The run header line, newline included.
-void write_run_header(std::ostream& out, const Options& options, const CurveConfig& config);
+void write_run_header(std::ostream& out, const RunDescription& run, const CurveConfig& config);
 
 }  // namespace fv

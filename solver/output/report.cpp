@@ -3,7 +3,6 @@
 #include <iomanip>
 
 #include "arith/field.hpp"
-#include "driver/profiles.hpp"
 
 namespace fv {
 
@@ -24,14 +23,13 @@ const char* sign_word(int epsilon) { return epsilon > 0 ? "plus" : epsilon < 0 ?
 
 }  // namespace
 
-void write_human_header(std::ostream& out, Mode mode, const CurveConfig& config,
-                        const std::string& profile) {
+void write_human_header(std::ostream& out, const RunDescription& run, const CurveConfig& config) {
     out << "FINITE VANISHING VERIFICATION FOR TWO PLANE-CURVE COMPONENTS\n"
         << config.description() << '\n'
         << "Target: H^0(P^2,E_{2,m}T^*(log(A+B)) tensor O(-t))=0\n"
-        << "Finite range: " << finite_range_description(config, profile) << '\n'
+        << "Finite range: " << run.range << '\n'
         << "Field: F_" << MODULUS << '\n'
-        << "Mode: " << mode_name(mode) << "\n\n";
+        << "Mode: " << run.mode << "\n\n";
 }
 
 void write_human_case(std::ostream& out, const CaseResult& result) {

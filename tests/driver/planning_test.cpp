@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "basis/basis.hpp"
+#include "driver/selection.hpp"
 
 namespace {
 

@@ -1,4 +1,5 @@
 #include "driver/profiles.hpp"
+#include "driver/selection.hpp"
 
 #include <gtest/gtest.h>
 

@@ -7,6 +7,7 @@
 
 #include "driver/options.hpp"
 #include "driver/profiles.hpp"
+#include "driver/selection.hpp"
 #include "matrix/row_key.hpp"
 #include "model/curve_config.hpp"
 #include "support/process.hpp"

@@ -9,9 +9,15 @@
 #include "matrix/row_key.hpp"
 #include "model/curve_config.hpp"
 #include "output/sample_blocks.hpp"
+#include "driver/options.hpp"
 #include "driver/profiles.hpp"
 
 namespace {
+
+// The run description ostrel writes for these options.
+fv::RunDescription described(const fv::Options& options, const fv::CurveConfig& config) {
+    return {fv::mode_name(options.mode), options.profile, fv::finite_range_description(config, options.profile)};
+}
 
 std::string rank_json(const fv::RankResult& r, int k_max, bool full_certificate) {
     std::ostringstream out;
@@ -118,7 +124,8 @@ TEST(Certificate, EmptyCaseIsProved) {
 TEST(Certificate, RunHeaderLines) {
     const fv::Options defaults;
     std::ostringstream out;
-    fv::write_run_header(out, defaults, fv::curve_config(defaults.d1, defaults.d2));
+    fv::write_run_header(out, described(defaults, fv::curve_config(defaults.d1, defaults.d2)),
+                         fv::curve_config(defaults.d1, defaults.d2));
     EXPECT_EQ(out.str(),
               "{\"kind\":\"finite-vanishing-run\",\"version\":\"2.3-degree-one-lines\",\"d1\":3,\"d2\":3,"
               "\"prime\":5,\"test_pair\":\"A=1X^3+2Y^3+1Z^3, B=2X^3+1Y^3+1Z^3\",\"cyclic_denominator_shift\":0,"
@@ -134,7 +141,7 @@ TEST(Certificate, RunHeaderLines) {
     line.mode = fv::Mode::full;
     const fv::CurveConfig config = fv::curve_config(line.d1, line.d2);
     std::ostringstream lout;
-    fv::write_run_header(lout, line, config);
+    fv::write_run_header(lout, described(line, config), config);
     EXPECT_EQ(lout.str(),
               "{\"kind\":\"finite-vanishing-run\",\"version\":\"2.3-degree-one-lines\",\"d1\":1,\"d2\":9,"
               "\"prime\":11,\"test_pair\":\"A=Y, B=X^9+Y^9+Z^9+X^3Y^3Z^3\",\"cyclic_denominator_shift\":1,"

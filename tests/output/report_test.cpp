@@ -4,6 +4,8 @@
 
 #include <sstream>
 
+#include "driver/options.hpp"
+#include "driver/profiles.hpp"
 #include "model/curve_config.hpp"
 #include "output/sample_blocks.hpp"
 
@@ -13,7 +15,9 @@ const char* const HEADER = "chi  eps  method                 rows  columns  rank
 
 TEST(Report, HeaderOfTheDefaultRun) {
     std::ostringstream out;
-    fv::write_human_header(out, fv::Mode::automatic, fv::curve_config(3, 3), "baseline");
+    const fv::CurveConfig config = fv::curve_config(3, 3);
+    fv::write_human_header(out, {fv::mode_name(fv::Mode::automatic), "baseline", fv::finite_range_description(config, "baseline")},
+                           config);
     EXPECT_EQ(out.str(),
               "FINITE VANISHING VERIFICATION FOR TWO PLANE-CURVE COMPONENTS\n"
               "A=1X^3+2Y^3+1Z^3, B=2X^3+1Y^3+1Z^3\n"

@@ -7,7 +7,7 @@
 
 #include "basis/orbit.hpp"
 #include "driver/case_run.hpp"
-#include "matrix/block_run.hpp"
+#include "engine/block_run.hpp"
 
 namespace fvtest {
 

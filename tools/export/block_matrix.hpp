@@ -12,7 +12,7 @@
 #include "matrix/reference/column.hpp"
 #include "model/context.hpp"
 #include "model/curve_config.hpp"
-#include "model/templates.hpp"
+#include "model/flavour.hpp"
 
 namespace fvexport {
 

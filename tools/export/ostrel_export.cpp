@@ -15,7 +15,7 @@
 #include "block_matrix.hpp"
 #include "driver/guarded_main.hpp"
 #include "export_options.hpp"
-#include "matrix/engine.hpp"
+#include "engine/engine.hpp"
 #include "matrix_files.hpp"
 #include "model/context.hpp"
 #include "model/curve_config.hpp"

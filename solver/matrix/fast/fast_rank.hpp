@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "basis/atom.hpp"
-#include "matrix/engine.hpp"
+#include "matrix/rank_result.hpp"
 #include "matrix/fast/elimination_counts.hpp"
 #include "model/context.hpp"
 #include "runtime/crew.hpp"

@@ -28,7 +28,7 @@
 #include <vector>
 
 #include "arith/field.hpp"
-#include "matrix/engine.hpp"
+#include "matrix/rank_result.hpp"
 #include "matrix/fast/elimination_counts.hpp"
 #include "matrix/fast/pivot_store.hpp"
 #include "matrix/fast/row_numbering.hpp"

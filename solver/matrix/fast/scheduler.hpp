@@ -38,7 +38,7 @@
 #include <vector>
 
 #include "arith/field.hpp"
-#include "matrix/engine.hpp"
+#include "matrix/rank_result.hpp"
 #include "matrix/fast/accumulators.hpp"
 #include "runtime/crew.hpp"
 #include "matrix/fast/elimination_counts.hpp"

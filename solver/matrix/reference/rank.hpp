@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "basis/atom.hpp"
-#include "matrix/engine.hpp"
+#include "matrix/rank_result.hpp"
 #include "model/context.hpp"
 
 namespace fv {

@@ -17,7 +17,7 @@
 #include "basis/blocks.hpp"
 #include "basis/orbit.hpp"
 #include "runtime/worker_pool.hpp"
-#include "matrix/block_run.hpp"
+#include "engine/block_run.hpp"
 #include "matrix/fast/column_assembler.hpp"
 #include "matrix/fast/fingerprint_fold.hpp"
 #include "matrix/fast/kernels.hpp"

@@ -3,14 +3,21 @@
 // whole block from the full templates).
 #pragma once
 
+#include <cstdint>
 #include <vector>
 
 #include "basis/blocks.hpp"
-#include "matrix/engine.hpp"
+#include "engine/engine.hpp"
 #include "model/context.hpp"
-#include "model/templates.hpp"
+#include "model/flavour.hpp"
 
 namespace fv {
+
+// One layer matrix of a diagonal run.
+struct LayerResult {
+    std::int32_t k = 0;
+    RankResult rank_data;
+};
 
 struct BlockResult {
     Block block;                        // the block's orbit and epsilon

@@ -1,4 +1,4 @@
-#include "matrix/block_run.hpp"
+#include "engine/block_run.hpp"
 
 #include <utility>
 

@@ -1,14 +1,11 @@
 // The rank of a block's matrix over F_p and the fingerprints certificates
-// record, by either of two engines that give the same results: the plain
-// reference (matrix/reference) and the fast one (matrix/fast).
+// record, as both rank engines (matrix/reference, matrix/fast) compute them.
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
-#include "basis/atom.hpp"
 #include "matrix/fingerprint.hpp"
-#include "model/context.hpp"
 
 namespace fv {
 
@@ -23,17 +20,5 @@ struct RankResult {
     std::uint64_t echelon_hash = FINGERPRINT_SEED;
     double seconds = 0;
 };
-
-struct LayerResult {
-    std::int32_t k = 0;
-    RankResult rank_data;
-};
-
-// Which rank engine a block run uses: the plain reference or the fast one.
-enum class RankEngine { reference, fast };
-
-// sparse_column_rank or fast_column_rank, as engine says.
-RankResult column_rank(const Context& ctx, const std::vector<BasisVector>& vectors, Flavour flavour, bool keep_pivots,
-                       RankEngine engine);
 
 }  // namespace fv

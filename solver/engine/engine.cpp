@@ -1,4 +1,4 @@
-#include "matrix/engine.hpp"
+#include "engine/engine.hpp"
 
 #include "matrix/fast/fast_rank.hpp"
 #include "matrix/reference/rank.hpp"
