@@ -3,6 +3,7 @@
 # the git commit of the source tree, the compiler and its flags, the CPU and
 # its cores, the command line, the start and end times), what the verifier
 # said, and the SHA-256 of every file it judged. Sourced.
+# shellcheck disable=SC2154 # the record_* settings are the sourcing script's
 
 # json_string TEXT: TEXT as a JSON string (other control characters dropped).
 json_string() {

@@ -65,8 +65,11 @@ expect_in "$scratch/alt.out" "-- GoogleTest not found (libgtest-dev): the tests 
 expect_in "$scratch/alt.out" "-- libpng not found (libpng-dev): ostrel-export is built without --png"
 checks=$((checks + 1))
 [ ! -e "$alt/tests" ] || fail_check "tests configured without GoogleTest"
+# shellcheck disable=SC2016 # the scripts' own text, looked for as it is
 expect_in "$alt/installed-scripts/prove-sharded" '"$here/../lib/x/finite-vanishing/common.bash"'
+# shellcheck disable=SC2016 # as above
 expect_in "$alt/installed-scripts/prove-sharded-slurm" '"$here/../lib/x/finite-vanishing/common.bash"'
+# shellcheck disable=SC2016 # as above
 expect_in "$alt/installed-scripts/common.bash" '"$here/../lib/x/finite-vanishing/run-shard"'
 expect_not_in "$alt/installed-scripts/common.bash" "../libexec/"
 for dir in b lib/x/finite-vanishing doc/man/man1; do
