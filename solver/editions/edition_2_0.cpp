@@ -5,6 +5,7 @@
 namespace fv {
 
 const Edition& edition() {
+    // clang-format off
     static const Edition e{
         .name = "2.0",
         .version = "2.0-general-pairs",
@@ -49,6 +50,7 @@ const Edition& edition() {
         .tagged_row_keys = false,
         .degree_one_self_tests = false,
     };
+    // clang-format on
     return e;
 }
 

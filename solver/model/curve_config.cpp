@@ -10,6 +10,7 @@ namespace fv {
 namespace {
 
 // Every pair any edition knows; an edition supports a subset of them.
+// clang-format off
 const CurveConfig CONFIGS[] = {
     {.d1 = 3, .d2 = 3, .a_coeff = {1, 2, 1}, .b_coeff = {2, 1, 1}, .symmetry = Symmetry::cubic, .uses_epsilon = true},
     {.d1 = 3, .d2 = 4, .a_coeff = {1, 1, 1}, .b_coeff = {1, 1, 1}, .symmetry = Symmetry::none, .uses_epsilon = true},
@@ -22,6 +23,7 @@ const CurveConfig CONFIGS[] = {
     {.d1 = 1, .d2 = 9, .a_coeff = {0, 1, 0}, .b_coeff = {1, 1, 1}, .symmetry = Symmetry::cyclic, .cyclic_order = 9,
      .line = true},
 };
+// clang-format on
 }  // namespace
 
 std::string CurveConfig::description() const {

@@ -80,6 +80,7 @@ TEST(Context, CurvesAndLogFormAtFive) {
         int d1, d2;
         Terms a, b, omega_u, omega_z;
     };
+    // clang-format off
     const std::vector<Case> cases = {
         {3, 3, {{0, 0, 1}, {3, 0, 2}, {0, 3, 1}}, {{0, 0, 2}, {3, 0, 1}, {0, 3, 1}}, {{2, 0, 3}, {2, 3, 1}},
          {{0, 2, 1}, {3, 2, 4}}},
@@ -90,6 +91,7 @@ TEST(Context, CurvesAndLogFormAtFive) {
         {2, 5, {{1, 0, 1}, {0, 2, 1}}, {{0, 0, 1}, {5, 0, 1}, {0, 5, 1}},
          {{0, 0, 1}, {5, 0, 4}, {4, 2, 3}, {0, 5, 1}}, {{0, 1, 2}, {5, 1, 2}, {1, 4, 3}}},
     };
+    // clang-format on
     for (const Case& c : cases) {
         const fv::Context ctx(1, 1, fv::curve_config(c.d1, c.d2));
         const std::string pair = std::to_string(c.d1) + "," + std::to_string(c.d2);

@@ -107,11 +107,13 @@ TEST(RunRecord, TheFactsOfARunAndTheDigestsOfItsFiles) {
 }
 
 TEST(DurationText, OneFormatFromSecondsToHours) {
+    // clang-format off
     const std::pair<double, const char*> cases[] = {
         {0, "0s"},        {0.4, "0s"},         {-3, "0s"},         {12, "12s"},
         {59.4, "59s"},    {59.6, "1m00s"},     {185, "3m05s"},     {3599, "59m59s"},
         {3600, "1h00m00s"}, {3725, "1h02m05s"}, {360000, "100h00m00s"}, {INFINITY, "0s"},
     };
+    // clang-format on
     for (const auto& [seconds, text] : cases) EXPECT_EQ(text, fvexport::duration_text(seconds)) << seconds;
 }
 

@@ -11,6 +11,7 @@ namespace {
 
 TEST(RequiredSet, KeyOrderIsMThenTThenBytewiseOrbitThenSignedEpsilon) {
     // Listed in the expected order; each neighbour pair differs in the field that decides.
+    // clang-format off
     const std::vector<Key> ordered = {
         {-1, 9, "zz", 1},
         {1, -2, "zz", 1},
@@ -27,6 +28,7 @@ TEST(RequiredSet, KeyOrderIsMThenTThenBytewiseOrbitThenSignedEpsilon) {
         {1, 2, "\x80", -1},  // a byte above 127 sorts after every ASCII byte
         {2, 0, "", 0},
     };
+    // clang-format on
     for (std::size_t i = 0; i + 1 < ordered.size(); ++i) {
         EXPECT_TRUE(ordered[i] < ordered[i + 1]) << i;
         EXPECT_FALSE(ordered[i + 1] < ordered[i]) << i;

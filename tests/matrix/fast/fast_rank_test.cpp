@@ -71,6 +71,7 @@ void PrintTo(const SmallCase& c, std::ostream* out) { *out << name_of(c); }
 // pivots (251), 64-bit with 16-bit and 32-bit pivots (257, 1000003, and
 // 2^31 - 1, which reduces after every few additions); full matrices and
 // every diagonal layer.
+// clang-format off
 const std::vector<SmallCase> SMALL_CASES = {
     {3, 3, 2, 1, 5},   {3, 3, 4, 1, 5},  {3, 3, 5, 2, 5},  {3, 3, 4, 2, 7},  {3, 3, 5, 2, 31},
     {3, 3, 4, 2, 13},  {3, 3, 4, 2, 17},
@@ -79,6 +80,7 @@ const std::vector<SmallCase> SMALL_CASES = {
     {2, 6, 3, 3, 5},   {2, 6, 3, 1, 11}, {1, 8, 3, 2, 5},  {1, 8, 4, 2, 7},  {1, 9, 3, 3, 5},
     {1, 9, 3, 1, 1000003},
 };
+// clang-format on
 
 class FastRankCase : public ::testing::TestWithParam<SmallCase> {};
 
