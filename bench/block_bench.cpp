@@ -39,7 +39,6 @@
 #include "arith/field.hpp"
 #include "basis/blocks.hpp"
 #include "basis/orbit.hpp"
-#include "runtime/worker_pool.hpp"
 #include "external_rank.hpp"
 #include "matrix/fast/column_assembler.hpp"
 #include "matrix/fast/fast_rank.hpp"
@@ -48,14 +47,13 @@
 #include "matrix/reference/rank.hpp"
 #include "model/context.hpp"
 #include "model/curve_config.hpp"
+#include "runtime/worker_pool.hpp"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double seconds_since(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
+double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 enum class Engine { reference, fast, linbox, flint };
 
@@ -114,7 +112,8 @@ fvbench::SparseByColumns assemble_matrix(const fv::Context& ctx, const std::vect
     m.begin.push_back(0);
     for (std::size_t i = 0; i < vectors.size(); ++i) {
         for (std::size_t e = 0; e < keys[i].size(); ++e) {
-            m.row.push_back(static_cast<std::uint32_t>(std::lower_bound(all.begin(), all.end(), keys[i][e]) - all.begin()));
+            m.row.push_back(
+                static_cast<std::uint32_t>(std::lower_bound(all.begin(), all.end(), keys[i][e]) - all.begin()));
             m.value.push_back(values[i][e]);
         }
         m.begin.push_back(m.row.size());
@@ -127,8 +126,7 @@ fvbench::SparseByColumns assemble_matrix(const fv::Context& ctx, const std::vect
 // Set by --first-pass: the fast engine runs its first pass (the row survey) alone.
 bool first_pass_only = false;
 
-Report run_engine(Engine engine, const fv::Context& ctx, const std::vector<fv::BasisVector>& vectors,
-                  int threads) {
+Report run_engine(Engine engine, const fv::Context& ctx, const std::vector<fv::BasisVector>& vectors, int threads) {
     Report r;
     r.threads = threads;
     const auto start = Clock::now();
@@ -154,7 +152,9 @@ Report run_engine(Engine engine, const fv::Context& ctx, const std::vector<fv::B
         if (engine == Engine::reference)
             result = fv::sparse_column_rank(ctx, vectors, fv::Flavour::full, false);
         else
-            fv::run_pool(threads, 1, [&](std::size_t) { result = fv::fast_column_rank(ctx, vectors, fv::Flavour::full, false, &stats); });
+            fv::run_pool(threads, 1, [&](std::size_t) {
+                result = fv::fast_column_rank(ctx, vectors, fv::Flavour::full, false, &stats);
+            });
         r.rank = result.rank;
         r.rows = result.rows;
         r.columns = result.columns;
@@ -194,7 +194,8 @@ Report run_engine(Engine engine, const fv::Context& ctx, const std::vector<fv::B
         r.nonzeros = matrix.row.size();
         const auto elimination_start = Clock::now();
         const auto p = static_cast<std::uint32_t>(fv::MODULUS);
-        r.rank = engine == Engine::linbox ? fvbench::linbox_sparse_rank(matrix, p) : fvbench::flint_dense_rank(matrix, p);
+        r.rank =
+            engine == Engine::linbox ? fvbench::linbox_sparse_rank(matrix, p) : fvbench::flint_dense_rank(matrix, p);
         r.elimination = seconds_since(elimination_start);
     }
     r.total = seconds_since(start);
@@ -204,8 +205,8 @@ Report run_engine(Engine engine, const fv::Context& ctx, const std::vector<fv::B
 
 // Runs one engine in a child process; its peak resident memory comes back
 // through wait4.
-Report run_in_child(Engine engine, const fv::Context& ctx, const std::vector<fv::BasisVector>& vectors,
-                    int threads, long& peak_kb) {
+Report run_in_child(Engine engine, const fv::Context& ctx, const std::vector<fv::BasisVector>& vectors, int threads,
+                    long& peak_kb) {
     int fds[2];
     if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
     std::cout.flush();
@@ -289,15 +290,24 @@ int main(int argc, char** argv) {
             }
             return argv[++i];
         };
-        if (arg == "--m") sizes = parse_list(value());
-        else if (arg == "--t") twist = std::stoi(value());
-        else if (arg == "--threads") thread_counts = parse_list(value());
-        else if (arg == "--skip-reference") skip_reference = parse_list(value());
-        else if (arg == "--skip-linbox") skip_linbox = parse_list(value());
-        else if (arg == "--skip-flint") skip_flint = parse_list(value());
-        else if (arg == "--no-other-pairs") other_pairs = false;
-        else if (arg == "--prime") prime = std::stoi(value());
-        else if (arg == "--first-pass") first_pass_only = true;
+        if (arg == "--m")
+            sizes = parse_list(value());
+        else if (arg == "--t")
+            twist = std::stoi(value());
+        else if (arg == "--threads")
+            thread_counts = parse_list(value());
+        else if (arg == "--skip-reference")
+            skip_reference = parse_list(value());
+        else if (arg == "--skip-linbox")
+            skip_linbox = parse_list(value());
+        else if (arg == "--skip-flint")
+            skip_flint = parse_list(value());
+        else if (arg == "--no-other-pairs")
+            other_pairs = false;
+        else if (arg == "--prime")
+            prime = std::stoi(value());
+        else if (arg == "--first-pass")
+            first_pass_only = true;
         else {
             usage();
             return 2;
@@ -364,9 +374,11 @@ int main(int argc, char** argv) {
                     return std::string(b);
                 };
                 if (engine == Engine::fast && threads == 1) one_thread = r.total;
-                const std::string speedup = engine == Engine::fast && one_thread > 0 ? number(one_thread / r.total) : "-";
-                const std::string rate =
-                    r.applied > 0 && r.elimination > 0 ? number(static_cast<double>(r.applied) / r.elimination / 1e9) : "-";
+                const std::string speedup =
+                    engine == Engine::fast && one_thread > 0 ? number(one_thread / r.total) : "-";
+                const std::string rate = r.applied > 0 && r.elimination > 0
+                                             ? number(static_cast<double>(r.applied) / r.elimination / 1e9)
+                                             : "-";
                 const std::string nonzeros = r.nonzeros > 0 ? std::to_string(r.nonzeros) : "-";
                 const std::string pivots = r.stored_peak > 0 ? std::to_string(r.stored_peak) : "-";
                 std::printf("  %-19s %7d %10s %12s %10.3f %8s %10s %9.1f %7llu %7llu %10s %12s\n", engine_name(engine),
@@ -383,16 +395,18 @@ int main(int argc, char** argv) {
         for (const auto& [engine, r] : reports) {
             if (engine != Engine::fast || first_pass_only) continue;
             if (!time_header)
-                std::printf("  %-19s %7s %12s %12s %12s %10s %10s %10s %10s %10s %12s %10s\n", "elimination threads", "threads",
-                            "elimination", "idle total", "idle longest", "fold", "echelon", "last fold", "waits", "polls/wait", "col blocked",
-                            "on earliest");
+                std::printf("  %-19s %7s %12s %12s %12s %10s %10s %10s %10s %10s %12s %10s\n", "elimination threads",
+                            "threads", "elimination", "idle total", "idle longest", "fold", "echelon", "last fold",
+                            "waits", "polls/wait", "col blocked", "on earliest");
             time_header = true;
-            std::printf("  %-19s %7d %12.3f %12.3f %12.3f %10.3f %10.3f %10.3f %10llu %10.1f %12llu %9.1f%%\n", "", r.threads,
-                        r.elimination, r.waiting, r.longest_waiting, r.fold, r.echelon_fold, r.last_fold, static_cast<unsigned long long>(r.waits),
+            std::printf("  %-19s %7d %12.3f %12.3f %12.3f %10.3f %10.3f %10.3f %10llu %10.1f %12llu %9.1f%%\n", "",
+                        r.threads, r.elimination, r.waiting, r.longest_waiting, r.fold, r.echelon_fold, r.last_fold,
+                        static_cast<unsigned long long>(r.waits),
                         r.waits > 0 ? static_cast<double>(r.polls) / static_cast<double>(r.waits) : 0.0,
                         static_cast<unsigned long long>(r.blocked),
-                        r.blocked > 0 ? 100.0 * static_cast<double>(r.blocked_on_earliest) / static_cast<double>(r.blocked)
-                                      : 0.0);
+                        r.blocked > 0
+                            ? 100.0 * static_cast<double>(r.blocked_on_earliest) / static_cast<double>(r.blocked)
+                            : 0.0);
         }
         // How many columns a pass over a pivot serves, the share of the
         // applied entries in passes serving 1 .. 8 columns; the
@@ -403,15 +417,15 @@ int main(int argc, char** argv) {
             if (engine != Engine::fast) continue;
             if (!pass_header)
                 std::printf("  %-19s %7s %12s %10s   %-47s %12s %9s %9s\n", "pivot passes", "threads", "passes",
-                            "lanes/pass", "% of entries by lanes 1 2 3 4 5 6 7 8", "echelon/wall", "segments",
-                            "split");
+                            "lanes/pass", "% of entries by lanes 1 2 3 4 5 6 7 8", "echelon/wall", "segments", "split");
             pass_header = true;
             std::uint64_t entries = 0;
             for (const std::uint64_t e : r.by_lanes) entries += e;
             std::string shares;
             for (const std::uint64_t e : r.by_lanes) {
                 char b[16];
-                std::snprintf(b, sizeof b, " %5.1f", entries > 0 ? 100.0 * static_cast<double>(e) / static_cast<double>(entries) : 0.0);
+                std::snprintf(b, sizeof b, " %5.1f",
+                              entries > 0 ? 100.0 * static_cast<double>(e) / static_cast<double>(entries) : 0.0);
                 shares += b;
             }
             std::printf("  %-19s %7d %12llu %10.2f   %-47s %11.1f%% %9llu %8.1f%%\n", "", r.threads,
@@ -419,8 +433,9 @@ int main(int argc, char** argv) {
                         r.passes > 0 ? static_cast<double>(r.applications) / static_cast<double>(r.passes) : 0.0,
                         shares.c_str(), r.elimination > 0 ? 100.0 * r.echelon_fold / r.elimination : 0.0,
                         static_cast<unsigned long long>(r.chain_segments),
-                        r.echelon_pairs > 0 ? 100.0 * static_cast<double>(r.chain_pairs) / static_cast<double>(r.echelon_pairs)
-                                            : 0.0);
+                        r.echelon_pairs > 0
+                            ? 100.0 * static_cast<double>(r.chain_pairs) / static_cast<double>(r.echelon_pairs)
+                            : 0.0);
         }
         // Every rank must agree; the two engines of the solver must agree on
         // everything, the fast one on every number of threads.
@@ -447,7 +462,9 @@ int main(int argc, char** argv) {
                         static_cast<unsigned long long>(fast->pivot_hash),
                         static_cast<unsigned long long>(fast->matrix_hash),
                         static_cast<unsigned long long>(fast->echelon_hash),
-                        reference == nullptr ? "" : same ? " (same as the reference)" : " (DIFFERENT from the reference)",
+                        reference == nullptr ? ""
+                        : same               ? " (same as the reference)"
+                                             : " (DIFFERENT from the reference)",
                         threads_agree ? "" : " (DIFFERENT between thread counts)");
         std::printf("  ranks agree: %s\n", matrix_agree ? "yes" : "NO");
     }

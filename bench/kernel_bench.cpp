@@ -29,9 +29,7 @@ struct Size {
     std::size_t cells;  // per accumulator; the pivot has as many values
 };
 
-double seconds_since(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
+double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 // Best of several timings of passes over the whole accumulators, as G entries/s.
 template <class Pass>

@@ -31,11 +31,11 @@ bool known_error(const std::string& m) {
     };
     for (const char* e : exact)
         if (m == e) return true;
-    for (const char* prefix : {"missing JSON field: ", "invalid string field: ", "invalid integer field: ",
-                               "integer overflow while parsing: ", "invalid Boolean field: ",
-                               "integer out of range in certificate: ", "modulus is not a prime from 5 to 2147483647: ",
-                               "impossible rank data: ", "fingerprint is not a 64-bit hexadecimal number: ",
-                               "pivot-row list does not match the rank: "})
+    for (const char* prefix :
+         {"missing JSON field: ", "invalid string field: ", "invalid integer field: ",
+          "integer overflow while parsing: ", "invalid Boolean field: ", "integer out of range in certificate: ",
+          "modulus is not a prime from 5 to 2147483647: ", "impossible rank data: ",
+          "fingerprint is not a 64-bit hexadecimal number: ", "pivot-row list does not match the rank: "})
         if (m.rfind(prefix, 0) == 0) return true;
     return false;
 }

@@ -37,7 +37,8 @@ bool known_error(const std::string& m) {
     for (const char* e : exact)
         if (m == e) return true;
     // A conversion error names the option and its value on a second line.
-    for (const char* e : {"stoi: no conversion\n  in the command line: --", "stoi: out of range\n  in the command line: --"})
+    for (const char* e :
+         {"stoi: no conversion\n  in the command line: --", "stoi: out of range\n  in the command line: --"})
         if (m.rfind(e, 0) == 0) return true;
     return m.rfind("unknown option: ", 0) == 0;
 }

@@ -73,19 +73,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const int status = run_pellior(args, out, err);
     const std::string o = out.str(), e = err.str();
     switch (status) {
-    case 0:
-        check((o.rfind("CERTIFICATE SET VERIFIED: ", 0) == 0 || o == USAGE || o == std::string("pellior ") + FV_PROJECT_VERSION + "\n") &&
-              e.find("ERROR") == std::string::npos);
-        break;
-    case 1:
-        check(o.empty() && e.find("CERTIFICATE SET INCOMPLETE: ") != std::string::npos &&
-              e.find("ERROR") == std::string::npos);
-        break;
-    case 2:
-        check(o.empty() && (e == USAGE || ends_with_one_error_line(e)));
-        break;
-    default:
-        check(false);
+        case 0:
+            check((o.rfind("CERTIFICATE SET VERIFIED: ", 0) == 0 || o == USAGE ||
+                   o == std::string("pellior ") + FV_PROJECT_VERSION + "\n") &&
+                  e.find("ERROR") == std::string::npos);
+            break;
+        case 1:
+            check(o.empty() && e.find("CERTIFICATE SET INCOMPLETE: ") != std::string::npos &&
+                  e.find("ERROR") == std::string::npos);
+            break;
+        case 2: check(o.empty() && (e == USAGE || ends_with_one_error_line(e))); break;
+        default: check(false);
     }
     return 0;
 }

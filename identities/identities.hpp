@@ -156,8 +156,8 @@ inline void check_tangency(int d, const TangencyValues& t) {
         for (int j = 0; j < 2; ++j) {
             Rat e2 = t.residual_hessian[i][j] - dr * (B_VEC[i] * t.gradient[j] + B_VEC[j] * t.gradient[i]);
             for (int k = 0; k < 2; ++k)
-                e2 = e2 + (N_QUAD[k][i][j] * t.gradient[k] + M_LIN[k][i] * t.hessian[k][j] +
-                           M_LIN[k][j] * t.hessian[i][k]);
+                e2 = e2 +
+                     (N_QUAD[k][i][j] * t.gradient[k] + M_LIN[k][i] * t.hessian[k][j] + M_LIN[k][j] * t.hessian[i][k]);
             if (!e2.is_zero()) throw std::runtime_error("V(E2) identity failed");
         }
 }

@@ -108,9 +108,7 @@ inline Rat operator-(const Rat& a, const Rat& b) {
 }
 
 // (p/q) * (r/s) = (p*r) / (q*s), normalised; fails on overflow.
-inline Rat operator*(const Rat& a, const Rat& b) {
-    return Rat(checked::mul(a.num, b.num), checked::mul(a.den, b.den));
-}
+inline Rat operator*(const Rat& a, const Rat& b) { return Rat(checked::mul(a.num, b.num), checked::mul(a.den, b.den)); }
 
 // -(p/q); fails on overflow.
 inline Rat operator-(const Rat& a) { return Rat(checked::neg(a.num), a.den); }
@@ -127,8 +125,8 @@ struct Poly {
         if (w.is_zero()) return;
         auto it = terms.try_emplace({i, j}).first;
         const Rat& v = it->second;
-        it->second = Rat(checked::add(checked::mul(w.den, v.num), checked::mul(w.num, v.den)),
-                         checked::mul(w.den, v.den));
+        it->second =
+            Rat(checked::add(checked::mul(w.den, v.num), checked::mul(w.num, v.den)), checked::mul(w.den, v.den));
         if (it->second.is_zero()) terms.erase(it);
     }
 

@@ -9,9 +9,9 @@
 #include <iostream>
 #include <sstream>
 #include <stdexcept>
+#include <string>
 #include <system_error>
 #include <utility>
-#include <string>
 #include <vector>
 
 #include "arith/field.hpp"
@@ -22,8 +22,8 @@
 #include "driver/profiles.hpp"
 #include "driver/selection.hpp"
 #include "driver/self_test.hpp"
-#include "driver/status_line.hpp"
 #include "driver/standard_streams.hpp"
+#include "driver/status_line.hpp"
 #include "model/curve_config.hpp"
 #include "output/certificate.hpp"
 #include "output/output_file.hpp"
@@ -42,12 +42,11 @@ fv::ResumePoint resume_point(const fv::Options& options, const fv::CurveConfig& 
         blocks.emplace_back(block.orbit.name(), block.epsilon);
     std::vector<fv::ExpectedCase> expected;
     for (const auto& [m, t] : cases) expected.push_back({m, t, blocks});
-    const fv::ResumePoint point =
-        fv::resume_point(fv::read_whole_file(options.certificate, "certificate"),
-                         fv::read_whole_file(options.report, "report"), run_header, report_header, expected,
-                         options.list_pivot_rows);
-    std::cerr << "Resuming: " << point.kept << " of " << cases.size() << " case(s) kept from "
-              << options.certificate << ", " << cases.size() - point.kept << " to run.\n";
+    const fv::ResumePoint point = fv::resume_point(fv::read_whole_file(options.certificate, "certificate"),
+                                                   fv::read_whole_file(options.report, "report"), run_header,
+                                                   report_header, expected, options.list_pivot_rows);
+    std::cerr << "Resuming: " << point.kept << " of " << cases.size() << " case(s) kept from " << options.certificate
+              << ", " << cases.size() - point.kept << " to run.\n";
     return point;
 }
 
@@ -128,8 +127,7 @@ int run(int argc, char** argv) {
         std::ostringstream section;
         fv::write_human_case(section, result);
         report.append(section.str());
-        std::cout << "(m,t)=(" << m << "," << t << "): " << (result.proved ? "VANISHING PROVED" : "NOT PROVED")
-                  << "\n";
+        std::cout << "(m,t)=(" << m << "," << t << "): " << (result.proved ? "VANISHING PROVED" : "NOT PROVED") << "\n";
         // A verdict that cannot be written ends the run at once.
         fv::finish_standard_output();
         all_proved = all_proved && result.proved;

@@ -152,8 +152,10 @@ public:
             if (!line.empty() && line.back() == '\r') line.pop_back();
             if (line.empty()) continue;
             if (strict_) check_strict_line(line);
-            if (read_line(line, audited)) ++counted.certificate_lines;
-            else ++counted.other_lines;
+            if (read_line(line, audited))
+                ++counted.certificate_lines;
+            else
+                ++counted.other_lines;
         }
         // A read failure (a directory, an I/O error) must not pass for the end of the file.
         at_.line = 0;
@@ -214,8 +216,7 @@ private:
     // field is the reader's own error.
     bool header_identifies_model(const std::string& line) const {
         return string_field(line, "version") == "2.3-degree-one-lines" &&
-               string_field(line, "test_pair") == test_pair_ &&
-               integer_field(line, "cyclic_denominator_shift") == 1 &&
+               string_field(line, "test_pair") == test_pair_ && integer_field(line, "cyclic_denominator_shift") == 1 &&
                string_field(line, "divisibility") == "separate-z-a-b";
     }
 
@@ -285,8 +286,7 @@ private:
             f.matrix_hash = string_field(slice, "matrix_hash");
             f.echelon_hash = string_field(slice, "echelon_hash");
         }
-        if (f.columns < 1 || f.rank != f.columns || f.nullity != 0 || f.matrix_hash.empty() ||
-            f.echelon_hash.empty())
+        if (f.columns < 1 || f.rank != f.columns || f.nullity != 0 || f.matrix_hash.empty() || f.echelon_hash.empty())
             throw std::runtime_error("non-full-rank or incomplete fingerprint");
         check_rank_data(slice, prime);
         f.rows = integer_field(slice, "rows");

@@ -37,8 +37,8 @@ namespace {
 struct JsonValue {
     enum class Type { string, integer, number, boolean, null, array, object };
     Type type = Type::null;
-    std::string text;         // a string's bytes (escapes kept as written), a number's or literal's text
-    bool escaped = false;     // a string with a backslash escape
+    std::string text;               // a string's bytes (escapes kept as written), a number's or literal's text
+    bool escaped = false;           // a string with a backslash escape
     std::vector<JsonValue> items;   // an array's elements, or an object's values in line order
     std::vector<std::string> keys;  // an object's keys, in line order (one per value)
 };
@@ -190,7 +190,8 @@ private:
         if (s_[p_] == '-') ++p_;
         if (p_ < s_.size() && s_[p_] == '0') {
             ++p_;
-            if (p_ < s_.size() && s_[p_] >= '0' && s_[p_] <= '9') fail("a number with a leading zero at byte " + std::to_string(start + 1));
+            if (p_ < s_.size() && s_[p_] >= '0' && s_[p_] <= '9')
+                fail("a number with a leading zero at byte " + std::to_string(start + 1));
         } else if (digits() == 0) {
             unexpected();
         }
@@ -270,10 +271,13 @@ inline void check_member(const JsonValue& v, const Member& m, bool legacy) {
             std::vector<Member> layout{{"columns", Expect::integer},   {"rows", Expect::integer},
                                        {"rank", Expect::integer},      {"nullity", Expect::integer},
                                        {"det_mod_p", Expect::integer}, {"pivot_hash", Expect::plain_string}};
-            if (!legacy) layout.insert(layout.end(), {{"matrix_hash", Expect::plain_string}, {"echelon_hash", Expect::plain_string}});
+            if (!legacy)
+                layout.insert(layout.end(),
+                              {{"matrix_hash", Expect::plain_string}, {"echelon_hash", Expect::plain_string}});
             layout.push_back({"seconds", Expect::number});
             // pivot_rows is optional: present with --full-certificate only.
-            if (v.type == T::object && v.keys.size() == layout.size() + 1) layout.push_back({"pivot_rows", Expect::labels});
+            if (v.type == T::object && v.keys.size() == layout.size() + 1)
+                layout.push_back({"pivot_rows", Expect::labels});
             if (v.type != T::object) wrong();
             check_object(v, layout, m.key, legacy);
             return;
@@ -287,8 +291,8 @@ inline void check_member(const JsonValue& v, const Member& m, bool legacy) {
                                                {"proof", Expect::plain_string},
                                                {"proved", Expect::boolean}};
                 std::vector<Member> layout = head;
-                const bool has_proof = block.keys.size() > 2 && block.keys[2] == "proof" &&
-                                       block.items[2].type == JsonValue::Type::string;
+                const bool has_proof =
+                    block.keys.size() > 2 && block.keys[2] == "proof" && block.items[2].type == JsonValue::Type::string;
                 const bool full = has_proof && block.items[2].text == "full";
                 if (has_proof && !full && block.items[2].text != "diagonal-triangular")
                     StrictJson::fail("\"proof\" must be \"full\" or \"diagonal-triangular\"");
@@ -321,13 +325,14 @@ inline void check_object(const JsonValue& v, const std::vector<Member>& layout, 
 // error "not a well-formed certificate line: " + what is wrong.
 inline void check_strict_line(const std::string& line) {
     const JsonValue v = StrictJson(line).object_line();
-    const bool has_kind = !v.keys.empty() && v.keys[0] == "kind" &&
-                          v.items[0].type == JsonValue::Type::string;
+    const bool has_kind = !v.keys.empty() && v.keys[0] == "kind" && v.items[0].type == JsonValue::Type::string;
     const std::string kind = has_kind ? v.items[0].text : "";
     const auto has_key = [&](std::size_t i, const char* key) { return v.keys.size() > i && v.keys[i] == key; };
     if (kind == "finite-vanishing-run") {
-        std::vector<Member> layout{{"kind", Expect::plain_string}, {"version", Expect::plain_string},
-                                   {"d1", Expect::integer},        {"d2", Expect::integer},
+        std::vector<Member> layout{{"kind", Expect::plain_string},
+                                   {"version", Expect::plain_string},
+                                   {"d1", Expect::integer},
+                                   {"d2", Expect::integer},
                                    {"prime", Expect::integer}};
         if (has_key(5, "test_pair"))
             layout.insert(layout.end(), {{"test_pair", Expect::plain_string},
@@ -339,7 +344,8 @@ inline void check_strict_line(const std::string& line) {
         const bool legacy = !has_key(3, "d1");
         std::vector<Member> layout{{"kind", Expect::plain_string}, {"m", Expect::integer}, {"t", Expect::integer}};
         if (!legacy) layout.insert(layout.end(), {{"d1", Expect::integer}, {"d2", Expect::integer}});
-        layout.insert(layout.end(), {{"prime", Expect::integer}, {"proved", Expect::boolean}, {"blocks", Expect::blocks}});
+        layout.insert(layout.end(),
+                      {{"prime", Expect::integer}, {"proved", Expect::boolean}, {"blocks", Expect::blocks}});
         check_object(v, layout, "case line", legacy);
     } else {
         StrictJson::fail("its \"kind\" is neither \"finite-vanishing-run\" nor \"finite-vanishing-case\"");

@@ -14,9 +14,7 @@ namespace {
 // operands go through the term-by-term reference instead.
 constexpr long long DENSE_CELL_LIMIT = 1LL << 22;
 
-[[noreturn]] void exponent_out_of_range() {
-    throw std::runtime_error("polynomial exponent out of range");
-}
+[[noreturn]] void exponent_out_of_range() { throw std::runtime_error("polynomial exponent out of range"); }
 
 int max_u(const Poly& a) {
     int r = 0;
@@ -49,8 +47,7 @@ void Poly::add_term(int i, int j, int c) {
 }
 
 Poly Poly::shifted(int shift_u, int shift_z) const {
-    if (shift_u < 0 || shift_z < 0)
-        throw std::runtime_error("negative Laurent shift survived denominator clearing");
+    if (shift_u < 0 || shift_z < 0) throw std::runtime_error("negative Laurent shift survived denominator clearing");
     Poly r;
     // A shift keeps the key order, so every term is appended at the end.
     for (const auto& [key, c] : terms) {
@@ -76,9 +73,7 @@ Poly poly_constant(int c) {
     return r;
 }
 
-int z_degree(const Poly& a) {
-    return a.terms.empty() ? -1 : key_z(std::prev(a.terms.end())->first);
-}
+int z_degree(const Poly& a) { return a.terms.empty() ? -1 : key_z(std::prev(a.terms.end())->first); }
 
 Poly operator+(Poly a, const Poly& b) {
     for (const auto& [key, c] : b.terms) a.add_term(key_u(key), key_z(key), c);
@@ -93,8 +88,7 @@ Poly operator-(Poly a, const Poly& b) {
 Poly multiply_plain(const Poly& a, const Poly& b) {
     Poly r;
     for (const auto& [ka, ca] : a.terms)
-        for (const auto& [kb, cb] : b.terms)
-            r.add_term(key_u(ka) + key_u(kb), key_z(ka) + key_z(kb), mulm(ca, cb));
+        for (const auto& [kb, cb] : b.terms) r.add_term(key_u(ka) + key_u(kb), key_z(ka) + key_z(kb), mulm(ca, cb));
     return r;
 }
 
@@ -113,8 +107,7 @@ Poly operator*(const Poly& a, const Poly& b) {
     // products (below 2^31 each), far from overflowing 64 bits.
     std::vector<std::pair<std::size_t, int>> bt;
     bt.reserve(b.terms.size());
-    for (const auto& [kb, cb] : b.terms)
-        bt.emplace_back(static_cast<std::size_t>(key_z(kb)) * width + key_u(kb), cb);
+    for (const auto& [kb, cb] : b.terms) bt.emplace_back(static_cast<std::size_t>(key_z(kb)) * width + key_u(kb), cb);
     std::vector<unsigned long long> acc(static_cast<std::size_t>(cells), 0);
     for (const auto& [ka, ca] : a.terms) {
         const std::size_t base = static_cast<std::size_t>(key_z(ka)) * width + key_u(ka);
@@ -148,8 +141,7 @@ Poly poly_pow(Poly a, int n) {
 Poly multiply_smallest_first(std::vector<Poly> v) {
     if (v.empty()) return poly_constant(1);
     while (v.size() >= 2) {
-        std::sort(v.begin(), v.end(),
-                  [](const Poly& x, const Poly& y) { return x.terms.size() < y.terms.size(); });
+        std::sort(v.begin(), v.end(), [](const Poly& x, const Poly& y) { return x.terms.size() < y.terms.size(); });
         Poly product = v[0] * v[1];
         v.erase(v.begin(), v.begin() + 2);
         v.push_back(std::move(product));
@@ -170,8 +162,7 @@ Poly remainder_z_plain(Poly a, const Poly& d) {
             top.emplace_back(key_u(it->first), it->second);
         for (const auto& [ik, ck] : top) {
             const int v = mulm(ck, inv);
-            for (const auto& [kw, ew] : d.terms)
-                a.add_term(key_u(kw) + ik, key_z(kw) + g - n, -mulm(v, ew));
+            for (const auto& [kw, ew] : d.terms) a.add_term(key_u(kw) + ik, key_z(kw) + g - n, -mulm(v, ew));
         }
     }
 }

@@ -36,8 +36,7 @@ RationalDelta RationalRing::add(const RationalDelta& x, const RationalDelta& y) 
     auto lift = [&](const RationalDelta& r) {
         const std::size_t gap = static_cast<std::size_t>(b - r.power);
         if (gap == 0) return r.numerator;
-        if (gap >= denominator_powers.size())
-            throw std::runtime_error("denominator power beyond the ring's table");
+        if (gap >= denominator_powers.size()) throw std::runtime_error("denominator power beyond the ring's table");
         return r.numerator * denominator_powers[gap];
     };
     Poly sum = lift(x);

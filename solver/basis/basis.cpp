@@ -84,8 +84,8 @@ std::vector<BasisVector> generate_cyclic_basis(int m, int n, int c, const Orbit&
     return out;
 }
 
-std::vector<BasisVector> generate_cyclic_character_basis(int m, int n, int c, const Orbit& orbit,
-                                                         int denominator_shift, std::optional<int> layer) {
+std::vector<BasisVector> generate_cyclic_character_basis(int m, int n, int c, const Orbit& orbit, int denominator_shift,
+                                                         std::optional<int> layer) {
     std::vector<BasisVector> out;
     for_each_atom(m, c, layer, [&](const Atom& atom) {
         const int chi = residue(denominator_shift * (m - 2 * atom.k) + (atom.a - atom.b) + (atom.x - atom.y), n);

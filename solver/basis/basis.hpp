@@ -30,8 +30,7 @@ std::vector<BasisVector> generate_cyclic_basis(int m, int n, int c, const Orbit&
                                                std::optional<int> layer = std::nullopt);
 
 // The columns of one character block of a cyclic configuration without involution.
-std::vector<BasisVector> generate_cyclic_character_basis(int m, int n, int c, const Orbit& orbit,
-                                                         int denominator_shift,
+std::vector<BasisVector> generate_cyclic_character_basis(int m, int n, int c, const Orbit& orbit, int denominator_shift,
                                                          std::optional<int> layer = std::nullopt);
 
 }  // namespace fv

@@ -24,8 +24,7 @@ std::vector<Block> blocks_of(const CurveConfig& config) {
     return blocks;
 }
 
-std::vector<BasisVector> block_columns(const CurveConfig& config, int m, const Block& block,
-                                       std::optional<int> layer) {
+std::vector<BasisVector> block_columns(const CurveConfig& config, int m, const Block& block, std::optional<int> layer) {
     const int c = config.d1 + config.d2;
     switch (config.symmetry) {
         case Symmetry::none: return generate_unsplit_basis(m, c, layer);

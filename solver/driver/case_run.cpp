@@ -8,9 +8,9 @@
 #include "basis/blocks.hpp"
 #include "driver/selection.hpp"
 #include "driver/status_line.hpp"
-#include "runtime/worker_pool.hpp"
 #include "model/context.hpp"
 #include "model/curve_config.hpp"
+#include "runtime/worker_pool.hpp"
 
 namespace fv {
 
@@ -54,8 +54,7 @@ CaseResult run_case(const Options& options, int m, int t) {
         std::lock_guard<std::mutex> hold(progress);
         report_progress(config, m, t, results[i]);
         // A block is done unless mode "auto" still has to prove it with the full matrix.
-        if (one_pass || results[i].proved)
-            status_block_finished(m, blocks[i].orbit.name(), blocks[i].epsilon);
+        if (one_pass || results[i].proved) status_block_finished(m, blocks[i].orbit.name(), blocks[i].epsilon);
     });
 
     if (one_pass) return case_result(m, t, std::move(results));

@@ -36,8 +36,7 @@ std::int32_t parse_int32(const std::string& text) {
     // would run another case, block or prime than the one typed.
     if (i < text.size()) throw std::invalid_argument("stoi: no conversion");
     if (negative) value = -value;
-    if (overflow || value > 2147483647LL || value < -2147483648LL)
-        throw std::out_of_range("stoi: out of range");
+    if (overflow || value > 2147483647LL || value < -2147483648LL) throw std::out_of_range("stoi: out of range");
     return static_cast<std::int32_t>(value);
 }
 
@@ -135,8 +134,10 @@ void read_options(int argc, char** argv, void (*usage)(std::ostream&), void (*ve
     for (; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--help" || arg == "-h" || arg == "--version") {
-            if (arg == "--version") version(std::cout);
-            else usage(std::cout);
+            if (arg == "--version")
+                version(std::cout);
+            else
+                usage(std::cout);
             finish_standard_output();
             std::exit(0);
         }
@@ -161,28 +162,47 @@ Options parse_options(int argc, char** argv) {
     Options o;
     std::string mode = mode_name(o.mode);
     read_options(argc, argv, usage, version, [&](const std::string& arg, const std::function<std::string()>& next) {
-        if (arg == "--m") o.m = option_int32(arg, next());
-        else if (arg == "--t") o.t = option_int32(arg, next());
-        else if (arg == "--all") o.all = true;
-        else if (arg == "--jobs") o.jobs = option_int32(arg, next());
-        else if (arg == "--prime") o.prime = option_int32(arg, next());
-        else if (arg == "--orbit") o.orbit = next();
+        if (arg == "--m")
+            o.m = option_int32(arg, next());
+        else if (arg == "--t")
+            o.t = option_int32(arg, next());
+        else if (arg == "--all")
+            o.all = true;
+        else if (arg == "--jobs")
+            o.jobs = option_int32(arg, next());
+        else if (arg == "--prime")
+            o.prime = option_int32(arg, next());
+        else if (arg == "--orbit")
+            o.orbit = next();
         else if (arg == "--degrees") {
             o.d1 = option_int32(arg, next());
             o.d2 = option_int32(arg, next());
-        } else if (arg == "--epsilon") o.epsilon = option_int32(arg, next());
-        else if (arg == "--self-test") o.self_test = true;
-        else if (arg == "--all-explicit") o.all = o.all_explicit = true;
-        else if (arg == "--full-certificate") o.list_pivot_rows = true;
-        else if (arg == "--mode") mode = next();
-        else if (arg == "--profile") o.profile = next();
-        else if (arg == "--estimate-only") o.estimate_only = true;
-        else if (arg == "--list-shards") o.list_shards = true;
-        else if (arg == "--certificate") o.certificate = next();
-        else if (arg == "--report") o.report = next();
-        else if (arg == "--shard-prefix") o.shard_prefix = next();
-        else if (arg == "--resume") o.resume = true;
-        else return false;
+        } else if (arg == "--epsilon")
+            o.epsilon = option_int32(arg, next());
+        else if (arg == "--self-test")
+            o.self_test = true;
+        else if (arg == "--all-explicit")
+            o.all = o.all_explicit = true;
+        else if (arg == "--full-certificate")
+            o.list_pivot_rows = true;
+        else if (arg == "--mode")
+            mode = next();
+        else if (arg == "--profile")
+            o.profile = next();
+        else if (arg == "--estimate-only")
+            o.estimate_only = true;
+        else if (arg == "--list-shards")
+            o.list_shards = true;
+        else if (arg == "--certificate")
+            o.certificate = next();
+        else if (arg == "--report")
+            o.report = next();
+        else if (arg == "--shard-prefix")
+            o.shard_prefix = next();
+        else if (arg == "--resume")
+            o.resume = true;
+        else
+            return false;
         return true;
     });
     // The rules in this order; the first that fails gives the message.

@@ -21,7 +21,8 @@ void print_estimates(const CurveConfig& config, const CaseList& cases, std::ostr
             const auto size = static_cast<std::int64_t>(block_columns(config, m, block).size());
             max_block = std::max(max_block, size);
             // Without a diagonal test the largest matrix of a block is the whole block.
-            if (!has_diagonal_test(config)) max_layer = std::max(max_layer, size);
+            if (!has_diagonal_test(config))
+                max_layer = std::max(max_layer, size);
             else
                 for (int k = 0; k <= m / 3; ++k)
                     max_layer = std::max<std::int64_t>(max_layer, block_columns(config, m, block, k).size());

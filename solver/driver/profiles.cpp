@@ -18,8 +18,7 @@ struct ProfileRange {
 };
 
 constexpr ProfileRange RANGES[] = {
-    {"baseline", 12, 3, 4}, {"qvx57", 14, 5, 5}, {"qvx38", 14, 5, 5},
-    {"qvx23", 17, 6, 6},    {"qvx27", 20, 7, 7},
+    {"baseline", 12, 3, 4}, {"qvx57", 14, 5, 5}, {"qvx38", 14, 5, 5}, {"qvx23", 17, 6, 6}, {"qvx27", 20, 7, 7},
 };
 
 const ProfileRange& profile_range(const std::string& name) {

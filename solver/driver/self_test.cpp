@@ -10,8 +10,8 @@
 #include "arith/field.hpp"
 #include "arith/poly.hpp"
 #include "basis/basis.hpp"
-#include "basis/orbit.hpp"
 #include "basis/blocks.hpp"
+#include "basis/orbit.hpp"
 #include "editions/edition.hpp"
 #include "engine/block_run.hpp"
 #include "matrix/reference/column.hpp"
@@ -118,10 +118,9 @@ void check_degree_one_models() {
     }
     {
         const Context c(3, 3, curve_config(1, 9));
-        const bool ok = c.curve_a == poly_of({{1, 0, 1}}) &&
-                        c.curve_b == poly_of({{0, 0, 1}, {3, 3, 1}, {9, 0, 1}, {0, 9, 1}}) &&
-                        c.omega_u == poly_of({{0, 0, 9}, {3, 3, 6}, {0, 9, 9}}) &&
-                        c.omega_z == poly_of({{4, 2, -3}, {1, 8, -9}});
+        const bool ok =
+            c.curve_a == poly_of({{1, 0, 1}}) && c.curve_b == poly_of({{0, 0, 1}, {3, 3, 1}, {9, 0, 1}, {0, 9, 1}}) &&
+            c.omega_u == poly_of({{0, 0, 9}, {3, 3, 6}, {0, 9, 9}}) && c.omega_z == poly_of({{4, 2, -3}, {1, 8, -9}});
         check(ok, "degree-(1,9) mixed-frame fingerprint failed");
     }
 }

@@ -40,8 +40,8 @@ struct StatusLine::State {
     std::streambuf* err = nullptr;  // the real standard error
     std::streambuf* out = nullptr;  // the real standard output, when replaced
     std::unique_ptr<Filter> err_filter, out_filter;
-    bool shown = false;             // the status line is on the screen
-    int open_lines = 0;             // streams in the middle of a line
+    bool shown = false;  // the status line is on the screen
+    int open_lines = 0;  // streams in the middle of a line
     Clock::time_point start = Clock::now();
     std::map<BlockId, double> work;  // block_work of each block of the run
     std::size_t blocks = 0, done = 0;

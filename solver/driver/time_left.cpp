@@ -17,9 +17,12 @@ std::optional<double> time_left(double elapsed, double done_work, double total_w
 std::string duration_text(double seconds) {
     const auto s = static_cast<long long>(std::llround(seconds < 0 ? 0 : seconds));
     char text[48];
-    if (s < 60) std::snprintf(text, sizeof text, "%llds", s);
-    else if (s < 3600) std::snprintf(text, sizeof text, "%lldm%02llds", s / 60, s % 60);
-    else std::snprintf(text, sizeof text, "%lldh%02lldm%02llds", s / 3600, s / 60 % 60, s % 60);
+    if (s < 60)
+        std::snprintf(text, sizeof text, "%llds", s);
+    else if (s < 3600)
+        std::snprintf(text, sizeof text, "%lldm%02llds", s / 60, s % 60);
+    else
+        std::snprintf(text, sizeof text, "%lldh%02lldm%02llds", s / 3600, s / 60 % 60, s % 60);
     return text;
 }
 

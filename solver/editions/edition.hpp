@@ -21,19 +21,19 @@ struct ProfileText {
 };
 
 struct Edition {
-    std::string name;                          // the edition as --version names it: 2.3, 2.3-naming, 2.0
-    std::string version;                       // run header "version"
-    std::vector<std::pair<int, int>> pairs;    // supported (d1, d2), smaller first
-    std::string pairs_message;                 // error for any other pair
-    std::string usage;                         // whole usage text, newline-terminated lines
-    std::vector<ProfileText> profiles;         // the known profiles; profiles[0] is "baseline"
-    std::string profile_message;               // error for an unknown profile
-    std::string cubic_only_message;            // non-baseline profile on another pair
+    std::string name;                            // the edition as --version names it: 2.3, 2.3-naming, 2.0
+    std::string version;                         // run header "version"
+    std::vector<std::pair<int, int>> pairs;      // supported (d1, d2), smaller first
+    std::string pairs_message;                   // error for any other pair
+    std::string usage;                           // whole usage text, newline-terminated lines
+    std::vector<ProfileText> profiles;           // the known profiles; profiles[0] is "baseline"
+    std::string profile_message;                 // error for an unknown profile
+    std::string cubic_only_message;              // non-baseline profile on another pair
     std::vector<std::pair<int, int>> cases_2_5;  // the --all case list of the pair (2,5)
-    bool epsilon_before_pair;    // --orbit: epsilon is checked before the (3,4) rule
-    bool model_header_keys;      // run header carries test_pair, shift and divisibility
-    bool tagged_row_keys;        // row keys carry a condition tag (line divisibility)
-    bool degree_one_self_tests;  // self-test checks of the degree-one pairs exist
+    bool epsilon_before_pair;                    // --orbit: epsilon is checked before the (3,4) rule
+    bool model_header_keys;                      // run header carries test_pair, shift and divisibility
+    bool tagged_row_keys;                        // row keys carry a condition tag (line divisibility)
+    bool degree_one_self_tests;                  // self-test checks of the degree-one pairs exist
 };
 
 // The edition this program was built as.

@@ -10,12 +10,9 @@ const Edition& edition() {
         "  --profile baseline|qvx38|qvx23|qvx57|qvx27\n"
         "                        cubic finite-range profile; qvx57 and qvx27 are legacy\n",
         {
-            {"baseline", "minimal twists t=ceil(m/4), 1<=m<=12",
-             "All 12 baseline minimal-twist cases vanished.", ""},
-            {"qvx38", "QVX-38 profile: t=ceil((m+1)/5), 1<=m<=14",
-             "All 14 QVX-38 minimal-twist cases vanished.", ""},
-            {"qvx23", "QVX-23 profile: t=ceil((m+1)/6), 1<=m<=17",
-             "All 17 QVX-23 minimal-twist cases vanished.", ""},
+            {"baseline", "minimal twists t=ceil(m/4), 1<=m<=12", "All 12 baseline minimal-twist cases vanished.", ""},
+            {"qvx38", "QVX-38 profile: t=ceil((m+1)/5), 1<=m<=14", "All 14 QVX-38 minimal-twist cases vanished.", ""},
+            {"qvx23", "QVX-23 profile: t=ceil((m+1)/6), 1<=m<=17", "All 17 QVX-23 minimal-twist cases vanished.", ""},
             {"qvx57", "deprecated qvx57 alias of QVX-38: t=ceil((m+1)/5), 1<=m<=14",
              "All 14 QVX-38 minimal-twist cases vanished.",
              "WARNING: --profile qvx57 is a deprecated compatibility alias of --profile qvx38; "

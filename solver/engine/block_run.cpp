@@ -4,8 +4,7 @@
 
 namespace fv {
 
-BlockResult run_block(const Context& ctx, const Block& block, Flavour flavour, bool keep_pivots,
-                      RankEngine engine) {
+BlockResult run_block(const Context& ctx, const Block& block, Flavour flavour, bool keep_pivots, RankEngine engine) {
     BlockResult result;
     result.block = block;
     result.proof = flavour;
@@ -16,7 +15,8 @@ BlockResult run_block(const Context& ctx, const Block& block, Flavour flavour, b
     }
     result.proved = true;
     for (int k = ctx.k_max; k >= 0; --k) {
-        LayerResult layer{k, column_rank(ctx, block_columns(ctx.config, ctx.m, block, k), flavour, keep_pivots, engine)};
+        LayerResult layer{k,
+                          column_rank(ctx, block_columns(ctx.config, ctx.m, block, k), flavour, keep_pivots, engine)};
         if (layer.rank_data.rank != layer.rank_data.columns) result.proved = false;
         result.layers.push_back(std::move(layer));
     }

@@ -123,7 +123,8 @@ bool fits_wide(std::uint64_t key, std::uint32_t value) {
 // The given byte of the pair in the low byte, the next ones above it: only
 // the low byte of a lane counts.
 std::uint16_t pattern_byte(std::uint64_t key, std::uint32_t value, unsigned byte) {
-    return byte < 8 ? static_cast<std::uint16_t>(key >> (8 * byte)) : static_cast<std::uint16_t>(value >> (8 * (byte - 8)));
+    return byte < 8 ? static_cast<std::uint16_t>(key >> (8 * byte))
+                    : static_cast<std::uint16_t>(value >> (8 * (byte - 8)));
 }
 
 // Pairs given as two arrays.
@@ -172,8 +173,7 @@ __attribute__((target("avx2"))) bool hash_batch(std::uint64_t& state, const Pair
         const std::uint64_t key = pairs.key(e);
         const std::uint32_t value = pairs.value(e);
         misfit |= (key & P.zero_key_bytes) | (value >> P.value_bits);
-        for (std::size_t j = 0; j < S; ++j)
-            bytes[j][e] = pattern_byte(key, value, P.byte[j]);
+        for (std::size_t j = 0; j < S; ++j) bytes[j][e] = pattern_byte(key, value, P.byte[j]);
     }
     if (misfit != 0) return false;
     for (std::size_t e = n; e < padded; ++e)
@@ -183,8 +183,8 @@ __attribute__((target("avx2"))) bool hash_batch(std::uint64_t& state, const Pair
     __m256i multiplier[S];
     for (std::size_t j = 0; j < S; ++j)
         multiplier[j] = _mm256_set1_epi16(static_cast<short>(prime_power(P.exponent[j]) & 0xffffu));
-    const __m256i lane_bit = _mm256_setr_epi16(1, 2, 4, 8, 16, 32, 64, 128, 256, 512, 1024, 2048, 4096, 8192,
-                                               16384, static_cast<short>(-32768));
+    const __m256i lane_bit = _mm256_setr_epi16(1, 2, 4, 8, 16, 32, 64, 128, 256, 512, 1024, 2048, 4096, 8192, 16384,
+                                               static_cast<short>(-32768));
 
     for (unsigned bit = 0; bit < 8; ++bit) {
         std::uint32_t carry = (state >> bit) & 1u ? ~0u : 0u;
@@ -270,15 +270,14 @@ __attribute__((target("avx2"))) bool hash_batch(std::uint64_t& state, const Pair
             const __m128i h0 = half == 0 ? _mm256_castsi256_si128(t0) : _mm256_extracti128_si256(t0, 1);
             const __m128i h1 = half == 0 ? _mm256_castsi256_si128(t1) : _mm256_extracti128_si256(t1, 1);
             const __m128i h2 = half == 0 ? _mm256_castsi256_si128(t2) : _mm256_extracti128_si256(t2, 1);
-            const __m256i c = _mm256_add_epi64(
-                _mm256_add_epi64(_mm256_cvtepu32_epi64(h0), minus_offset),
-                _mm256_add_epi64(_mm256_slli_epi64(_mm256_cvtepu32_epi64(h1), 20),
-                                 _mm256_slli_epi64(_mm256_cvtepu32_epi64(h2), 40)));
+            const __m256i c = _mm256_add_epi64(_mm256_add_epi64(_mm256_cvtepu32_epi64(h0), minus_offset),
+                                               _mm256_add_epi64(_mm256_slli_epi64(_mm256_cvtepu32_epi64(h1), 20),
+                                                                _mm256_slli_epi64(_mm256_cvtepu32_epi64(h2), 40)));
             // chains = chains * Q^4 + c, lane by lane.
             const __m256i cross = _mm256_add_epi64(_mm256_mul_epu32(chains, q4_high),
                                                    _mm256_mul_epu32(_mm256_srli_epi64(chains, 32), q4_low));
-            chains = _mm256_add_epi64(
-                _mm256_add_epi64(_mm256_mul_epu32(chains, q4_low), _mm256_slli_epi64(cross, 32)), c);
+            chains =
+                _mm256_add_epi64(_mm256_add_epi64(_mm256_mul_epu32(chains, q4_low), _mm256_slli_epi64(cross, 32)), c);
         }
     }
     alignas(32) std::uint64_t a[4];
@@ -291,7 +290,6 @@ bool has_avx2() {
     static const bool present = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
     return present && batches_allowed;
 }
-
 
 // Pairs one by one.
 template <class Pairs>
@@ -362,8 +360,8 @@ void NonzeroHasher::add_run(std::size_t first, const std::uint8_t* values, std::
 }
 
 __attribute__((target("avx2,popcnt"))) void NonzeroHasher::add_run_gathered(std::size_t first,
-                                                                           const std::uint8_t* values,
-                                                                           std::size_t length) {
+                                                                            const std::uint8_t* values,
+                                                                            std::size_t length) {
     // Sixteen values at a time: the places of the nonzero ones from a table
     // by the mask of each half, written whole, the count moved on by as
     // many as there are.
@@ -378,8 +376,8 @@ __attribute__((target("avx2,popcnt"))) void NonzeroHasher::add_run_gathered(std:
         for (unsigned h = 0; h < 2; ++h) {
             __m128i places = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(SET_BITS.places + halves[h]));
             if (h == 1) places = _mm_add_epi8(places, eight);
-            const __m256i index = _mm256_add_epi32(_mm256_cvtepu8_epi32(places),
-                                                   _mm256_set1_epi32(static_cast<int>(first + i)));
+            const __m256i index =
+                _mm256_add_epi32(_mm256_cvtepu8_epi32(places), _mm256_set1_epi32(static_cast<int>(first + i)));
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(index_ + count_), index);
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(values_ + count_),
                                 _mm256_cvtepu8_epi32(_mm_shuffle_epi8(v, places)));
@@ -532,8 +530,8 @@ std::uint64_t block_sum_one_by_one(const std::uint8_t* bytes, const std::uint8_t
 
 #ifdef FV_FINGERPRINT_AVX2
 template <const ChainSteps& S>
-inline __attribute__((always_inline, target("avx2"))) std::uint32_t block_t(const std::uint8_t* bytes, const std::uint8_t* low,
-                                                      unsigned bit) {
+inline __attribute__((always_inline, target("avx2"))) std::uint32_t block_t(const std::uint8_t* bytes,
+                                                                            const std::uint8_t* low, unsigned bit) {
     __m256i y0 = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(low)));
     __m256i y1 = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(low + 16)));
     for (unsigned j = 0; j < S.count; ++j) {
@@ -552,8 +550,8 @@ inline __attribute__((always_inline, target("avx2"))) std::uint32_t block_t(cons
 
 // Bit `bit` of low[lane] set where bit `lane` of l is.
 inline __attribute__((always_inline, target("avx2"))) void set_bits(std::uint8_t* low, std::uint32_t l, unsigned bit) {
-    const __m256i spread = _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 2, 2, 2, 2,
-                                            3, 3, 3, 3, 3, 3, 3, 3);
+    const __m256i spread = _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 2, 2, 2, 2, 3,
+                                            3, 3, 3, 3, 3, 3, 3);
     const __m256i lane_bit = _mm256_set1_epi64x(static_cast<long long>(0x8040201008040201ULL));
     __m256i m = _mm256_shuffle_epi8(_mm256_set1_epi32(static_cast<int>(l)), spread);
     m = _mm256_cmpeq_epi8(_mm256_and_si256(m, lane_bit), lane_bit);
@@ -590,7 +588,8 @@ constexpr ChainSumTables CHAIN_WIDE_SUM = chain_sum_tables(CHAIN_WIDE);
 // below 2^20, over at most eight steps, stays below 2^32; of r2 only the low
 // 24 bits of the sum count.
 template <const ChainSteps& S, const ChainSumTables& T>
-inline __attribute__((always_inline, target("avx2"))) __m256i block_sum(__m256i chains, const std::uint8_t* bytes, const std::uint8_t* low) {
+inline __attribute__((always_inline, target("avx2"))) __m256i block_sum(__m256i chains, const std::uint8_t* bytes,
+                                                                        const std::uint8_t* low) {
     alignas(32) std::uint16_t d[CHAIN_STEPS][CHAIN_LANES];
     const __m256i byte_mask = _mm256_set1_epi16(0xff);
     const __m256i bias = _mm256_set1_epi16(256);
@@ -621,14 +620,13 @@ inline __attribute__((always_inline, target("avx2"))) __m256i block_sum(__m256i 
             const __m128i h0 = half == 0 ? _mm256_castsi256_si128(t0) : _mm256_extracti128_si256(t0, 1);
             const __m128i h1 = half == 0 ? _mm256_castsi256_si128(t1) : _mm256_extracti128_si256(t1, 1);
             const __m128i h2 = half == 0 ? _mm256_castsi256_si128(t2) : _mm256_extracti128_si256(t2, 1);
-            const __m256i c = _mm256_add_epi64(
-                _mm256_add_epi64(_mm256_cvtepu32_epi64(h0), minus_offset),
-                _mm256_add_epi64(_mm256_slli_epi64(_mm256_cvtepu32_epi64(h1), 20),
-                                 _mm256_slli_epi64(_mm256_cvtepu32_epi64(h2), 40)));
+            const __m256i c = _mm256_add_epi64(_mm256_add_epi64(_mm256_cvtepu32_epi64(h0), minus_offset),
+                                               _mm256_add_epi64(_mm256_slli_epi64(_mm256_cvtepu32_epi64(h1), 20),
+                                                                _mm256_slli_epi64(_mm256_cvtepu32_epi64(h2), 40)));
             const __m256i cross = _mm256_add_epi64(_mm256_mul_epu32(chains, q4_high),
                                                    _mm256_mul_epu32(_mm256_srli_epi64(chains, 32), q4_low));
-            chains = _mm256_add_epi64(
-                _mm256_add_epi64(_mm256_mul_epu32(chains, q4_low), _mm256_slli_epi64(cross, 32)), c);
+            chains =
+                _mm256_add_epi64(_mm256_add_epi64(_mm256_mul_epu32(chains, q4_low), _mm256_slli_epi64(cross, 32)), c);
         }
     }
     return chains;
@@ -688,7 +686,8 @@ struct PairPlaces {
 // zero bytes; the mask of them is returned, and the bits that rule out the
 // narrow steps are or-ed into wide.
 template <class Pairs>
-__attribute__((target("avx2"))) std::uint32_t transpose_block(const Pairs& pairs, std::uint8_t* to, std::uint64_t& wide) {
+__attribute__((target("avx2"))) std::uint32_t transpose_block(const Pairs& pairs, std::uint8_t* to,
+                                                              std::uint64_t& wide) {
     const __m256i wide_zero = _mm256_set1_epi64x(static_cast<long long>(CHAIN_WIDE_ZERO));
     const __m256i narrow_zero = _mm256_set1_epi64x(static_cast<long long>(CHAIN_NARROW_ZERO));
     const __m256i bytes01 = _mm256_set1_epi64x(0xffff);
@@ -696,8 +695,8 @@ __attribute__((target("avx2"))) std::uint32_t transpose_block(const Pairs& pairs
     const __m256i bytes45 = _mm256_set1_epi64x(0xffff00000000LL);
     const __m256i zero = _mm256_setzero_si256();
     // Two pairs per 128-bit half: their byte j side by side as the 16-bit unit j.
-    const __m256i couple = _mm256_setr_epi8(0, 8, 1, 9, 2, 10, 3, 11, 4, 12, 5, 13, 6, 14, 7, 15, 0, 8, 1, 9, 2, 10,
-                                            3, 11, 4, 12, 5, 13, 6, 14, 7, 15);
+    const __m256i couple = _mm256_setr_epi8(0, 8, 1, 9, 2, 10, 3, 11, 4, 12, 5, 13, 6, 14, 7, 15, 0, 8, 1, 9, 2, 10, 3,
+                                            11, 4, 12, 5, 13, 6, 14, 7, 15);
     __m256i v[8];
     __m256i not_narrow = zero;
     std::uint32_t misfit = 0;
@@ -708,7 +707,8 @@ __attribute__((target("avx2"))) std::uint32_t transpose_block(const Pairs& pairs
             _mm256_cmpeq_epi64(_mm256_or_si256(_mm256_and_si256(key, wide_zero), _mm256_srli_epi64(value, 16)), zero);
         misfit |= static_cast<std::uint32_t>(~_mm256_movemask_pd(_mm256_castsi256_pd(fits)) & 0xf) << (4 * m);
         not_narrow = _mm256_or_si256(
-            not_narrow, _mm256_and_si256(fits, _mm256_or_si256(_mm256_and_si256(key, narrow_zero), _mm256_srli_epi64(value, 8))));
+            not_narrow,
+            _mm256_and_si256(fits, _mm256_or_si256(_mm256_and_si256(key, narrow_zero), _mm256_srli_epi64(value, 8))));
         __m256i packed = _mm256_or_si256(
             _mm256_or_si256(_mm256_and_si256(key, bytes01), _mm256_and_si256(_mm256_srli_epi64(key, 8), bytes23)),
             _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi64(key, 16), bytes45), _mm256_slli_epi64(value, 48)));
@@ -733,8 +733,8 @@ __attribute__((target("avx2"))) std::uint32_t transpose_block(const Pairs& pairs
         r[2 * k + 1] = _mm256_unpackhi_epi64(u[k], u[k + 4]);
     }
     // The couples of the two halves in turn: pairs 0 .. 31 in order.
-    const __m256i interleave = _mm256_setr_epi8(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15, 0, 1, 8, 9, 2,
-                                                3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15);
+    const __m256i interleave = _mm256_setr_epi8(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15, 0, 1, 8, 9, 2, 3,
+                                                10, 11, 4, 5, 12, 13, 6, 7, 14, 15);
     for (std::size_t j = 0; j < CHAIN_STEPS; ++j)
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + j * CHAIN_LANES),
                             _mm256_shuffle_epi8(_mm256_permute4x64_epi64(r[j], 0xd8), interleave));
@@ -796,7 +796,6 @@ std::size_t ChainSegment::fill_block(std::size_t place, const Pairs& pairs, std:
     return count;
 }
 
-
 void ChainSegment::clear() {
     blocks_.clear();
     bytes_.clear();
@@ -848,8 +847,8 @@ std::size_t gather_nonzero_one_by_one(std::size_t first, const std::uint8_t* val
 #ifdef FV_FINGERPRINT_AVX2
 // The same, sixteen values at a time as in NonzeroHasher.
 __attribute__((target("avx2,popcnt"))) std::size_t gather_nonzero(std::size_t first, const std::uint8_t* values,
-                                                                 std::size_t length, std::uint32_t* index,
-                                                                 std::uint32_t* gathered) {
+                                                                  std::size_t length, std::uint32_t* index,
+                                                                  std::uint32_t* gathered) {
     std::size_t found = 0;
     std::size_t i = 0;
     const __m128i zero = _mm_setzero_si128();
@@ -861,8 +860,9 @@ __attribute__((target("avx2,popcnt"))) std::size_t gather_nonzero(std::size_t fi
         for (unsigned h = 0; h < 2; ++h) {
             __m128i places = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(SET_BITS.places + halves[h]));
             if (h == 1) places = _mm_add_epi8(places, eight);
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(index + found),
-                                _mm256_add_epi32(_mm256_cvtepu8_epi32(places), _mm256_set1_epi32(static_cast<int>(first + i))));
+            _mm256_storeu_si256(
+                reinterpret_cast<__m256i*>(index + found),
+                _mm256_add_epi32(_mm256_cvtepu8_epi32(places), _mm256_set1_epi32(static_cast<int>(first + i))));
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(gathered + found),
                                 _mm256_cvtepu8_epi32(_mm_shuffle_epi8(v, places)));
             found += static_cast<std::size_t>(__builtin_popcount(halves[h]));
@@ -972,7 +972,8 @@ std::uint64_t ChainSegment::sum(bool carry) {
     {
         const std::uint64_t q32 = power(CHAIN_Q, CHAIN_LANES);
         for (std::size_t b = 0; b < blocks_.size(); ++b)
-            sum = sum * q32 + block_sum_one_by_one(bytes_.data() + b * CHAIN_BLOCK_BYTES, low_.data() + b * CHAIN_LANES);
+            sum =
+                sum * q32 + block_sum_one_by_one(bytes_.data() + b * CHAIN_BLOCK_BYTES, low_.data() + b * CHAIN_LANES);
     }
     const std::size_t lanes = blocks_.size() * CHAIN_LANES;
     for (const Misfit& m : misfits_) {

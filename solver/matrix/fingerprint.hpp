@@ -210,12 +210,12 @@ public:
 private:
     struct Entry {
         std::unique_ptr<ChainSegment> segment;  // null until submitted and once folded
-        unsigned phase = 0;       // the next of its nine steps: eight rounds, then the sum
-        bool claimed = false;     // a thread is running it
-        std::uint8_t parity = 0;  // bit i: parity of round i, once phase > i
-        std::uint8_t carry = 0;   // bit i: bit i of its incoming low byte, once known
-        std::uint8_t known = 0;   // the carry bits known
-        std::uint64_t sum = 0;    // C once the sum is done
+        unsigned phase = 0;                     // the next of its nine steps: eight rounds, then the sum
+        bool claimed = false;                   // a thread is running it
+        std::uint8_t parity = 0;                // bit i: parity of round i, once phase > i
+        std::uint8_t carry = 0;                 // bit i: bit i of its incoming low byte, once known
+        std::uint8_t known = 0;                 // the carry bits known
+        std::uint64_t sum = 0;                  // C once the sum is done
         std::size_t size = 0;
     };
     bool runnable(const Entry& entry) const;
@@ -226,12 +226,12 @@ private:
     void advance_state();
 
     mutable std::mutex lock_;
-    std::uint64_t state_;      // after the places before folded_
+    std::uint64_t state_;  // after the places before folded_
     std::size_t folded_ = 0;
-    std::vector<Entry> entries_;  // by place
+    std::vector<Entry> entries_;                         // by place
     std::vector<std::unique_ptr<ChainSegment>> spares_;  // folded, emptied
-    std::size_t held_ = 0;                   // bytes of the segments held
-    std::atomic<std::size_t> pending_{0};    // segments submitted and not folded
+    std::size_t held_ = 0;                               // bytes of the segments held
+    std::atomic<std::size_t> pending_{0};                // segments submitted and not folded
     // Per bit: the first place whose carry of that bit is known but whose
     // parity is not yet taken into the next one's.
     std::size_t carried_[8] = {};

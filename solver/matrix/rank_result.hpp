@@ -11,9 +11,9 @@ namespace fv {
 
 struct RankResult {
     std::uint64_t columns = 0;
-    std::uint64_t rows = 0;   // distinct row keys met in the assembled columns
+    std::uint64_t rows = 0;  // distinct row keys met in the assembled columns
     std::uint64_t rank = 0;
-    std::int32_t det_mod_p = 1;  // product of pivot values, 0 unless full column rank
+    std::int32_t det_mod_p = 1;             // product of pivot values, 0 unless full column rank
     std::vector<std::uint64_t> pivot_rows;  // in the order found; only when asked for
     std::uint64_t pivot_hash = FINGERPRINT_SEED;
     std::uint64_t matrix_hash = FINGERPRINT_SEED;

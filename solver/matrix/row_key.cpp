@@ -26,8 +26,8 @@ bool row_fields_fit(int k_max, int layer, int e1, int tag) {
 std::uint64_t pack_row_key(int k_max, int layer, int e1, int u, int z, int tag) {
     // With tag 0 both layouts give e1 + 32*tag in bits 48-55.
     const auto middle = static_cast<std::uint64_t>(e1 + 32 * tag);
-    return (static_cast<std::uint64_t>(k_max - layer) << 56) | (middle << 48) |
-           (static_cast<std::uint64_t>(z) << 24) | static_cast<std::uint64_t>(u);
+    return (static_cast<std::uint64_t>(k_max - layer) << 56) | (middle << 48) | (static_cast<std::uint64_t>(z) << 24) |
+           static_cast<std::uint64_t>(u);
 }
 
 std::uint64_t row_key(int k_max, int layer, int e1, int u, int z, int tag) {

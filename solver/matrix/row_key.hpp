@@ -36,7 +36,9 @@ std::uint64_t pack_row_key(int k_max, int layer, int e1, int u, int z, int tag);
 inline constexpr std::uint16_t row_key_group(std::uint64_t key) { return static_cast<std::uint16_t>(key >> 48); }
 // The u and z fields of a row key.
 inline constexpr std::uint32_t row_key_u(std::uint64_t key) { return static_cast<std::uint32_t>(key & 0xffffffu); }
-inline constexpr std::uint32_t row_key_z(std::uint64_t key) { return static_cast<std::uint32_t>((key >> 24) & 0xffffffu); }
+inline constexpr std::uint32_t row_key_z(std::uint64_t key) {
+    return static_cast<std::uint32_t>((key >> 24) & 0xffffffu);
+}
 // The row key's bits above u (group and z): the keys of one run over u share them.
 inline constexpr std::uint64_t row_key_prefix(std::uint64_t key) { return key >> 24; }
 // The row key of a group with u and z, both below 2^24; no check.

@@ -36,9 +36,8 @@ std::string CurveConfig::description() const {
     }
     const std::string n1 = std::to_string(d1);
     auto c = [](int v) { return std::to_string(v); };
-    return "A=" + c(a_coeff[0]) + "X^" + n1 + "+" + c(a_coeff[1]) + "Y^" + n1 + "+" + c(a_coeff[2]) +
-           "Z^" + n1 + ", B=" + c(b_coeff[0]) + "X^" + n2 + "+" + c(b_coeff[1]) + "Y^" + n2 + "+" +
-           c(b_coeff[2]) + "Z^" + n2;
+    return "A=" + c(a_coeff[0]) + "X^" + n1 + "+" + c(a_coeff[1]) + "Y^" + n1 + "+" + c(a_coeff[2]) + "Z^" + n1 +
+           ", B=" + c(b_coeff[0]) + "X^" + n2 + "+" + c(b_coeff[1]) + "Y^" + n2 + "+" + c(b_coeff[2]) + "Z^" + n2;
 }
 
 bool supported_pair(int a, int b) {

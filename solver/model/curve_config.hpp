@@ -14,8 +14,8 @@ enum class Symmetry {
 };
 
 struct CurveConfig {
-    int d1 = 0;                 // smaller degree: curve A
-    int d2 = 0;                 // larger degree: curve B
+    int d1 = 0;                  // smaller degree: curve A
+    int d2 = 0;                  // larger degree: curve B
     int a_coeff[3] = {0, 0, 0};  // X^d1, Y^d1, Z^d1 coefficients of A (unused for the conic)
     int b_coeff[3] = {0, 0, 0};  // X^d2, Y^d2, Z^d2 coefficients of B
     Symmetry symmetry = Symmetry::none;

@@ -7,9 +7,7 @@
 
 namespace fv {
 
-const JetPoly& Context::frame(Flavour flavour) const {
-    return flavour == Flavour::full ? frame_full : frame_diagonal;
-}
+const JetPoly& Context::frame(Flavour flavour) const { return flavour == Flavour::full ? frame_full : frame_diagonal; }
 
 JetPoly Context::make_template(int a, int b, Flavour flavour) const {
     const int n = m - b - 3 * a;
@@ -32,7 +30,8 @@ void Context::precompute(Flavour flavour) {
     for (int a = 0; a <= k_max; ++a)
         for (int b = 0; b <= m - 3 * a; ++b) {
             JetPoly image = make_template(a, b, flavour);
-            if (flavour == Flavour::diagonal) std::erase_if(image, [a](const auto& entry) { return entry.first.e2 != a; });
+            if (flavour == Flavour::diagonal)
+                std::erase_if(image, [a](const auto& entry) { return entry.first.e2 != a; });
             map.emplace(TemplateKey{a, b}, std::move(image));
         }
 }

@@ -19,8 +19,8 @@ void write_hash(std::ostream& out, const char* key, std::uint64_t value) {
 void write_block_json(std::ostream& out, const BlockResult& block, int k_max, bool list_pivot_rows) {
     const bool full = block.proof == Flavour::full;
     out << "{\"character_orbit\":\"" << block.block.orbit.name() << "\",\"epsilon\":" << block.block.epsilon
-        << ",\"proof\":\"" << (full ? "full" : "diagonal-triangular") << "\",\"proved\":"
-        << (block.proved ? "true" : "false");
+        << ",\"proof\":\"" << (full ? "full" : "diagonal-triangular")
+        << "\",\"proved\":" << (block.proved ? "true" : "false");
     if (full) {
         out << ",\"rank_data\":";
         write_rank_json(out, block.rank_data, k_max, list_pivot_rows);
@@ -74,11 +74,10 @@ void write_rank_json(std::ostream& out, const RankResult& rank, int k_max, bool 
     out << '}';
 }
 
-void write_case_json(std::ostream& out, const CurveConfig& config, const CaseResult& result,
-                     bool list_pivot_rows) {
-    out << "{\"kind\":\"finite-vanishing-case\",\"m\":" << result.m << ",\"t\":" << result.t
-        << ",\"d1\":" << config.d1 << ",\"d2\":" << config.d2 << ",\"prime\":" << MODULUS
-        << ",\"proved\":" << (result.proved ? "true" : "false") << ",\"blocks\":[";
+void write_case_json(std::ostream& out, const CurveConfig& config, const CaseResult& result, bool list_pivot_rows) {
+    out << "{\"kind\":\"finite-vanishing-case\",\"m\":" << result.m << ",\"t\":" << result.t << ",\"d1\":" << config.d1
+        << ",\"d2\":" << config.d2 << ",\"prime\":" << MODULUS << ",\"proved\":" << (result.proved ? "true" : "false")
+        << ",\"blocks\":[";
     for (std::size_t i = 0; i < result.blocks.size(); ++i) {
         if (i > 0) out << ',';
         write_block_json(out, result.blocks[i], result.m / 3, list_pivot_rows);

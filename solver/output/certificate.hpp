@@ -20,8 +20,7 @@ void write_rank_json(std::ostream& out, const RankResult& rank, int k_max, bool 
 
 // One case line, newline included. Here and in the run header the prime is
 // MODULUS, the prime of the field the case was proved in.
-void write_case_json(std::ostream& out, const CurveConfig& config, const CaseResult& result,
-                     bool list_pivot_rows);
+void write_case_json(std::ostream& out, const CurveConfig& config, const CaseResult& result, bool list_pivot_rows);
 
 // The run header line, newline included.
 void write_run_header(std::ostream& out, const RunDescription& run, const CurveConfig& config);

@@ -38,8 +38,8 @@ std::filesystem::path resolved(const std::string& name) {
 }  // namespace
 
 OutputNames shard_output_names(const Options& o, const CurveConfig& config) {
-    std::string base = o.shard_prefix + "_d" + std::to_string(config.d1) + "_" + std::to_string(config.d2) +
-                       "_m" + std::to_string(o.m) + "_t" + std::to_string(o.t) + "_p" + std::to_string(MODULUS);
+    std::string base = o.shard_prefix + "_d" + std::to_string(config.d1) + "_" + std::to_string(config.d2) + "_m" +
+                       std::to_string(o.m) + "_t" + std::to_string(o.t) + "_p" + std::to_string(MODULUS);
     if (!o.orbit.empty()) base += "_chi" + o.orbit + "_eps" + (o.epsilon > 0 ? "plus" : "minus");
     return {base + ".jsonl", base + ".txt"};
 }
@@ -58,7 +58,8 @@ void require_distinct_outputs(const std::string& certificate, const std::string&
 }
 
 bool names_descriptor_file(const std::string& name, int fd) {
-    struct stat file {}, open_file {};
+    struct stat file {
+    }, open_file{};
     if (stat(name.c_str(), &file) != 0 || fstat(fd, &open_file) != 0) return false;
     const bool keeps_offsets = S_ISREG(file.st_mode) || S_ISBLK(file.st_mode);
     return keeps_offsets && file.st_dev == open_file.st_dev && file.st_ino == open_file.st_ino;
@@ -86,13 +87,15 @@ OutputFile::~OutputFile() {
 }
 
 bool OutputFile::same_file(const OutputFile& other) const {
-    struct stat a {}, b {};
+    struct stat a {
+    }, b{};
     if (fstat(fd_, &a) != 0 || fstat(other.fd_, &b) != 0) return false;
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 bool OutputFile::clashes_with_descriptor(int fd) const {
-    struct stat mine {}, theirs {};
+    struct stat mine {
+    }, theirs{};
     if (fstat(fd_, &mine) != 0 || fstat(fd, &theirs) != 0) return false;
     const bool keeps_offsets = S_ISREG(mine.st_mode) || S_ISBLK(mine.st_mode);
     return keeps_offsets && mine.st_dev == theirs.st_dev && mine.st_ino == theirs.st_ino;
@@ -111,8 +114,8 @@ void OutputFile::truncate(std::uintmax_t keep) {
     struct stat st {};
     if (fstat(fd_, &st) != 0) throw std::runtime_error("cannot open " + what_ + " file: " + name_);
     if (!S_ISREG(st.st_mode)) keep = 0;
-    if (S_ISREG(st.st_mode) && (ftruncate(fd_, static_cast<off_t>(keep)) != 0 ||
-                                lseek(fd_, static_cast<off_t>(keep), SEEK_SET) < 0))
+    if (S_ISREG(st.st_mode) &&
+        (ftruncate(fd_, static_cast<off_t>(keep)) != 0 || lseek(fd_, static_cast<off_t>(keep), SEEK_SET) < 0))
         throw std::runtime_error("cannot open " + what_ + " file: " + name_);
     written_ = keep;
 }
@@ -170,7 +173,8 @@ OutputFiles open_outputs(const std::string& certificate_name, const std::string&
     if (certificate.same_file(*report)) refuse("certificate and report name the same file: " + certificate_name);
     const std::pair<const OutputFile*, const std::string*> files[] = {{&certificate, &certificate_name},
                                                                       {&*report, &report_name}};
-    const std::pair<int, const char*> streams[] = {{STDOUT_FILENO, "standard output"}, {STDERR_FILENO, "standard error"}};
+    const std::pair<int, const char*> streams[] = {{STDOUT_FILENO, "standard output"},
+                                                   {STDERR_FILENO, "standard error"}};
     for (const auto& [file, name] : files)
         for (const auto& [fd, stream] : streams)
             if (file->clashes_with_descriptor(fd))

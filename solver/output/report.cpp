@@ -11,9 +11,9 @@ namespace {
 // One table row; the header labels sit one column left of the number edges.
 void write_row(std::ostream& out, const BlockResult& block, const std::string& method, const RankResult& rank,
                bool zero) {
-    out << std::right << std::setw(3) << block.block.orbit.name() << "  " << std::setw(3) << block.block.epsilon
-        << "  " << std::left << std::setw(21) << method << std::right << std::setw(7) << rank.rows
-        << std::setw(9) << rank.columns << std::setw(6) << rank.rank << std::setw(9)
+    out << std::right << std::setw(3) << block.block.orbit.name() << "  " << std::setw(3) << block.block.epsilon << "  "
+        << std::left << std::setw(21) << method << std::right << std::setw(7) << rank.rows << std::setw(9)
+        << rank.columns << std::setw(6) << rank.rank << std::setw(9)
         << (static_cast<std::int64_t>(rank.columns) - static_cast<std::int64_t>(rank.rank)) << std::setw(5)
         << rank.det_mod_p << std::setw(9) << std::fixed << std::setprecision(3) << rank.seconds << "  "
         << (zero ? "ZERO" : "UNRESOLVED") << '\n';

@@ -27,8 +27,7 @@ bool check_case_line(const std::string& line, const ExpectedCase& want, bool lis
     // The blocks in order: each begins with its orbit label and epsilon.
     std::size_t at = proved_at;
     for (const auto& [orbit, epsilon] : want.blocks) {
-        const std::string key =
-            "{\"character_orbit\":\"" + orbit + "\",\"epsilon\":" + std::to_string(epsilon) + ",";
+        const std::string key = "{\"character_orbit\":\"" + orbit + "\",\"epsilon\":" + std::to_string(epsilon) + ",";
         const std::size_t found = line.find("{\"character_orbit\":", at);
         if (found == std::string::npos || line.compare(found, key.size(), key) != 0)
             refuse(where + "holds other blocks than this run proves in case " + case_name(want.m, want.t));
@@ -48,8 +47,9 @@ ResumePoint resume_point(const std::string& certificate, const std::string& repo
                          const std::string& report_header, const std::vector<ExpectedCase>& cases,
                          bool list_pivot_rows) {
     if (certificate.compare(0, run_header.size(), run_header) != 0)
-        refuse("the certificate's run header is not this run's (another command, prime, mode, profile or "
-               "version wrote it)");
+        refuse(
+            "the certificate's run header is not this run's (another command, prime, mode, profile or "
+            "version wrote it)");
     if (report.compare(0, report_header.size(), report_header) != 0)
         refuse("the report's header is not this run's (another command, prime, mode, profile or version wrote it)");
 
@@ -79,8 +79,7 @@ ResumePoint resume_point(const std::string& certificate, const std::string& repo
         const ExpectedCase& want = cases[i];
         const std::string head = "CASE " + case_name(want.m, want.t) + "\n";
         const std::string verdict = report.substr(result + result_key.size(), end - result - result_key.size());
-        if (report.compare(at, head.size(), head) != 0 ||
-            verdict != (verdicts[i] ? "VANISHING PROVED" : "NOT PROVED"))
+        if (report.compare(at, head.size(), head) != 0 || verdict != (verdicts[i] ? "VANISHING PROVED" : "NOT PROVED"))
             refuse("report section " + std::to_string(i + 1) + " does not agree with certificate line " +
                    std::to_string(i + 2) + " (the two files are not of one run)");
         section_ends.push_back(end + 2);

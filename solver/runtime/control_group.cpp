@@ -79,8 +79,7 @@ std::size_t limit_value(const std::string& path) {
 std::size_t hierarchy_limit(const Mount& mount, std::string path, const std::string& file, const std::string& root) {
     const std::string base = mount.root == "/" ? "" : mount.root;
     // A group outside what the mount shows (another namespace) is read at the mount point only.
-    if (path.compare(0, base.size(), base) != 0 || (path.size() > base.size() && path[base.size()] != '/'))
-        path = base;
+    if (path.compare(0, base.size(), base) != 0 || (path.size() > base.size() && path[base.size()] != '/')) path = base;
     std::string below = path.substr(base.size());  // "" or "/a/b"
     std::size_t limit = NO_LIMIT;
     for (;;) {
@@ -101,7 +100,8 @@ std::size_t control_group_limit(const std::string& membership, const std::string
         const std::size_t a = line.find(':');
         const std::size_t b = a == std::string::npos ? a : line.find(':', a + 1);
         if (b == std::string::npos) continue;
-        const std::string id = line.substr(0, a), controllers = line.substr(a + 1, b - a - 1), path = line.substr(b + 1);
+        const std::string id = line.substr(0, a), controllers = line.substr(a + 1, b - a - 1),
+                          path = line.substr(b + 1);
         const bool version2 = id == "0" && controllers.empty();
         if (!version2 && !has_word(controllers, "memory")) continue;
         Mount mount;

@@ -14,7 +14,6 @@ namespace fv {
 // version 1, read in the process's own group and in every group above it up
 // to the mount's root. Paths are read below `root` (empty: the real file
 // system). SIZE_MAX when no group sets a limit.
-std::size_t control_group_limit(const std::string& membership, const std::string& mounts,
-                                const std::string& root = "");
+std::size_t control_group_limit(const std::string& membership, const std::string& mounts, const std::string& root = "");
 
 }  // namespace fv

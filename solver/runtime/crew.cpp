@@ -84,8 +84,7 @@ void Crew::wake() {
     changed_.notify_all();
 }
 
-void share_with_crew(const std::function<void()>& work, std::atomic<bool>& stop,
-                     const std::function<double()>* left) {
+void share_with_crew(const std::function<void()>& work, std::atomic<bool>& stop, const std::function<double()>* left) {
     Crew* crew = current_crew();
     if (crew == nullptr || crew->threads() < 2) {
         work();

@@ -36,7 +36,8 @@ std::runtime_error not_enough_memory(std::size_t others, std::size_t available, 
     const bool fewer_jobs_help = others > 0 && !alone_too_large;
     if (fewer_jobs_help) message += " (use fewer --jobs)";
     message += ": the block needs more than the " + std::to_string(available >> 20) + " MiB available";
-    if (fewer_jobs_help) message += " less the " + std::to_string(others >> 20) + " MiB that the other blocks running hold";
+    if (fewer_jobs_help)
+        message += " less the " + std::to_string(others >> 20) + " MiB that the other blocks running hold";
     return std::runtime_error(message);
 }
 
@@ -62,7 +63,9 @@ void MemoryReservation::out_of_memory() const {
     throw not_enough_memory(in_use - std::min(in_use, mine), available, false);
 }
 
-bool MemoryReservation::plenty() { return memory_in_use.load(std::memory_order_relaxed) < fast_rank_memory_limit() / 2; }
+bool MemoryReservation::plenty() {
+    return memory_in_use.load(std::memory_order_relaxed) < fast_rank_memory_limit() / 2;
+}
 
 void MemoryReservation::release(std::size_t bytes) {
     std::size_t held = held_.load();

@@ -45,8 +45,7 @@ TEST(Field, InverseOfZeroFails) {
 TEST(Field, InversesAtLargerPrimes) {
     for (int p : {7, 101, 65521, 2147483647}) {
         ModulusGuard g(p);
-        for (int a : {1, 2, 3, p - 1, p / 2 + 1})
-            EXPECT_EQ(fv::mulm(a, fv::invm(a)), 1) << "p=" << p << " a=" << a;
+        for (int a : {1, 2, 3, p - 1, p / 2 + 1}) EXPECT_EQ(fv::mulm(a, fv::invm(a)), 1) << "p=" << p << " a=" << a;
     }
 }
 

@@ -15,8 +15,8 @@
 namespace {
 
 using fvtest::ModulusGuard;
-using fvtest::Terms;
 using fvtest::poly;
+using fvtest::Terms;
 
 fv::RationalDelta rd(const Terms& terms, int power) { return {poly(terms), power}; }
 
@@ -93,8 +93,8 @@ TEST(Jet, TermsCancelAndRestartFromTheirOwnPower) {
     fv::jet_add_term(j, j0, rd({{0, 0, 2}}, 0), ring);
     EXPECT_EQ(j, fv::jet_monomial(j0, rd({{0, 0, 2}}, 0)));
     // jet_add keeps the old coefficient first: (u, 0) + (1, 1) over the common power 1.
-    const fv::JetPoly sum = fv::jet_add(fv::jet_monomial(j0, rd({{1, 0, 1}}, 0)),
-                                        fv::jet_monomial(j0, rd({{0, 0, 1}}, 1)), ring);
+    const fv::JetPoly sum =
+        fv::jet_add(fv::jet_monomial(j0, rd({{1, 0, 1}}, 0)), fv::jet_monomial(j0, rd({{0, 0, 1}}, 1)), ring);
     EXPECT_EQ(sum, fv::jet_monomial(j0, rd({{2, 0, 1}, {1, 0, 1}, {0, 0, 1}}, 1)));
 }
 

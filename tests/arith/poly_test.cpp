@@ -14,10 +14,10 @@
 
 namespace {
 
-using fvtest::ModulusGuard;
-using fvtest::Terms;
 using fvtest::error_of;
+using fvtest::ModulusGuard;
 using fvtest::poly;
+using fvtest::Terms;
 
 const fv::Poly U = poly({{1, 0, 1}});
 const fv::Poly Z = poly({{0, 1, 1}});

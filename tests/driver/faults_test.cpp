@@ -32,11 +32,11 @@ using fvtest::ScratchDir;
 
 // What a child is started with beyond its arguments.
 struct Conditions {
-    std::optional<rlim_t> file_size_limit;  // RLIMIT_FSIZE, with SIGXFSZ ignored so writes fail instead
-    std::optional<rlim_t> stack_limit;      // RLIMIT_STACK, the default stack size of new threads
+    std::optional<rlim_t> file_size_limit;      // RLIMIT_FSIZE, with SIGXFSZ ignored so writes fail instead
+    std::optional<rlim_t> stack_limit;          // RLIMIT_STACK, the default stack size of new threads
     std::optional<rlim_t> address_space_limit;  // RLIMIT_AS
-    std::string fault;                      // FV_FAULT for ostrel_fault
-    bool stderr_full = false;               // hand it a standard error pipe that is already full
+    std::string fault;                          // FV_FAULT for ostrel_fault
+    bool stderr_full = false;                   // hand it a standard error pipe that is already full
 };
 
 // A program running in the background with both output streams on pipes.
@@ -129,9 +129,12 @@ private:
         const std::string chunk(4096, '#');
         for (;;) {
             const ssize_t n = write(fd, chunk.data(), chunk.size());
-            if (n > 0) prefill_ += static_cast<std::size_t>(n);
-            else if (n < 0 && errno == EAGAIN && write(fd, "#", 1) == 1) ++prefill_;
-            else break;
+            if (n > 0)
+                prefill_ += static_cast<std::size_t>(n);
+            else if (n < 0 && errno == EAGAIN && write(fd, "#", 1) == 1)
+                ++prefill_;
+            else
+                break;
         }
         fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     }
@@ -202,7 +205,8 @@ TEST(Faults, AFullDiskCutsOffTheLineItCouldNotWrite) {
         const char* message;
     } cases[] = {
         {{}, CERT, "ERROR: cannot write certificate file: finite_vanishing_certificate.jsonl\n"},
-        {{"--certificate", "/dev/null"}, "finite_vanishing_report.txt",
+        {{"--certificate", "/dev/null"},
+         "finite_vanishing_report.txt",
          "ERROR: cannot write report file: finite_vanishing_report.txt\n"},
     };
     for (const auto& c : cases) {
@@ -238,8 +242,8 @@ TEST(Faults, AnOutputDirectoryRemovedDuringTheRunFailsTheRun) {
     // The child blocks at its first line on standard error, right after it has
     // written the headers, until the directory is gone.
     conditions.stderr_full = true;
-    Child run(OSTREL_BIN, {"--m", "2", "--t", "1", "--certificate", "out/c.jsonl", "--report", "out/r.txt"},
-              dir.path(), conditions);
+    Child run(OSTREL_BIN, {"--m", "2", "--t", "1", "--certificate", "out/c.jsonl", "--report", "out/r.txt"}, dir.path(),
+              conditions);
     for (int i = 0; i < 3000 && read_file(dir / "out" / "r.txt").empty(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_FALSE(read_file(dir / "out" / "c.jsonl").empty());
@@ -260,10 +264,12 @@ TEST(Faults, TwoNamesOfOneFileAreRefusedBeforeEitherIsTruncated) {
         {"hard link", [](const fs::path& d) { fs::create_hard_link(d / "a.txt", d / "b.txt"); }, "a.txt", "b.txt"},
         {"symbolic link", [](const fs::path& d) { fs::create_symlink("a.txt", d / "b.txt"); }, "b.txt", "a.txt"},
         {"dangling link", [](const fs::path& d) { fs::create_symlink("new.txt", d / "b.txt"); }, "b.txt", "new.txt"},
-        {"link chain", [](const fs::path& d) {
+        {"link chain",
+         [](const fs::path& d) {
              fs::create_symlink("c.txt", d / "b.txt");
              fs::create_symlink("new.txt", d / "c.txt");
-         }, "new.txt", "b.txt"},
+         },
+         "new.txt", "b.txt"},
         {"linked directory", [](const fs::path& d) { fs::create_directory_symlink(".", d / "here"); }, "here/a.txt",
          "a.txt"},
     };
@@ -271,8 +277,8 @@ TEST(Faults, TwoNamesOfOneFileAreRefusedBeforeEitherIsTruncated) {
         ScratchDir dir;
         fvtest::write_file(dir / "a.txt", "keep\n");
         c.make(dir.path());
-        const auto r = run_process(OSTREL_BIN, {"--m", "1", "--t", "1", "--certificate", c.certificate, "--report",
-                                                c.report}, dir.path());
+        const auto r = run_process(
+            OSTREL_BIN, {"--m", "1", "--t", "1", "--certificate", c.certificate, "--report", c.report}, dir.path());
         EXPECT_EQ(r.status, 2) << c.name;
         EXPECT_EQ(r.err, std::string("ERROR: certificate and report name the same file: ") + c.certificate + "\n")
             << c.name;
@@ -305,11 +311,11 @@ TEST(Faults, TwoNamesOfOneNewFileThroughABindMountAreRefused) {
         fs::create_directory(dir / "a");
         fs::create_directory(dir / "b");
         if (exists) fvtest::write_file(dir / "a/x", "keep\n");
-        const auto r = run_process("/usr/bin/unshare",
-                                   {"--mount", "--propagation", "private", "sh", "-c",
-                                    "mount --bind a b && exec \"$0\" --m 1 --t 1 --certificate a/x --report b/x",
-                                    OSTREL_BIN},
-                                   dir.path());
+        const auto r =
+            run_process("/usr/bin/unshare",
+                        {"--mount", "--propagation", "private", "sh", "-c",
+                         "mount --bind a b && exec \"$0\" --m 1 --t 1 --certificate a/x --report b/x", OSTREL_BIN},
+                        dir.path());
         EXPECT_EQ(r.status, 2) << exists;
         EXPECT_EQ(r.err, "ERROR: certificate and report name the same file: a/x\n") << exists;
         EXPECT_EQ(r.out, "") << exists;
@@ -340,9 +346,9 @@ TEST(Faults, AnAddressSpaceLimitIsSeenAndNamedWhenTheBlockDoesNotFit) {
     ASSERT_FALSE(err.empty());
     // One block at --jobs 1: the need is more than the memory there is, and
     // fewer --jobs would not help.
-    EXPECT_EQ(err.back().rfind("ERROR: not enough memory for the blocks running at once: the block needs more than the ",
-                               0),
-              0u)
+    EXPECT_EQ(
+        err.back().rfind("ERROR: not enough memory for the blocks running at once: the block needs more than the ", 0),
+        0u)
         << run.err();
     EXPECT_EQ(err.back().substr(err.back().size() - std::min<std::size_t>(err.back().size(), 14)), " MiB available")
         << run.err();
@@ -361,8 +367,8 @@ TEST(Faults, TheRealProgramReportsAThreadThatCannotStart) {
 TEST(Faults, AThreadThatCannotStartEndsTheRunWithAnError) {
     // The third start fails: in the first pass, and (with two workers) as the
     // first start of the auto-mode fallback pass of (3,1).
-    for (const std::vector<std::string>& args : {std::vector<std::string>{"--m", "4", "--t", "1", "--jobs", "4"},
-                                                  {"--m", "3", "--t", "1", "--jobs", "2"}}) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--m", "4", "--t", "1", "--jobs", "4"}, {"--m", "3", "--t", "1", "--jobs", "2"}}) {
         ScratchDir dir;
         Conditions conditions;
         conditions.fault = "start:3";

@@ -38,7 +38,8 @@ TEST(MainFlow, EarlyErrorsGoToStandardErrorAndCreateNoFile) {
         const char* err;
     } cases[] = {
         {{"--bogus"}, "ERROR: unknown option: --bogus\n"},
-        {{"--m", "x", "--help"}, "ERROR: stoi: no conversion\n  in the command line: --m \"x\" is not a decimal integer\n"},
+        {{"--m", "x", "--help"},
+         "ERROR: stoi: no conversion\n  in the command line: --m \"x\" is not a decimal integer\n"},
         {{"--m", "4abc", "--t", "1"},
          "ERROR: stoi: no conversion\n  in the command line: --m \"4abc\" is not a decimal integer\n"},
         {{"--prime", "9", "--all"}, "ERROR: prime must be a prime different from 2 and 3\n"},

@@ -76,10 +76,35 @@ TEST(Options, Defaults) {
 }
 
 TEST(Options, EveryOptionSetsItsField) {
-    const fv::Options o = parse({"--m", "7", "--t", " +2", "--jobs", "4", "--prime", "7", "--degrees", "6", "2",
-                                 "--orbit", "c1", "--epsilon", "-1", "--self-test", "--full-certificate",
-                                 "--mode", "full", "--profile", "baseline", "--estimate-only", "--list-shards",
-                                 "--certificate", "c.jsonl", "--report", "--all", "--shard-prefix", "S"});
+    const fv::Options o = parse({"--m",
+                                 "7",
+                                 "--t",
+                                 " +2",
+                                 "--jobs",
+                                 "4",
+                                 "--prime",
+                                 "7",
+                                 "--degrees",
+                                 "6",
+                                 "2",
+                                 "--orbit",
+                                 "c1",
+                                 "--epsilon",
+                                 "-1",
+                                 "--self-test",
+                                 "--full-certificate",
+                                 "--mode",
+                                 "full",
+                                 "--profile",
+                                 "baseline",
+                                 "--estimate-only",
+                                 "--list-shards",
+                                 "--certificate",
+                                 "c.jsonl",
+                                 "--report",
+                                 "--all",
+                                 "--shard-prefix",
+                                 "S"});
     EXPECT_TRUE(o.self_test && o.list_pivot_rows && o.estimate_only && o.list_shards);
     EXPECT_FALSE(o.all);  // "--all" was the report's value
     EXPECT_EQ(o.report, "--all");
@@ -124,7 +149,8 @@ TEST(Options, ErrorsAndTheirOrder) {
          "stoi: no conversion\n  in the command line: --epsilon \"1e0\" is not a decimal integer"},
         {{"--degrees", "3", "3abc"},
          "stoi: no conversion\n  in the command line: --degrees \"3abc\" is not a decimal integer"},
-        {{"--m", "2147483648"}, "stoi: out of range\n  in the command line: --m \"2147483648\" is not a 32-bit integer"},
+        {{"--m", "2147483648"},
+         "stoi: out of range\n  in the command line: --m \"2147483648\" is not a 32-bit integer"},
         {{"--m", "-2147483649"},
          "stoi: out of range\n  in the command line: --m \"-2147483649\" is not a 32-bit integer"},
         {{"--m", "99999999999999999999999"},

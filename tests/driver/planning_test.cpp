@@ -45,7 +45,8 @@ std::vector<std::string> estimates(int d1, int d2, const fv::CaseList& cases) {
     return lines_of(out.str());
 }
 
-const char* const ESTIMATE_HEADER = "degree_pair,m,t,raw_variables,blocks,max_block_variables,max_layer_block_variables";
+const char* const ESTIMATE_HEADER =
+    "degree_pair,m,t,raw_variables,blocks,max_block_variables,max_layer_block_variables";
 
 TEST(Shards, LineCountsOfEveryAllRun) {
     const struct {
@@ -53,7 +54,7 @@ TEST(Shards, LineCountsOfEveryAllRun) {
         const char* profile;
         size_t lines;
     } cases[] = {
-        {3, 3, "baseline", 144}, {3, 3, "qvx57", 168}, {3, 3, "qvx38", 168}, {3, 3, "qvx23", 204},
+        {3, 3, "baseline", 144}, {3, 3, "qvx57", 168},   {3, 3, "qvx38", 168},  {3, 3, "qvx23", 204},
         {3, 3, "qvx27", 240},    {2, 5, "baseline", 36}, {6, 2, "baseline", 8}, {1, 8, "baseline", 48},
         {1, 9, "baseline", 18},  {4, 3, "baseline", 1},
     };

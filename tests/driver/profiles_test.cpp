@@ -24,9 +24,18 @@ std::string twists(const fv::CaseList& cases) {
 }
 
 TEST(Profiles, MinimalTwistLists) {
-    EXPECT_EQ(all_cases("baseline", false),
-              (fv::CaseList{{1, 1}, {2, 1}, {3, 1}, {4, 1}, {5, 2}, {6, 2}, {7, 2}, {8, 2}, {9, 3}, {10, 3}, {11, 3},
-                            {12, 3}}));
+    EXPECT_EQ(all_cases("baseline", false), (fv::CaseList{{1, 1},
+                                                          {2, 1},
+                                                          {3, 1},
+                                                          {4, 1},
+                                                          {5, 2},
+                                                          {6, 2},
+                                                          {7, 2},
+                                                          {8, 2},
+                                                          {9, 3},
+                                                          {10, 3},
+                                                          {11, 3},
+                                                          {12, 3}}));
     EXPECT_EQ(twists(all_cases("qvx57", false)), "11112222233333");
     EXPECT_EQ(all_cases("qvx38", false), all_cases("qvx57", false));
     EXPECT_EQ(twists(all_cases("qvx23", false)), "11111222222333333");

@@ -67,8 +67,10 @@ TEST(ProvingRun, SmallCubicCaseEndToEnd) {
         "\\{\"k\":0,\"rank_data\":\\{\"columns\":[0-9]+,\"rows\":[0-9]+,\"rank\":[0-9]+,\"nullity\":0,"
         "\"det_mod_p\":[1-4],\"pivot_hash\":\"[0-9a-f]+\",\"matrix_hash\":\"[0-9a-f]+\",\"echelon_hash\":\"[0-9a-f]+\","
         "\"seconds\":[0-9]+\\.[0-9]{6}\\}\\}";
-    const std::string block = "\\{\"character_orbit\":\"[0-9]{2}\",\"epsilon\":-?1,\"proof\":\"diagonal-triangular\","
-                              "\"proved\":true,\"layers\":\\[" + layer + "\\]\\}";
+    const std::string block =
+        "\\{\"character_orbit\":\"[0-9]{2}\",\"epsilon\":-?1,\"proof\":\"diagonal-triangular\","
+        "\"proved\":true,\"layers\":\\[" +
+        layer + "\\]\\}";
     EXPECT_TRUE(std::regex_match(cert[1], std::regex("\\{\"kind\":\"finite-vanishing-case\",\"m\":2,\"t\":1,\"d1\":3,"
                                                      "\"d2\":3,\"prime\":5,\"proved\":true,\"blocks\":\\[" +
                                                      block + "(," + block + "){11}\\]\\}")))
@@ -84,7 +86,8 @@ TEST(ProvingRun, SmallCubicCaseEndToEnd) {
     EXPECT_EQ(report[6], "");
     EXPECT_EQ(report[7], "CASE (m,t)=(2,1)");
     EXPECT_EQ(report[8], "chi  eps  method                 rows  columns  rank  nullity  det  seconds  result");
-    EXPECT_TRUE(std::regex_match(report[9], std::regex(" 00   -1  diagonal k=0 +[0-9]+ +12 +12 +0 +3 +[0-9]+\\.[0-9]{3}  ZERO")))
+    EXPECT_TRUE(std::regex_match(report[9],
+                                 std::regex(" 00   -1  diagonal k=0 +[0-9]+ +12 +12 +0 +3 +[0-9]+\\.[0-9]{3}  ZERO")))
         << report[9];
     EXPECT_EQ(report[10], "Voir_2_1_chi00_epsminus := 0;");
     EXPECT_EQ(report[report.size() - 2], "CASE RESULT: VANISHING PROVED");
@@ -105,11 +108,13 @@ TEST(ProvingRun, WorkedExampleFingerprintsInFullMode) {
         pivot_hash = (pivot_hash ^ key) * 0x100000001b3ULL;
         listed += std::string(listed.empty() ? "" : ",") + "\"" + text + "\"";
     }
-    const std::string expected = "{\"character_orbit\":\"00\",\"epsilon\":-1,\"proof\":\"full\",\"proved\":true,"
-                                 "\"rank_data\":{\"columns\":12,\"rows\":74,\"rank\":12,\"nullity\":0,\"det_mod_p\":3,"
-                                 "\"pivot_hash\":\"" + hex(pivot_hash) +
-                                 "\",\"matrix_hash\":\"d99b62be8d7cd0a8\",\"echelon_hash\":\"44e2c4d276612f8\","
-                                 "\"seconds\":";
+    const std::string expected =
+        "{\"character_orbit\":\"00\",\"epsilon\":-1,\"proof\":\"full\",\"proved\":true,"
+        "\"rank_data\":{\"columns\":12,\"rows\":74,\"rank\":12,\"nullity\":0,\"det_mod_p\":3,"
+        "\"pivot_hash\":\"" +
+        hex(pivot_hash) +
+        "\",\"matrix_hash\":\"d99b62be8d7cd0a8\",\"echelon_hash\":\"44e2c4d276612f8\","
+        "\"seconds\":";
     const auto at = r.certificate.find(expected);
     ASSERT_NE(at, std::string::npos) << r.certificate;
     EXPECT_NE(r.certificate.find("\"pivot_rows\":[" + listed + "]}}", at), std::string::npos);
@@ -121,8 +126,8 @@ TEST(ProvingRun, ResultsDoNotDependOnTheNumberOfWorkers) {
     EXPECT_EQ(one.process.out, "(m,t)=(4,1): VANISHING PROVED\n");
     const Outcome full1 = prove({"--m", "3", "--t", "1", "--mode", "full", "--jobs", "1", "--full-certificate"});
     // A single block: every thread of the run works on its matrix.
-    const std::vector<std::string> block{"--m", "8", "--t", "2", "--orbit", "12", "--epsilon", "1",
-                                         "--mode", "full", "--full-certificate"};
+    const std::vector<std::string> block{"--m",       "8", "--t",    "2",    "--orbit",           "12",
+                                         "--epsilon", "1", "--mode", "full", "--full-certificate"};
     auto with_jobs = [](std::vector<std::string> args, const char* jobs) {
         args.insert(args.end(), {"--jobs", jobs});
         return args;
@@ -215,20 +220,19 @@ TEST(ProvingRun, EveryConfigurationProvesASmallCase) {
 
 TEST(ProvingRun, OneBlockAndShardNames) {
     ScratchDir dir;
-    const auto r = run_process(OSTREL_BIN,
-                               {"--m", "3", "--t", "2", "--orbit", "01", "--epsilon", "-1", "--shard-prefix", "S"},
-                               dir.path());
+    const auto r = run_process(
+        OSTREL_BIN, {"--m", "3", "--t", "2", "--orbit", "01", "--epsilon", "-1", "--shard-prefix", "S"}, dir.path());
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"S_d3_3_m3_t2_p5_chi01_epsminus.jsonl",
-                                                       "S_d3_3_m3_t2_p5_chi01_epsminus.txt"}));
+    EXPECT_EQ(dir.entries(),
+              (std::vector<std::string>{"S_d3_3_m3_t2_p5_chi01_epsminus.jsonl", "S_d3_3_m3_t2_p5_chi01_epsminus.txt"}));
     const std::string cert = read_file(dir / "S_d3_3_m3_t2_p5_chi01_epsminus.jsonl");
     EXPECT_NE(cert.find("\"blocks\":[{\"character_orbit\":\"01\",\"epsilon\":-1,"), std::string::npos);
     EXPECT_EQ(cert.find("\"character_orbit\":\"02\""), std::string::npos);
 }
 
 TEST(ProvingRun, FailuresAfterTheFilesAreOpen) {
-    for (const auto& [flag, message] : {std::pair<std::string, std::string>{"--certificate", "certificate"},
-                                        {"--report", "report"}}) {
+    for (const auto& [flag, message] :
+         {std::pair<std::string, std::string>{"--certificate", "certificate"}, {"--report", "report"}}) {
         ScratchDir dir;
         const auto r = run_process(OSTREL_BIN, {"--m", "1", "--t", "1", flag, "/dev/full"}, dir.path());
         EXPECT_EQ(r.status, 2);

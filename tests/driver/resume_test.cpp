@@ -89,8 +89,10 @@ TEST(Resume, GoesOnWhereAStoppedRunEnded) {
         const fvtest::ProcessResult r = run_process(OSTREL_BIN, with(RUN, {"--resume"}), dir.path());
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.out, whole.process.out);
-        EXPECT_NE(r.err.find("Resuming: " + std::to_string(stop.kept) + " of 6 case(s) kept from "
-                             "finite_vanishing_certificate.jsonl, " + std::to_string(6 - stop.kept) + " to run.\n"),
+        EXPECT_NE(r.err.find("Resuming: " + std::to_string(stop.kept) +
+                             " of 6 case(s) kept from "
+                             "finite_vanishing_certificate.jsonl, " +
+                             std::to_string(6 - stop.kept) + " to run.\n"),
                   std::string::npos)
             << r.err;
         // The cases kept are not run again: their lines stay byte for byte.
@@ -121,9 +123,15 @@ TEST(Resume, RefusesWhatIsNotOneStoppedRunOfTheCommand) {
     const Refusal refusals[] = {
         {"no certificate", {}, 0, 2, "no certificate file: finite_vanishing_certificate.jsonl"},
         {"another prime", {"--prime", "7"}, 3, 2, "the certificate's run header is not this run's"},
-        {"one block of each case", {"--orbit", "c0"}, 3, 2,
+        {"one block of each case",
+         {"--orbit", "c0"},
+         3,
+         2,
          "certificate line 2 holds other blocks than this run proves in case (m,t)=(3,2)"},
-        {"pivot rows asked for", {"--full-certificate"}, 3, 2,
+        {"pivot rows asked for",
+         {"--full-certificate"},
+         3,
+         2,
          "certificate line 2 lists no pivot rows (the earlier run had no --full-certificate)"},
         {"a report ahead of the certificate", {}, 3, 3, "the report holds a case the certificate does not"},
         {"a certificate two lines ahead", {}, 5, 2, "the certificate holds 4 case lines but the report only 2"},

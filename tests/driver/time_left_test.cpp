@@ -85,8 +85,8 @@ TEST(TimeLeft, DurationTexts) {
     const struct {
         double seconds;
         const char* text;
-    } cases[] = {{0, "0s"},           {12.4, "12s"},         {59.6, "1m00s"},          {185, "3m05s"},
-                 {3599.4, "59m59s"},  {3725, "1h02m05s"},    {36000, "10h00m00s"},     {-3, "0s"}};
+    } cases[] = {{0, "0s"},          {12.4, "12s"},      {59.6, "1m00s"},      {185, "3m05s"},
+                 {3599.4, "59m59s"}, {3725, "1h02m05s"}, {36000, "10h00m00s"}, {-3, "0s"}};
     for (const auto& c : cases) EXPECT_EQ(fv::duration_text(c.seconds), c.text) << c.seconds;
 }
 

@@ -106,10 +106,12 @@ TEST(Edition20, AsAProcess) {
     r = run_process(OSTREL_2_0_BIN, {"--degrees", "2", "5", "--all", "--list-shards"}, dir.path());
     const auto shards = lines_of(r.out);
     ASSERT_EQ(shards.size(), 30u);
-    EXPECT_EQ(shards[0], "ostrel --degrees 2 5 --profile baseline --m 3 --t 2 --prime 5 --mode full --orbit c0 "
-                         "--epsilon -1 --shard-prefix SHARD");
-    EXPECT_EQ(shards.back(), "ostrel --degrees 2 5 --profile baseline --m 7 --t 3 --prime 5 --mode full --orbit c2 "
-                             "--epsilon 1 --shard-prefix SHARD");
+    EXPECT_EQ(shards[0],
+              "ostrel --degrees 2 5 --profile baseline --m 3 --t 2 --prime 5 --mode full --orbit c0 "
+              "--epsilon -1 --shard-prefix SHARD");
+    EXPECT_EQ(shards.back(),
+              "ostrel --degrees 2 5 --profile baseline --m 7 --t 3 --prime 5 --mode full --orbit c2 "
+              "--epsilon 1 --shard-prefix SHARD");
     r = run_process(OSTREL_2_0_BIN, {"--self-test"}, dir.path());
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "SELF-TEST PASSED: formulas, counts, symmetry blocks, and m=1,2 vanishing.\n");
@@ -128,9 +130,10 @@ TEST(Edition20, HeaderAndFingerprintsMatchTheMainEdition) {
     const auto new_lines = lines_of(read_file(dir / "new.jsonl"));
     ASSERT_EQ(old_lines.size(), 2u);
     ASSERT_EQ(new_lines.size(), 2u);
-    EXPECT_EQ(old_lines[0], "{\"kind\":\"finite-vanishing-run\",\"version\":\"2.0-general-pairs\",\"d1\":3,\"d2\":3,"
-                            "\"prime\":5,\"mode\":\"full\",\"profile\":\"baseline\","
-                            "\"range\":\"minimal twists t=ceil(m/4), 1<=m<=12\"}");
+    EXPECT_EQ(old_lines[0],
+              "{\"kind\":\"finite-vanishing-run\",\"version\":\"2.0-general-pairs\",\"d1\":3,\"d2\":3,"
+              "\"prime\":5,\"mode\":\"full\",\"profile\":\"baseline\","
+              "\"range\":\"minimal twists t=ceil(m/4), 1<=m<=12\"}");
     const std::regex seconds("\"seconds\":[0-9.]+");
     EXPECT_EQ(std::regex_replace(old_lines[1], seconds, ""), std::regex_replace(new_lines[1], seconds, ""));
 }

@@ -57,33 +57,37 @@ TEST(NamingVariant, AsAProcess) {
     const auto help = fvtest::run_process(OSTREL_2_3_NAMING_BIN, {"--help"}, dir.path());
     const auto main_help = fvtest::run_process(OSTREL_BIN, {"--help"}, dir.path());
     std::string expected = main_help.out;
-    const std::string from = "  --profile baseline|qvx57|qvx27|qvx38|qvx23\n"
-                             "                        cubic finite-range profile; qvx38 and qvx23 are historical\n";
-    const std::string to = "  --profile baseline|qvx38|qvx23|qvx57|qvx27\n"
-                           "                        cubic finite-range profile; qvx57 and qvx27 are legacy\n";
+    const std::string from =
+        "  --profile baseline|qvx57|qvx27|qvx38|qvx23\n"
+        "                        cubic finite-range profile; qvx38 and qvx23 are historical\n";
+    const std::string to =
+        "  --profile baseline|qvx38|qvx23|qvx57|qvx27\n"
+        "                        cubic finite-range profile; qvx57 and qvx27 are legacy\n";
     ASSERT_NE(expected.find(from), std::string::npos);
     expected.replace(expected.find(from), from.size(), to);
     EXPECT_EQ(help.out, expected);
 
     const auto bad = fvtest::run_process(OSTREL_2_3_NAMING_BIN, {"--profile", "qvx99"}, dir.path());
     EXPECT_EQ(bad.err, "ERROR: profile must be baseline, qvx38, qvx23, qvx57, or qvx27\n");
-    const auto q57 = fvtest::run_process(OSTREL_2_3_NAMING_BIN, {"--profile", "qvx57", "--all", "--estimate-only"},
-                                         dir.path());
-    const auto q38 = fvtest::run_process(OSTREL_2_3_NAMING_BIN, {"--profile", "qvx38", "--all", "--estimate-only"},
-                                         dir.path());
+    const auto q57 =
+        fvtest::run_process(OSTREL_2_3_NAMING_BIN, {"--profile", "qvx57", "--all", "--estimate-only"}, dir.path());
+    const auto q38 =
+        fvtest::run_process(OSTREL_2_3_NAMING_BIN, {"--profile", "qvx38", "--all", "--estimate-only"}, dir.path());
     EXPECT_EQ(q57.status, 0);
     EXPECT_EQ(q57.out, q38.out);
     EXPECT_EQ(fvtest::lines_of(q57.out).size(), 15u);
-    EXPECT_EQ(q57.err, "WARNING: --profile qvx57 is a deprecated compatibility alias of --profile qvx38; both "
-                       "enumerate the same 14 cases and 168 symmetry shards.\n");
+    EXPECT_EQ(q57.err,
+              "WARNING: --profile qvx57 is a deprecated compatibility alias of --profile qvx38; both "
+              "enumerate the same 14 cases and 168 symmetry shards.\n");
     EXPECT_EQ(q38.err, "");
     const auto self = fvtest::run_process(OSTREL_2_3_NAMING_BIN, {"--self-test"}, dir.path());
     EXPECT_EQ(self.status, 0);
     EXPECT_EQ(self.out, "SELF-TEST PASSED: formulas, counts, symmetry blocks, and m=1,2 vanishing.\n");
     // The same computations: a case gives the same certificate line as the main edition.
     for (const char* bin : {OSTREL_BIN, OSTREL_2_3_NAMING_BIN}) {
-        const auto r = fvtest::run_process(bin, {"--m", "3", "--t", "1", "--mode", "full", "--certificate",
-                                                 std::string(bin) == OSTREL_BIN ? "a.jsonl" : "b.jsonl"},
+        const auto r = fvtest::run_process(bin,
+                                           {"--m", "3", "--t", "1", "--mode", "full", "--certificate",
+                                            std::string(bin) == OSTREL_BIN ? "a.jsonl" : "b.jsonl"},
                                            dir.path());
         EXPECT_EQ(r.status, 0);
     }

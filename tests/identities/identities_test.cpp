@@ -97,8 +97,10 @@ TEST(Identities, PerturbedTangencyValueFails) {
         {[&](TangencyValues& t) { t.residual_gradient[1] = t.residual_gradient[1] + one; }, "V(E1) identity failed"},
         {[&](TangencyValues& t) { t.hessian[0][0] = t.hessian[0][0] + one; }, "V(E2) identity failed"},
         {[&](TangencyValues& t) { t.hessian[1][0] = t.hessian[1][0] + one; }, "V(E2) identity failed"},
-        {[&](TangencyValues& t) { t.residual_hessian[0][1] = t.residual_hessian[0][1] + one; }, "V(E2) identity failed"},
-        {[&](TangencyValues& t) { t.residual_hessian[1][1] = t.residual_hessian[1][1] + one; }, "V(E2) identity failed"},
+        {[&](TangencyValues& t) { t.residual_hessian[0][1] = t.residual_hessian[0][1] + one; },
+         "V(E2) identity failed"},
+        {[&](TangencyValues& t) { t.residual_hessian[1][1] = t.residual_hessian[1][1] + one; },
+         "V(E2) identity failed"},
     };
     for (int d : {2, 3, 5})
         for (std::size_t k = 0; k < std::size(cases); ++k) {

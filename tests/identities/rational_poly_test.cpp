@@ -34,10 +34,17 @@ TEST(Rat, ConstructionNormalises) {
         long long a, b, num, den;
     };
     const Case cases[] = {
-        {4, -6, -2, 3},   {0, -5, 0, 1},  {-3, -9, 1, 3}, {6, 4, 3, 2},
-        {0, 7, 0, 1},     {-5, 1, -5, 1}, {LLONG_MIN, 2, LLONG_MIN / 2, 1},
-        {LLONG_MIN, LLONG_MIN, 1, 1},     {LLONG_MAX, -LLONG_MAX, -1, 1},
-        {1, LLONG_MIN + 1, -1, LLONG_MAX}, {LLONG_MIN, 1, LLONG_MIN, 1},
+        {4, -6, -2, 3},
+        {0, -5, 0, 1},
+        {-3, -9, 1, 3},
+        {6, 4, 3, 2},
+        {0, 7, 0, 1},
+        {-5, 1, -5, 1},
+        {LLONG_MIN, 2, LLONG_MIN / 2, 1},
+        {LLONG_MIN, LLONG_MIN, 1, 1},
+        {LLONG_MAX, -LLONG_MAX, -1, 1},
+        {1, LLONG_MIN + 1, -1, LLONG_MAX},
+        {LLONG_MIN, 1, LLONG_MIN, 1},
     };
     for (const Case& c : cases) {
         const Rat r(c.a, c.b);

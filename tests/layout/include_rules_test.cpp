@@ -106,9 +106,8 @@ std::vector<Include> includes() {
                 std::smatch m;
                 if (!std::regex_search(line, m, quoted)) continue;
                 Include inc{entry.path(), m[1], {}, ""};
-                for (const fs::path& base :
-                     {entry.path().parent_path(), ROOT / "solver", ROOT / "common", ROOT / "verifier",
-                      ROOT / "tools/export"})
+                for (const fs::path& base : {entry.path().parent_path(), ROOT / "solver", ROOT / "common",
+                                             ROOT / "verifier", ROOT / "tools/export"})
                     if (fs::exists(base / inc.text)) {
                         inc.to = fs::canonical(base / inc.text);
                         break;

@@ -12,7 +12,6 @@
 
 namespace {
 
-
 TEST(HashU64, IsFnv1aOverTheEightBytesLowFirst) {
     std::uint64_t state = 0xcbf29ce484222325ULL;  // the FNV-1a offset basis
     fv::hash_u64(state, 0x6867666564636261ULL);   // the bytes of "abcdefgh"
@@ -22,8 +21,12 @@ TEST(HashU64, IsFnv1aOverTheEightBytesLowFirst) {
 TEST(HashKeyValue, IsHashU64OfTheKeyThenOfTheValue) {
     // Keys with and without the zero bytes 2 and 5 that the short path needs,
     // and values on both sides of 2^8 and 2^16.
-    const std::uint64_t keys[] = {0, 0x0102000304000506ULL, 0xff00ffff00ffffffULL, 0x0000010000000000ULL,
-                                  0x0000000000010000ULL, ~std::uint64_t{0}};
+    const std::uint64_t keys[] = {0,
+                                  0x0102000304000506ULL,
+                                  0xff00ffff00ffffffULL,
+                                  0x0000010000000000ULL,
+                                  0x0000000000010000ULL,
+                                  ~std::uint64_t{0}};
     const std::uint64_t values[] = {0, 1, 0xff, 0x100, 0xffff, 0x10000, 0x123456789ULL};
     for (const std::uint64_t key : keys) {
         for (const std::uint64_t value : values) {
@@ -61,8 +64,7 @@ std::uint64_t random_key(Keys kind, std::mt19937_64& rng) {
         case Keys::short_bytes: return top | (r & 0x000000ff000000ffULL);
         case Keys::wide_bytes: return top | (r & 0x0000ff00ff00ff00ULL & rng()) | (r & 0x000000ff000000ffULL);
         case Keys::any: return r;
-        case Keys::mostly_short:
-            return rng() % 64 == 0 ? r : top | (r & 0x000000ff000000ffULL);
+        case Keys::mostly_short: return rng() % 64 == 0 ? r : top | (r & 0x000000ff000000ffULL);
     }
     return r;
 }
@@ -324,7 +326,8 @@ TEST(ChainFold, RestartsFromAStateOnceFolded) {
     for (std::size_t c = 0; c < chain.heads.size(); ++c) {
         const std::size_t from = chain.heads[c];
         const std::size_t to = c + 1 < chain.heads.size() ? chain.heads[c + 1] : chain.pairs.keys.size();
-        fv::hash_entries_one_by_one(expected, chain.pairs.keys.data() + from, chain.pairs.values.data() + from, to - from);
+        fv::hash_entries_one_by_one(expected, chain.pairs.keys.data() + from, chain.pairs.values.data() + from,
+                                    to - from);
         if (c % 2 == 0) {
             fv::ChainSegment segment = fold.spare();
             segment.add_entries(chain.pairs.keys.data() + from, chain.pairs.values.data() + from, to - from);

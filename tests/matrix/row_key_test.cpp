@@ -30,8 +30,8 @@ TEST(RowKey, OrderIsLayerDescendingThenTagThenE1ThenZThenU) {
     // Each key is the next larger one.
     const std::vector<std::uint64_t> ascending = {
         fv::row_key(2, 2, 31, 9, 9, 3),  // highest layer first, whatever the rest
-        fv::row_key(2, 1, 0, 0, 0, 0),   fv::row_key(2, 1, 0, 5, 0, 0), fv::row_key(2, 1, 0, 0, 1, 0),
-        fv::row_key(2, 1, 1, 0, 0, 0),   fv::row_key(2, 1, 0, 0, 0, 1), fv::row_key(2, 0, 0, 0, 0, 0),
+        fv::row_key(2, 1, 0, 0, 0, 0),  fv::row_key(2, 1, 0, 5, 0, 0), fv::row_key(2, 1, 0, 0, 1, 0),
+        fv::row_key(2, 1, 1, 0, 0, 0),  fv::row_key(2, 1, 0, 0, 0, 1), fv::row_key(2, 0, 0, 0, 0, 0),
     };
     for (std::size_t i = 1; i < ascending.size(); ++i) EXPECT_LT(ascending[i - 1], ascending[i]) << i;
 }
@@ -42,9 +42,9 @@ TEST(RowKey, FieldsOutOfRangeFail) {
     };
     const std::vector<Case> bad = {
         {0, 0, 0, 1048576, 0, 0},  // u fits 24 bits but is above the 20-bit limit
-        {0, 0, 0, 0, 1048576, 0},  {256, 0, 0, 0, 0, 0}, {0, 0, 32, 0, 0, 0},
-        {0, 0, 0, 0, 0, 8},        {0, 0, 0, 0, 0, -1},  {0, 1, 0, 0, 0, 0},  // layer above k_max
-        {0, 0, -1, 0, 0, 0},       {0, 0, 0, -1, 0, 0},
+        {0, 0, 0, 0, 1048576, 0}, {256, 0, 0, 0, 0, 0}, {0, 0, 32, 0, 0, 0},
+        {0, 0, 0, 0, 0, 8},       {0, 0, 0, 0, 0, -1},  {0, 1, 0, 0, 0, 0},  // layer above k_max
+        {0, 0, -1, 0, 0, 0},      {0, 0, 0, -1, 0, 0},
     };
     for (const Case& c : bad) {
         try {

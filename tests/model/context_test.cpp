@@ -16,8 +16,8 @@
 namespace {
 
 using fvtest::ModulusGuard;
-using fvtest::Terms;
 using fvtest::poly;
+using fvtest::Terms;
 
 const std::vector<std::pair<int, int>> PAIRS = {{3, 3}, {3, 4}, {2, 5}, {2, 6}, {1, 8}, {1, 9}};
 
@@ -128,7 +128,8 @@ TEST(Context, PowersDivisorsAndRing) {
     ModulusGuard g(7);
     for (const auto& [d1, d2] : PAIRS) {
         const fv::CurveConfig c = fv::curve_config(d1, d2);
-        for (const auto& [m, t, k_max] : std::vector<std::tuple<int, int, int>>{{1, 1, 0}, {2, 3, 0}, {3, 2, 1}, {7, 1, 2}}) {
+        for (const auto& [m, t, k_max] :
+             std::vector<std::tuple<int, int, int>>{{1, 1, 0}, {2, 3, 0}, {3, 2, 1}, {7, 1, 2}}) {
             const fv::Context ctx(m, t, c);
             const std::string where = std::to_string(d1) + "," + std::to_string(d2) + " m=" + std::to_string(m);
             EXPECT_EQ(ctx.k_max, k_max) << where;
@@ -174,7 +175,8 @@ TEST(Context, FramesAreTheJetsOfTheLogarithmicFlow) {
         ModulusGuard g(p);
         for (const auto& [d1, d2] : PAIRS) {
             const fv::Context ctx(2, 1, fv::curve_config(d1, d2));
-            const std::string where = "p=" + std::to_string(p) + " pair " + std::to_string(d1) + "," + std::to_string(d2);
+            const std::string where =
+                "p=" + std::to_string(p) + " pair " + std::to_string(d1) + "," + std::to_string(d2);
             const fv::Poly& a = ctx.curve_a;
             const fv::Poly& b = ctx.curve_b;
             const fv::Poly& d = ctx.omega_u;

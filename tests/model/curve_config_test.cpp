@@ -13,9 +13,12 @@ TEST(CurveConfig, DescriptionsOfTheSixPairs) {
         int a, b;
         const char* text;
     } cases[] = {
-        {3, 3, "A=1X^3+2Y^3+1Z^3, B=2X^3+1Y^3+1Z^3"}, {3, 4, "A=1X^3+1Y^3+1Z^3, B=1X^4+1Y^4+1Z^4"},
-        {2, 5, "A=XY+Z^2, B=X^5+Y^5+Z^5"},            {2, 6, "A=XY+Z^2, B=X^6+Y^6+Z^6"},
-        {1, 8, "A=Y, B=X^8+Y^8+Z^8+X^4Y^4"},          {1, 9, "A=Y, B=X^9+Y^9+Z^9+X^3Y^3Z^3"},
+        {3, 3, "A=1X^3+2Y^3+1Z^3, B=2X^3+1Y^3+1Z^3"},
+        {3, 4, "A=1X^3+1Y^3+1Z^3, B=1X^4+1Y^4+1Z^4"},
+        {2, 5, "A=XY+Z^2, B=X^5+Y^5+Z^5"},
+        {2, 6, "A=XY+Z^2, B=X^6+Y^6+Z^6"},
+        {1, 8, "A=Y, B=X^8+Y^8+Z^8+X^4Y^4"},
+        {1, 9, "A=Y, B=X^9+Y^9+Z^9+X^3Y^3Z^3"},
     };
     for (const auto& c : cases) EXPECT_EQ(fv::curve_config(c.a, c.b).description(), c.text);
 }

@@ -133,7 +133,8 @@ TEST(Templates, PrecomputeFillsEachFlavourOnce) {
     EXPECT_EQ(ctx.diagonal_templates.at({2, 9}), ctx.make_template(2, 9, fv::Flavour::diagonal));
 
     // Key counts sum_{a <= m/3} (m - 3a + 1) for smaller cases.
-    for (const auto& [m, count] : std::vector<std::pair<int, std::size_t>>{{1, 2}, {2, 3}, {3, 5}, {4, 7}, {5, 9}, {6, 12}}) {
+    for (const auto& [m, count] :
+         std::vector<std::pair<int, std::size_t>>{{1, 2}, {2, 3}, {3, 5}, {4, 7}, {5, 9}, {6, 12}}) {
         fv::Context small(m, 1, fv::curve_config(3, 3));
         small.precompute(fv::Flavour::full);
         EXPECT_EQ(small.full_templates.size(), count) << m;

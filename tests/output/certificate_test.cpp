@@ -6,11 +6,11 @@
 
 #include <sstream>
 
+#include "driver/options.hpp"
+#include "driver/profiles.hpp"
 #include "matrix/row_key.hpp"
 #include "model/curve_config.hpp"
 #include "output/sample_blocks.hpp"
-#include "driver/options.hpp"
-#include "driver/profiles.hpp"
 
 namespace {
 
@@ -68,7 +68,8 @@ TEST(Certificate, PivotRowsOnlyWithFullCertificate) {
 TEST(Certificate, CaseLineWithFullAndDiagonalBlocks) {
     std::ostringstream out;
     const fvtest::ModulusGuard prime5(5);
-    fv::write_case_json(out, fv::curve_config(3, 3), fv::case_result(7, 2, {fvtest::proved_full(), fvtest::deficient_diagonal()}), false);
+    fv::write_case_json(out, fv::curve_config(3, 3),
+                        fv::case_result(7, 2, {fvtest::proved_full(), fvtest::deficient_diagonal()}), false);
     // The decimal integers after the hex fingerprints of the first block stay decimal.
     EXPECT_EQ(out.str(),
               "{\"kind\":\"finite-vanishing-case\",\"m\":7,\"t\":2,\"d1\":3,\"d2\":3,\"prime\":5,\"proved\":false,"

@@ -25,7 +25,8 @@ TEST(ShardOutputNames, NameThePairTheCaseThePrimeAndTheBlock) {
     EXPECT_EQ(whole.report, "out/s_d3_4_m7_t2_p11.txt");
     o.orbit = "12";
     o.epsilon = -1;
-    EXPECT_EQ(fv::shard_output_names(o, fv::curve_config(3, 3)).certificate, "out/s_d3_3_m7_t2_p11_chi12_epsminus.jsonl");
+    EXPECT_EQ(fv::shard_output_names(o, fv::curve_config(3, 3)).certificate,
+              "out/s_d3_3_m7_t2_p11_chi12_epsminus.jsonl");
     o.epsilon = 1;
     EXPECT_EQ(fv::shard_output_names(o, fv::curve_config(3, 3)).report, "out/s_d3_3_m7_t2_p11_chi12_epsplus.txt");
 }
@@ -40,7 +41,10 @@ TEST(DistinctOutputs, EveryNameOfOneFileIsRefused) {
     const std::string refused = "certificate and report name the same file: ";
     const struct {
         std::string certificate, report;
-    } same[] = {{a, a}, {a, dir / "to_a"}, {dir / "hard_a", a}, {dir / "to_later", dir / "later"},
+    } same[] = {{a, a},
+                {a, dir / "to_a"},
+                {dir / "hard_a", a},
+                {dir / "to_later", dir / "later"},
                 {a, (dir / "sub/../a").string()}};
     fs::create_directory(dir / "sub");
     for (const auto& c : same)

@@ -16,8 +16,9 @@ const char* const HEADER = "chi  eps  method                 rows  columns  rank
 TEST(Report, HeaderOfTheDefaultRun) {
     std::ostringstream out;
     const fv::CurveConfig config = fv::curve_config(3, 3);
-    fv::write_human_header(out, {fv::mode_name(fv::Mode::automatic), "baseline", fv::finite_range_description(config, "baseline")},
-                           config);
+    fv::write_human_header(
+        out, {fv::mode_name(fv::Mode::automatic), "baseline", fv::finite_range_description(config, "baseline")},
+        config);
     EXPECT_EQ(out.str(),
               "FINITE VANISHING VERIFICATION FOR TWO PLANE-CURVE COMPONENTS\n"
               "A=1X^3+2Y^3+1Z^3, B=2X^3+1Y^3+1Z^3\n"
@@ -30,16 +31,18 @@ TEST(Report, HeaderOfTheDefaultRun) {
 
 TEST(Report, MixedCaseIsNotProved) {
     std::ostringstream out;
-    fv::write_human_case(out, fv::case_result(7, 2, {fvtest::proved_full(), fvtest::deficient_diagonal(), fvtest::unproved_full()}));
-    EXPECT_EQ(out.str(), std::string("CASE (m,t)=(7,2)\n") + HEADER +
-                             " 00   -1  full                     120      118   118        0    3    0.123  ZERO\n"
-                             "Voir_7_2_chi00_epsminus := 0;\n"
-                             " 01    1  diagonal k=2              10        8     8        0    4    0.001  ZERO\n"
-                             " 01    1  diagonal k=1              20       15    14        1    0    0.250  UNRESOLVED\n"
-                             " 01    1  diagonal k=0              30       22    22        0    2 1234.500  ZERO\n"
-                             " 12    1  full                       5        6     5        1    0    0.000  UNRESOLVED\n"
-                             "CASE RESULT: NOT PROVED\n"
-                             "\n");
+    fv::write_human_case(
+        out, fv::case_result(7, 2, {fvtest::proved_full(), fvtest::deficient_diagonal(), fvtest::unproved_full()}));
+    EXPECT_EQ(out.str(),
+              std::string("CASE (m,t)=(7,2)\n") + HEADER +
+                  " 00   -1  full                     120      118   118        0    3    0.123  ZERO\n"
+                  "Voir_7_2_chi00_epsminus := 0;\n"
+                  " 01    1  diagonal k=2              10        8     8        0    4    0.001  ZERO\n"
+                  " 01    1  diagonal k=1              20       15    14        1    0    0.250  UNRESOLVED\n"
+                  " 01    1  diagonal k=0              30       22    22        0    2 1234.500  ZERO\n"
+                  " 12    1  full                       5        6     5        1    0    0.000  UNRESOLVED\n"
+                  "CASE RESULT: NOT PROVED\n"
+                  "\n");
 }
 
 TEST(Report, BlocksWithoutInvolutionSayNone) {
@@ -60,14 +63,16 @@ TEST(Report, BlocksWithoutInvolutionSayNone) {
 }
 
 TEST(Report, WideValuesOverflowAndDiagonalProofSaysPlus) {
-    fv::BlockResult b = fvtest::diagonal_block({2, 2, "22"}, 1, {{0, fvtest::rank(12345678, 1234567890, 1234567890, -1, 0.0004)}});
+    fv::BlockResult b =
+        fvtest::diagonal_block({2, 2, "22"}, 1, {{0, fvtest::rank(12345678, 1234567890, 1234567890, -1, 0.0004)}});
     std::ostringstream out;
     fv::write_human_case(out, fv::case_result(0, 0, {b}));
-    EXPECT_EQ(out.str(), std::string("CASE (m,t)=(0,0)\n") + HEADER +
-                             " 22    1  diagonal k=0         1234567812345678901234567890        0   -1    0.000  ZERO\n"
-                             "Voir_0_0_chi22_epsplus := 0;\n"
-                             "CASE RESULT: VANISHING PROVED\n"
-                             "\n");
+    EXPECT_EQ(out.str(),
+              std::string("CASE (m,t)=(0,0)\n") + HEADER +
+                  " 22    1  diagonal k=0         1234567812345678901234567890        0   -1    0.000  ZERO\n"
+                  "Voir_0_0_chi22_epsplus := 0;\n"
+                  "CASE RESULT: VANISHING PROVED\n"
+                  "\n");
 }
 
 TEST(Report, EmptyCaseIsProved) {

@@ -50,8 +50,9 @@ inline fv::BlockResult proved_full() {
 
 // A diagonal block 01, epsilon +1, whose middle layer is deficient.
 inline fv::BlockResult deficient_diagonal() {
-    return diagonal_block({0, 1, "01"}, 1,
-                          {{2, rank(10, 8, 8, 4, 0.001)}, {1, rank(20, 15, 14, 0, 0.25)}, {0, rank(30, 22, 22, 2, 1234.5)}});
+    return diagonal_block(
+        {0, 1, "01"}, 1,
+        {{2, rank(10, 8, 8, 4, 0.001)}, {1, rank(20, 15, 14, 0, 0.25)}, {0, rank(30, 22, 22, 2, 1234.5)}});
 }
 
 // A full (3,3) block 12, epsilon +1, not proved.

@@ -93,9 +93,7 @@ TEST(WorkerPool, ThreadsWithoutAnItemHelpTheRunningOnes) {
     // One item and four threads: the three without an item join the work it shares.
     std::atomic<int> inside{0};
     std::atomic<bool> stop{false};
-    fv::run_pool(4, 1, [&](std::size_t) {
-        fv::share_with_crew([&] { wait_for_helpers(inside, 4); }, stop);
-    });
+    fv::run_pool(4, 1, [&](std::size_t) { fv::share_with_crew([&] { wait_for_helpers(inside, 4); }, stop); });
     EXPECT_EQ(inside.load(), 4);
 }
 
@@ -118,17 +116,19 @@ TEST(WorkerPool, AHelperJoinsTheSharedWorkWithTheMostLeftPerThread) {
             const std::function<double()> left = [piece] { return static_cast<double>(piece); };
             const auto opener = std::this_thread::get_id();
             bool counted = false;
-            fv::share_with_crew([&] {
-                if (std::this_thread::get_id() != opener) {
-                    int none = -1;
-                    first_joined.compare_exchange_strong(none, piece);
-                    ++joined;
-                    return;
-                }
-                if (!counted) ++open;
-                counted = true;
-                while (joined.load() == 0 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
-            }, stop, &left);
+            fv::share_with_crew(
+                [&] {
+                    if (std::this_thread::get_id() != opener) {
+                        int none = -1;
+                        first_joined.compare_exchange_strong(none, piece);
+                        ++joined;
+                        return;
+                    }
+                    if (!counted) ++open;
+                    counted = true;
+                    while (joined.load() == 0 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+                },
+                stop, &left);
         });
         EXPECT_EQ(first_joined.load(), 100) << larger_first;
     }
@@ -142,12 +142,14 @@ TEST(WorkerPool, AnErrorInSharedWorkIsRaisedAfterEveryThreadIsJoined) {
     try {
         const fvtest::UseStarter use(s.starter());
         fv::run_pool(3, 1, [&](std::size_t) {
-            fv::share_with_crew([&] {
-                wait_for_helpers(inside, 3);
-                if (++calls == 2) throw std::runtime_error("helper failed");
-                // The others end once the error has stopped the work.
-                while (!stop.load()) std::this_thread::yield();
-            }, stop);
+            fv::share_with_crew(
+                [&] {
+                    wait_for_helpers(inside, 3);
+                    if (++calls == 2) throw std::runtime_error("helper failed");
+                    // The others end once the error has stopped the work.
+                    while (!stop.load()) std::this_thread::yield();
+                },
+                stop);
         });
         FAIL() << "no error";
     } catch (const std::runtime_error& e) {

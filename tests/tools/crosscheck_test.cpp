@@ -39,10 +39,25 @@ std::vector<std::string> prove_cases(const ScratchDir& dir, int d1, int d2, int 
                                      const std::vector<std::pair<int, int>>& cases, bool full_certificate = true) {
     std::vector<std::string> files;
     for (const auto& [m, t] : cases) {
-        const std::string name = "c" + std::to_string(prime) + "_" + std::to_string(m) + "_" + std::to_string(t) + ".jsonl";
-        std::vector<std::string> args{"--degrees", std::to_string(d1), std::to_string(d2), "--m", std::to_string(m),
-                                      "--t", std::to_string(t), "--prime", std::to_string(prime), "--mode", "full",
-                                      "--jobs", "2", "--certificate", name, "--report", "r.txt"};
+        const std::string name =
+            "c" + std::to_string(prime) + "_" + std::to_string(m) + "_" + std::to_string(t) + ".jsonl";
+        std::vector<std::string> args{"--degrees",
+                                      std::to_string(d1),
+                                      std::to_string(d2),
+                                      "--m",
+                                      std::to_string(m),
+                                      "--t",
+                                      std::to_string(t),
+                                      "--prime",
+                                      std::to_string(prime),
+                                      "--mode",
+                                      "full",
+                                      "--jobs",
+                                      "2",
+                                      "--certificate",
+                                      name,
+                                      "--report",
+                                      "r.txt"};
         if (full_certificate) args.push_back("--full-certificate");
         const fvtest::ProcessResult r = run_process(OSTREL_BIN, args, dir.path());
         EXPECT_TRUE(r.status == 0 || r.status == 1) << r.err;
@@ -221,8 +236,14 @@ TEST(CrossCheckPivotRows, SortingSignAndRepeats) {
         std::vector<std::uint64_t> keys;
         int sign;
     };
-    for (const Case& c : std::vector<Case>{{{}, 1}, {{7}, 1}, {{1, 2, 3}, 1}, {{2, 1, 3}, -1}, {{3, 1, 2}, 1},
-                                           {{4, 3, 2, 1}, 1}, {{5, 4, 3, 2, 1}, 1}, {{2, 1, 4, 3, 6, 5}, -1}}) {
+    for (const Case& c : std::vector<Case>{{{}, 1},
+                                           {{7}, 1},
+                                           {{1, 2, 3}, 1},
+                                           {{2, 1, 3}, -1},
+                                           {{3, 1, 2}, 1},
+                                           {{4, 3, 2, 1}, 1},
+                                           {{5, 4, 3, 2, 1}, 1},
+                                           {{2, 1, 4, 3, 6, 5}, -1}}) {
         EXPECT_EQ(fvcross::sorting_sign(c.keys), c.sign);
         EXPECT_EQ(fvcross::sorting_sign(c.keys), inversion_sign(c.keys));
     }
@@ -252,19 +273,20 @@ TEST(CrossCheck, WorkedExampleTheSignByHand) {
 
     for (const std::string engine : {"flint", "linbox"}) {
         if (engine == "linbox" && !fvcross::have_linbox()) continue;
-        const fvtest::ProcessResult r =
-            crosscheck(dir, {"--engine", engine, "--orbit", "00", "--epsilon", "-1", "--record", "rec.jsonl", files[0]});
+        const fvtest::ProcessResult r = crosscheck(
+            dir, {"--engine", engine, "--orbit", "00", "--epsilon", "-1", "--record", "rec.jsonl", files[0]});
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.out, engine == "flint"
                              ? "CROSS-CHECK PASSED: 1 block(s), determinants recomputed by FLINT (1) and LinBox (0)\n"
                              : "CROSS-CHECK PASSED: 1 block(s), determinants recomputed by FLINT (0) and LinBox (1)\n");
         const std::string record = read_file(dir / "rec.jsonl");
-        EXPECT_EQ(record.rfind("{\"pair\":\"(3,3)\",\"prime\":5,\"m\":2,\"t\":1,\"orbit\":\"00\",\"epsilon\":-1,"
-                               "\"columns\":12,\"engine\":\"" +
-                                   fvcross::engine_name(engine == "flint" ? fvcross::Engine::flint : fvcross::Engine::linbox) +
-                                   "\",",
-                               0),
-                  0u)
+        EXPECT_EQ(
+            record.rfind(
+                "{\"pair\":\"(3,3)\",\"prime\":5,\"m\":2,\"t\":1,\"orbit\":\"00\",\"epsilon\":-1,"
+                "\"columns\":12,\"engine\":\"" +
+                    fvcross::engine_name(engine == "flint" ? fvcross::Engine::flint : fvcross::Engine::linbox) + "\",",
+                0),
+            0u)
             << record;
         EXPECT_NE(record.find(",\"det_mod_p\":3,\"determinant\":3,\"expected\":3,\"agrees\":true,\"seconds\":"),
                   std::string::npos)
@@ -278,9 +300,7 @@ struct SetCase {
     std::vector<std::pair<int, int>> cases;
 };
 
-void PrintTo(const SetCase& c, std::ostream* out) {
-    *out << "(" << c.d1 << "," << c.d2 << ") p=" << c.prime;
-}
+void PrintTo(const SetCase& c, std::ostream* out) { *out << "(" << c.d1 << "," << c.d2 << ") p=" << c.prime; }
 
 class CrossCheckSets : public ::testing::TestWithParam<SetCase> {};
 
@@ -294,21 +314,22 @@ TEST_P(CrossCheckSets, PassWithBothEnginesAndAnyJobs) {
     ASSERT_GT(n, 0u);
     const std::string count = std::to_string(n);
 
-    const fvtest::ProcessResult flint = crosscheck(dir, with({"--engine", "flint", "--jobs", "3", "--record", "f.jsonl"}, files));
+    const fvtest::ProcessResult flint =
+        crosscheck(dir, with({"--engine", "flint", "--jobs", "3", "--record", "f.jsonl"}, files));
     ASSERT_EQ(flint.status, 0) << flint.out << flint.err;
     EXPECT_EQ(flint.out, "CROSS-CHECK PASSED: " + count + " block(s), determinants recomputed by FLINT (" + count +
                              ") and LinBox (0)\n");
     const std::vector<std::string> progress = lines_of(flint.err);
-    EXPECT_EQ(static_cast<std::size_t>(std::count_if(progress.begin(), progress.end(), [](const std::string& l) {
-                  return l.size() > 8 && l.compare(l.size() - 8, 8, ": agrees") == 0;
-              })),
+    EXPECT_EQ(static_cast<std::size_t>(std::count_if(
+                  progress.begin(), progress.end(),
+                  [](const std::string& l) { return l.size() > 8 && l.compare(l.size() - 8, 8, ": agrees") == 0; })),
               n);
     if (fvcross::have_linbox()) {
         const fvtest::ProcessResult linbox =
             crosscheck(dir, with({"--engine", "linbox", "--jobs", "3", "--record", "l.jsonl"}, files));
         ASSERT_EQ(linbox.status, 0) << linbox.out << linbox.err;
-        EXPECT_EQ(linbox.out, "CROSS-CHECK PASSED: " + count + " block(s), determinants recomputed by FLINT (0) and LinBox (" +
-                                  count + ")\n");
+        EXPECT_EQ(linbox.out, "CROSS-CHECK PASSED: " + count +
+                                  " block(s), determinants recomputed by FLINT (0) and LinBox (" + count + ")\n");
         EXPECT_EQ(sorted_record(dir, "f.jsonl"), sorted_record(dir, "l.jsonl"));
     }
     const fvtest::ProcessResult one = crosscheck(dir, with({"--jobs", "1", "--record", "a1.jsonl"}, files));
@@ -331,20 +352,19 @@ TEST_P(CrossCheckSets, PassWithBothEnginesAndAnyJobs) {
     EXPECT_EQ(signs.size(), 2u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Pairs, CrossCheckSets,
-    ::testing::Values(SetCase{3, 3, 5, {{1, 1}, {2, 1}, {3, 1}, {4, 1}, {5, 2}, {6, 2}}},
-                      SetCase{3, 3, 7, {{1, 1}, {2, 1}, {3, 1}, {4, 1}, {5, 2}, {6, 2}}},
-                      SetCase{1, 9, 5, {{1, 1}, {2, 1}, {3, 1}, {4, 1}}},
-                      SetCase{1, 9, 65521, {{1, 1}, {2, 1}, {3, 1}, {4, 1}}},
-                      SetCase{2, 5, 5, {{1, 1}, {2, 1}, {3, 1}, {4, 1}}},
-                      SetCase{2, 5, 2147483647, {{1, 1}, {2, 1}, {3, 1}, {4, 1}}},
-                      SetCase{3, 4, 5, {{1, 1}, {2, 1}, {3, 1}}},
-                      SetCase{3, 4, 65521, {{1, 1}, {2, 1}, {3, 1}}}),
-    [](const ::testing::TestParamInfo<SetCase>& info) {
-        return "d" + std::to_string(info.param.d1) + "_" + std::to_string(info.param.d2) + "_p" +
-               std::to_string(info.param.prime);
-    });
+INSTANTIATE_TEST_SUITE_P(Pairs, CrossCheckSets,
+                         ::testing::Values(SetCase{3, 3, 5, {{1, 1}, {2, 1}, {3, 1}, {4, 1}, {5, 2}, {6, 2}}},
+                                           SetCase{3, 3, 7, {{1, 1}, {2, 1}, {3, 1}, {4, 1}, {5, 2}, {6, 2}}},
+                                           SetCase{1, 9, 5, {{1, 1}, {2, 1}, {3, 1}, {4, 1}}},
+                                           SetCase{1, 9, 65521, {{1, 1}, {2, 1}, {3, 1}, {4, 1}}},
+                                           SetCase{2, 5, 5, {{1, 1}, {2, 1}, {3, 1}, {4, 1}}},
+                                           SetCase{2, 5, 2147483647, {{1, 1}, {2, 1}, {3, 1}, {4, 1}}},
+                                           SetCase{3, 4, 5, {{1, 1}, {2, 1}, {3, 1}}},
+                                           SetCase{3, 4, 65521, {{1, 1}, {2, 1}, {3, 1}}}),
+                         [](const ::testing::TestParamInfo<SetCase>& info) {
+                             return "d" + std::to_string(info.param.d1) + "_" + std::to_string(info.param.d2) + "_p" +
+                                    std::to_string(info.param.prime);
+                         });
 
 // --- planted faults ---------------------------------------------------------
 
@@ -387,7 +407,8 @@ TEST(CrossCheck, PlantedFaultsFailEachWithItsMessage) {
             const long long implied = (inversion_sign(keys) > 0 ? det : p - det) % p;
             if (got == implied) continue;
             swapped = l;
-            swapped_how = "determinant " + std::to_string(got) + " against the certificate's " + std::to_string(implied);
+            swapped_how =
+                "determinant " + std::to_string(got) + " against the certificate's " + std::to_string(implied);
         }
         ASSERT_FALSE(swapped.empty());
     }
@@ -425,7 +446,8 @@ TEST(CrossCheck, PlantedFaultsFailEachWithItsMessage) {
          "matrix_hash " + own_hash + " of the rebuilt matrix against the certificate's " + other_hash},
         {"rows changed", with_field(block, "rows", "1"),
          "rows " + field(block, "rows") + " of the rebuilt matrix against the certificate's 1"},
-        {"columns changed", with_field(block, "columns", "155"), "columns 156 of the rebuilt matrix against the certificate's 155"},
+        {"columns changed", with_field(block, "columns", "155"),
+         "columns 156 of the rebuilt matrix against the certificate's 155"},
     };
     ASSERT_NE(other_hash, own_hash);
     for (const Fault& f : faults) {
@@ -436,7 +458,8 @@ TEST(CrossCheck, PlantedFaultsFailEachWithItsMessage) {
         const fvtest::ProcessResult r = crosscheck(dir, {"--jobs", "2", "bad.jsonl"});
         EXPECT_EQ(r.status, 1) << f.name << "\n" << r.err;
         EXPECT_EQ(r.out, "CROSS-CHECK FAILED: (3,3) (m,t)=(4,1) orbit 12 epsilon 1 at p=5: " + f.how + "\n") << f.name;
-        EXPECT_NE(r.err.find("orbit 12 epsilon 1 at p=5: " + field(f.block, "columns") + " columns, "), std::string::npos)
+        EXPECT_NE(r.err.find("orbit 12 epsilon 1 at p=5: " + field(f.block, "columns") + " columns, "),
+                  std::string::npos)
             << f.name;
         EXPECT_NE(r.err.find(" s: DIFFERS: " + f.how + "\n"), std::string::npos) << f.name << "\n" << r.err;
     }
@@ -504,11 +527,12 @@ TEST(CrossCheck, ErrorsAndSkippedBlocks) {
     const std::vector<std::string> plain = prove_cases(dir, 3, 3, 5, {{2, 1}}, false);
     const std::vector<std::string> full = prove_cases(dir, 3, 3, 7, {{6, 2}});
     // A proof in auto mode at m = 3, where the diagonal test settles blocks.
-    ASSERT_EQ(run_process(OSTREL_BIN, {"--m", "3", "--t", "1", "--full-certificate", "--certificate", "auto.jsonl",
-                                       "--report", "r.txt"},
-                          dir.path())
-                  .status,
-              0);
+    ASSERT_EQ(
+        run_process(OSTREL_BIN,
+                    {"--m", "3", "--t", "1", "--full-certificate", "--certificate", "auto.jsonl", "--report", "r.txt"},
+                    dir.path())
+            .status,
+        0);
     ASSERT_EQ(run_process(OSTREL_2_0_BIN, {"--m", "2", "--t", "1", "--certificate", "old.jsonl", "--report", "r.txt"},
                           dir.path())
                   .status,
@@ -520,9 +544,11 @@ TEST(CrossCheck, ErrorsAndSkippedBlocks) {
         std::string error;
     };
     const std::vector<Bad> table{
-        {{plain[0]}, "no pivot rows recorded for (3,3) (m,t)=(2,1) orbit 00 epsilon -1 at p=5: rerun the solver with "
-                     "--full-certificate"},
-        {{"--memory", "1", "--engine", "flint", full[0]}, "the square of (3,3) (m,t)=(6,2) orbit 01 epsilon -1 at p=7 needs 3 MiB, more than the memory budget of 1 MiB"},
+        {{plain[0]},
+         "no pivot rows recorded for (3,3) (m,t)=(2,1) orbit 00 epsilon -1 at p=5: rerun the solver with "
+         "--full-certificate"},
+        {{"--memory", "1", "--engine", "flint", full[0]},
+         "the square of (3,3) (m,t)=(6,2) orbit 01 epsilon -1 at p=7 needs 3 MiB, more than the memory budget of 1 MiB"},
         {{"--m", "9", full[0]}, "no block of the certificates matches the selection"},
         {{"--engine", "dense", full[0]}, "engine must be flint, linbox or auto: dense"},
         {{"--jobs", "0", full[0]}, "jobs must be positive"},

@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "basis/blocks.hpp"
 #include "arith/field.hpp"
+#include "basis/blocks.hpp"
 #include "block_matrix.hpp"
 #include "matrix/reference/rank.hpp"
 #include "model/context.hpp"
@@ -35,9 +35,17 @@ struct BlockCase {
 };
 
 std::vector<std::string> block_args(const BlockCase& c) {
-    std::vector<std::string> a{"--degrees", std::to_string(c.d1), std::to_string(c.d2), "--m", std::to_string(c.m),
-                               "--t",       std::to_string(c.t),  "--prime",            std::to_string(c.prime),
-                               "--mode",    c.mode};
+    std::vector<std::string> a{"--degrees",
+                               std::to_string(c.d1),
+                               std::to_string(c.d2),
+                               "--m",
+                               std::to_string(c.m),
+                               "--t",
+                               std::to_string(c.t),
+                               "--prime",
+                               std::to_string(c.prime),
+                               "--mode",
+                               c.mode};
     if (!c.orbit.empty()) a.insert(a.end(), {"--orbit", c.orbit});
     if (c.epsilon != 0) a.insert(a.end(), {"--epsilon", std::to_string(c.epsilon)});
     return a;
@@ -102,8 +110,7 @@ TEST_P(ExportedBlock, FilesReadBackToTheCertifiedMatrix) {
     EXPECT_EQ(sms.rows, mtx.rows);
     EXPECT_EQ(sms.columns, mtx.columns);
     EXPECT_EQ(sms.entries, mtx.entries);
-    EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end()) &&
-                std::adjacent_find(keys.begin(), keys.end()) == keys.end())
+    EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end()) && std::adjacent_find(keys.begin(), keys.end()) == keys.end())
         << "row keys must ascend strictly";
     std::vector<bool> row_used(mtx.rows, false);
     for (std::size_t i = 0; i < sms.entries.size(); ++i) {
@@ -148,24 +155,24 @@ TEST_P(ExportedBlock, PivotsAsTheReferenceEngineFindsThem) {
     const fv::RankResult reference = fv::sparse_column_rank(
         ctx, fv::block_columns(config, c.m, fvexport::find_block(config, c.orbit, c.epsilon), layer), flavour, true);
     fv::MODULUS = 5;
-    EXPECT_NE(exported.out.find("\npivots rank=" + std::to_string(reference.rank) + " nullity=" +
-                                std::to_string(reference.columns - reference.rank) +
+    EXPECT_NE(exported.out.find("\npivots rank=" + std::to_string(reference.rank) +
+                                " nullity=" + std::to_string(reference.columns - reference.rank) +
                                 " pivot_hash=" + fvtest::hex_of(reference.pivot_hash) + "\n"),
               std::string::npos)
         << exported.out;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Blocks, ExportedBlock,
-    ::testing::Values(BlockCase{3, 3, 2, 1, 5, "00", -1, "full", -1},     // the worked example
-                      BlockCase{3, 3, 4, 1, 5, "12", 1, "full", -1},      // two layers, lower triangular
-                      BlockCase{3, 3, 3, 1, 5, "11", -1, "diagonal", 1},  // a deficient layer
-                      BlockCase{3, 4, 2, 1, 5, "", 0, "full", -1},        // the unsplit block
-                      BlockCase{2, 5, 3, 2, 7, "c1", 1, "full", -1},
-                      BlockCase{6, 2, 3, 3, 5, "c0", -1, "full", -1},     // rank 92 of 93
-                      BlockCase{1, 8, 3, 1, 5, "c3", 0, "diagonal", 0},   // tagged rows
-                      BlockCase{1, 9, 2, 1, 11, "c4", 0, "full", -1}),
-    [](const ::testing::TestParamInfo<BlockCase>& info) { return block_name(info.param); });
+INSTANTIATE_TEST_SUITE_P(Blocks, ExportedBlock,
+                         ::testing::Values(BlockCase{3, 3, 2, 1, 5, "00", -1, "full", -1},  // the worked example
+                                           BlockCase{3, 3, 4, 1, 5, "12", 1, "full",
+                                                     -1},  // two layers, lower triangular
+                                           BlockCase{3, 3, 3, 1, 5, "11", -1, "diagonal", 1},  // a deficient layer
+                                           BlockCase{3, 4, 2, 1, 5, "", 0, "full", -1},        // the unsplit block
+                                           BlockCase{2, 5, 3, 2, 7, "c1", 1, "full", -1},
+                                           BlockCase{6, 2, 3, 3, 5, "c0", -1, "full", -1},    // rank 92 of 93
+                                           BlockCase{1, 8, 3, 1, 5, "c3", 0, "diagonal", 0},  // tagged rows
+                                           BlockCase{1, 9, 2, 1, 11, "c4", 0, "full", -1}),
+                         [](const ::testing::TestParamInfo<BlockCase>& info) { return block_name(info.param); });
 
 TEST(Export, SummaryMatchesTheCertificate) {
     ScratchDir dir;
@@ -189,7 +196,8 @@ TEST(Export, SummaryMatchesTheCertificate) {
 
 TEST(Export, DiagonalBlockListsEveryLayerAsTheCertificateDoes) {
     ScratchDir dir;
-    const std::vector<std::string> args{"--m", "3", "--t", "1", "--orbit", "11", "--epsilon", "-1", "--mode", "diagonal"};
+    const std::vector<std::string> args{"--m", "3",         "--t", "1",      "--orbit",
+                                        "11",  "--epsilon", "-1",  "--mode", "diagonal"};
     const auto r = run_process(OSTREL_EXPORT_BIN, args, dir.path());
     ASSERT_EQ(r.status, 0) << r.err;
     const std::vector<fvtest::CertifiedBlock> blocks = fvtest::certify(dir, args);
@@ -213,10 +221,9 @@ TEST(Export, AnOutputThatIsAnotherOneThroughALinkIsRefusedAndNothingIsWritten) {
     for (const auto& [png, message] :
          {std::pair<std::string, std::string>{"plot.png", "SMS file and spy plot name the same file: out.sms"},
           {"hard.png", "SMS file and spy plot name the same file: out.sms"}}) {
-        const auto r = run_process(OSTREL_EXPORT_BIN,
-                                   {"--m", "3", "--t", "1", "--orbit", "00", "--epsilon", "1", "--output", "out",
-                                    "--png", png},
-                                   dir.path());
+        const auto r = run_process(
+            OSTREL_EXPORT_BIN,
+            {"--m", "3", "--t", "1", "--orbit", "00", "--epsilon", "1", "--output", "out", "--png", png}, dir.path());
         EXPECT_EQ(r.status, 2);
         EXPECT_EQ(r.err, "ERROR: " + message + "\n");
         EXPECT_EQ(dir.entries(), (std::vector<std::string>{"hard.png", "out.sms", "plot.png"}));
@@ -241,7 +248,8 @@ TEST(Export, BadCommandLinesEndWithAnErrorLine) {
         {with({"--prime", "9"}), "prime must be a prime different from 2 and 3"},
         {with({"--degrees", "4", "4"}), "supported degree pairs are (3,3), (3,4), (2,6), (2,5), (1,8), and (1,9)"},
         {with({"--degrees", "3", "4"}), "--orbit requires a configured finite symmetry"},
-        {{"--degrees", "3", "4", "--m", "2", "--t", "1", "--mode", "diagonal"}, "unequal-degree cases require --mode full"},
+        {{"--degrees", "3", "4", "--m", "2", "--t", "1", "--mode", "diagonal"},
+         "unequal-degree cases require --mode full"},
         {with({"--degrees", "1", "8"}), "the degree-one cyclic-character shards do not use --epsilon"},
         {{"--m", "3", "--t", "1", "--orbit", "00"}, "--orbit requires --epsilon -1 or 1"},
         {{"--m", "3", "--t", "1", "--epsilon", "1"}, "--epsilon requires --orbit"},
@@ -255,7 +263,8 @@ TEST(Export, BadCommandLinesEndWithAnErrorLine) {
         {with({"--png"}), "missing option value"},
         {with({"--m", "x"}), "stoi: no conversion\n  in the command line: --m \"x\" is not a decimal integer"},
         {with({"--m", "12.9"}), "stoi: no conversion\n  in the command line: --m \"12.9\" is not a decimal integer"},
-        {with({"--prime", "5x"}), "stoi: no conversion\n  in the command line: --prime \"5x\" is not a decimal integer"},
+        {with({"--prime", "5x"}),
+         "stoi: no conversion\n  in the command line: --prime \"5x\" is not a decimal integer"},
         {with({"extra"}), "unknown option: extra"},
         {with({"--output", "no/such/dir/blk"}), "cannot write file: no/such/dir/blk.mtx"},
         // Every file of its own, and none the program's own standard output or error.

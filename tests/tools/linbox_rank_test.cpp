@@ -58,9 +58,9 @@ TEST_P(LinBoxRank, EveryBlockAndLayerHasTheCertifiedRank) {
     const int prime = 5;
     const fv::CurveConfig config = fv::curve_config(c.d1, c.d2);
     const bool diagonal_test = fv::has_diagonal_test(config);
-    const std::vector<std::string> args{"--degrees", std::to_string(c.d1), std::to_string(c.d2), "--m",
-                                        std::to_string(c.m), "--t", std::to_string(c.t), "--prime",
-                                        std::to_string(prime)};
+    const std::vector<std::string> args{
+        "--degrees", std::to_string(c.d1), std::to_string(c.d2), "--m", std::to_string(c.m), "--t", std::to_string(c.t),
+        "--prime",   std::to_string(prime)};
     ScratchDir dir;
     std::vector<std::string> full_args = args, diagonal_args = args;
     full_args.insert(full_args.end(), {"--mode", "full"});
@@ -82,8 +82,9 @@ TEST_P(LinBoxRank, EveryBlockAndLayerHasTheCertifiedRank) {
             for (const fvtest::CertifiedMatrix& x : b.matrices) {
                 const std::string what = b.orbit + " eps " + std::to_string(b.epsilon) + " k " + std::to_string(x.k);
                 const std::optional<int> layer = x.k >= 0 ? std::optional<int>(x.k) : std::nullopt;
-                const fvexport::BlockMatrix matrix = fvexport::assemble_block(
-                    ctx, fv::block_columns(config, c.m, block, layer), b.full ? fv::Flavour::full : fv::Flavour::diagonal);
+                const fvexport::BlockMatrix matrix =
+                    fvexport::assemble_block(ctx, fv::block_columns(config, c.m, block, layer),
+                                             b.full ? fv::Flavour::full : fv::Flavour::diagonal);
                 ASSERT_EQ(fvexport::hex(fvexport::summarize(matrix, 0, matrix.columns.size()).matrix_hash),
                           x.matrix_hash)
                     << what;

@@ -67,9 +67,12 @@ TEST(Sha256, KnownDigests) {
     EXPECT_EQ("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad", fvexport::sha256_hex("abc"));
     EXPECT_EQ("248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1",
               fvexport::sha256_hex("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq"));
-    EXPECT_EQ("9f4390f8d30c2dd92ec9f095b65e2b9ae9b0a925a5258e241c9f1e910f734318", fvexport::sha256_hex(std::string(55, 'a')));
-    EXPECT_EQ("b35439a4ac6f0948b6d6f9e3c6af0f5f590ce20f1bde7090ef7970686ec6738a", fvexport::sha256_hex(std::string(56, 'a')));
-    EXPECT_EQ("ffe054fe7ae0cb6dc65c3af9b61d5209f439851db43d0ba5997337df154668eb", fvexport::sha256_hex(std::string(64, 'a')));
+    EXPECT_EQ("9f4390f8d30c2dd92ec9f095b65e2b9ae9b0a925a5258e241c9f1e910f734318",
+              fvexport::sha256_hex(std::string(55, 'a')));
+    EXPECT_EQ("b35439a4ac6f0948b6d6f9e3c6af0f5f590ce20f1bde7090ef7970686ec6738a",
+              fvexport::sha256_hex(std::string(56, 'a')));
+    EXPECT_EQ("ffe054fe7ae0cb6dc65c3af9b61d5209f439851db43d0ba5997337df154668eb",
+              fvexport::sha256_hex(std::string(64, 'a')));
     ScratchDir dir;
     write_file(dir.path() / "million", std::string(1000000, 'a'));
     EXPECT_EQ("cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0",
@@ -90,20 +93,21 @@ TEST(RunRecord, TheFactsOfARunAndTheDigestsOfItsFiles) {
     r.verdict_status = 0;
     r.verdict_line = "CERTIFICATE SET VERIFIED: 1 required full-rank block(s)";
     r.judged = fvexport::certificates_and_reports(dir.path());
-    EXPECT_EQ(std::string("{\n  \"suite_version\": \"") + FV_PROJECT_VERSION +
-                  "\",\n"
-                  "  \"solver\": \"ostrel 9.9\",\n"
-                  "  \"git_commit\": null,\n"
-                  "  \"compiler\": \"GNU 12\", \"flags\": \"-O2\", \"build_type\": \"Release\",\n"
-                  "  \"host\": \"n1\", \"cpu\": null, \"cores\": 4,\n"
-                  "  \"command_line\": [\"prove-sharded\", \"--workdir\", \"a\\tb\"],\n"
-                  "  \"started\": \"2026-12-21T04:23:47Z\", \"ended\": \"2026-12-21T04:24:48Z\",\n"
-                  "  \"verdict\": {\"status\": 0, \"line\": \"CERTIFICATE SET VERIFIED: 1 required full-rank block(s)\"},\n"
-                  "  \"judged\": [\n"
-                  "    {\"file\": \"a.txt\", \"sha256\": \"e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855\"},\n"
-                  "    {\"file\": \"b.jsonl\", \"sha256\": \"ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad\"}\n"
-                  "  ]\n}\n",
-              fvexport::run_record_json(r, {"GNU 12", "-O2", "Release", ""}, {"n1", "", 4}));
+    EXPECT_EQ(
+        std::string("{\n  \"suite_version\": \"") + FV_PROJECT_VERSION +
+            "\",\n"
+            "  \"solver\": \"ostrel 9.9\",\n"
+            "  \"git_commit\": null,\n"
+            "  \"compiler\": \"GNU 12\", \"flags\": \"-O2\", \"build_type\": \"Release\",\n"
+            "  \"host\": \"n1\", \"cpu\": null, \"cores\": 4,\n"
+            "  \"command_line\": [\"prove-sharded\", \"--workdir\", \"a\\tb\"],\n"
+            "  \"started\": \"2026-12-21T04:23:47Z\", \"ended\": \"2026-12-21T04:24:48Z\",\n"
+            "  \"verdict\": {\"status\": 0, \"line\": \"CERTIFICATE SET VERIFIED: 1 required full-rank block(s)\"},\n"
+            "  \"judged\": [\n"
+            "    {\"file\": \"a.txt\", \"sha256\": \"e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855\"},\n"
+            "    {\"file\": \"b.jsonl\", \"sha256\": \"ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad\"}\n"
+            "  ]\n}\n",
+        fvexport::run_record_json(r, {"GNU 12", "-O2", "Release", ""}, {"n1", "", 4}));
 }
 
 TEST(DurationText, OneFormatFromSecondsToHours) {
@@ -121,7 +125,8 @@ TEST(ClusterAccounting, TimesAndSizesAsTheAccountingWritesThem) {
     EXPECT_DOUBLE_EQ(6.5, *fvexport::accounting_seconds("00:06.500"));
     EXPECT_DOUBLE_EQ(3723, *fvexport::accounting_seconds("01:02:03"));
     EXPECT_DOUBLE_EQ(176461, *fvexport::accounting_seconds("2-01:01:01"));
-    for (const char* bad : {"", "6.5", "a:b", "1:2:3:4", "-1:00"}) EXPECT_FALSE(fvexport::accounting_seconds(bad)) << bad;
+    for (const char* bad : {"", "6.5", "a:b", "1:2:3:4", "-1:00"})
+        EXPECT_FALSE(fvexport::accounting_seconds(bad)) << bad;
     EXPECT_DOUBLE_EQ(2048, *fvexport::accounting_kilobytes("2048K"));
     EXPECT_DOUBLE_EQ(1536, *fvexport::accounting_kilobytes("1.5M"));
     EXPECT_DOUBLE_EQ(3 * 1048576.0, *fvexport::accounting_kilobytes("3G"));
@@ -133,13 +138,14 @@ TEST(ClusterAccounting, TimesAndSizesAsTheAccountingWritesThem) {
 // time and peak memory; other tasks and steps are ignored.
 TEST(ClusterAccounting, FiguresOfOneArrayTask) {
     const std::vector<std::string> table = {
-        "41_3|12|00:11.250||node2",       "41_3.batch|12|00:11.250|3072K|node2", "41_3.extern|12|00:00:00|900K|node2",
-        "41_13|99|01:00:00||node9",       "41_13.batch|99|01:00:00|9G|node9",
-        "41_14|1|00:00.100||node9",       "41_14.batch|1|00:00.100|0|node9",
+        "41_3|12|00:11.250||node2",        "41_3.batch|12|00:11.250|3072K|node2", "41_3.extern|12|00:00:00|900K|node2",
+        "41_13|99|01:00:00||node9",        "41_13.batch|99|01:00:00|9G|node9",    "41_14|1|00:00.100||node9",
+        "41_14.batch|1|00:00.100|0|node9",
     };
     EXPECT_EQ("wall=1 cpu=0.10 rss_kb= host=node9 attempts=1", *fvexport::accounting_figures(table, "41_14", "1"));
     EXPECT_EQ("wall=12 cpu=11.25 rss_kb=3072 host=node2 attempts=2", *fvexport::accounting_figures(table, "41_3", "2"));
-    EXPECT_EQ("wall=99 cpu=3600.00 rss_kb=9437184 host=node9 attempts=", *fvexport::accounting_figures(table, "41_13", ""));
+    EXPECT_EQ("wall=99 cpu=3600.00 rss_kb=9437184 host=node9 attempts=",
+              *fvexport::accounting_figures(table, "41_13", ""));
     EXPECT_FALSE(fvexport::accounting_figures(table, "41_1", "1"));
     EXPECT_FALSE(fvexport::accounting_figures(table, "41", "1"));
 }
@@ -173,7 +179,8 @@ TEST(ClusterAccounting, CompleteOnceEveryShardsLastTaskHasEnded) {
     EXPECT_TRUE(fvexport::accounting_complete(w, ended));
     for (const char* state : {"RUNNING", "COMPLETING", "PENDING", "REQUEUED", ""})
         EXPECT_FALSE(fvexport::accounting_complete(w, {"41_1|COMPLETED", "57_2|" + std::string(state)})) << state;
-    EXPECT_FALSE(fvexport::accounting_complete(w, {"41_1|COMPLETED", "41_2|COMPLETED"})) << "the last round's task missing";
+    EXPECT_FALSE(fvexport::accounting_complete(w, {"41_1|COMPLETED", "41_2|COMPLETED"}))
+        << "the last round's task missing";
     EXPECT_EQ((std::map<int, std::string>{{1, "41"}, {2, "57"}}), fvexport::last_arrays(w));
 }
 
@@ -188,7 +195,8 @@ TEST(ClusterAccounting, WhyATaskEndedWithoutAnOutcome) {
         {"CANCELLED by 0", "", "other"},
         {"FAILED", "shard 3: failed (status 2)\n", "other"},
     };
-    for (const auto& [state, output, reason] : cases) EXPECT_EQ(reason, fvexport::kill_reason(state, output)) << state << output;
+    for (const auto& [state, output, reason] : cases)
+        EXPECT_EQ(reason, fvexport::kill_reason(state, output)) << state << output;
 }
 
 // The error matched is the one the solver prints: ostrel under an
@@ -199,10 +207,9 @@ TEST(ClusterAccounting, TheSolversOwnMemoryErrorIsRecognised) {
     GTEST_SKIP() << "the sanitizers' address space does not fit an address-space limit";
 #endif
     ScratchDir dir;
-    const auto run = run_process("/bin/sh",
-                                 {"-c", "ulimit -v 40960 && exec \"$0\" --m 10 --t 3 --orbit 12 --epsilon 1 --mode full",
-                                  OSTREL_BIN},
-                                 dir.path());
+    const auto run = run_process(
+        "/bin/sh", {"-c", "ulimit -v 40960 && exec \"$0\" --m 10 --t 3 --orbit 12 --epsilon 1 --mode full", OSTREL_BIN},
+        dir.path());
     ASSERT_EQ(2, run.status) << run.err;
     const std::string header = "=== 2026-12-21 04:20:21 on node3: ostrel --degrees 3 3 --m 10 --t 3";
     std::vector<std::string> log = {header};
@@ -234,7 +241,8 @@ protected:
         write_file(w_ / "results/1", "proved\nwall=0.0042 cpu=0.00 rss_kb=4096 host=hostA attempts=1 start=1\n");
         write_file(w_ / "results/2", "proved\nwall=200.5 cpu=190.25 rss_kb=70000 host=x attempts=2 start=1\n");
         write_file(w_ / "figures/2", "wall=201 cpu=191.5 rss_kb=71680 host=node7 attempts=2\n");
-        write_file(w_ / "classes/2", "1 512M 20min\nout of memory with 256M 10min (job 41, task 2): rerun with 512M 20min\n");
+        write_file(w_ / "classes/2",
+                   "1 512M 20min\nout of memory with 256M 10min (job 41, task 2): rerun with 512M 20min\n");
         write_file(w_ / "results/3", "failed 2\nwall=1.5 cpu=1.25 rss_kb=2048 host=hostB attempts=3 start=1\n");
         // The accounting has no peak memory for it yet: the shard's own is kept.
         write_file(w_ / "figures/3", "wall=2 cpu=1.5 rss_kb= host=node8 attempts=3\n");
@@ -289,15 +297,16 @@ TEST_F(WorkDirectory, EveryShardsFiguresAndTheRunsFactsInTheSummary) {
 
 TEST_F(WorkDirectory, TheClosingTableInOneDurationFormat) {
     const auto shards = fvexport::read_account(w_);
-    EXPECT_EQ("account of the run (S):\n"
-              "  shards         4: 2 proved, 0 not proved, 2 failed\n"
-              "  CPU hours      0.0536 (shards together 3m23s of wall time)\n"
-              "  wall time      1h02m05s\n"
-              "  figures        1 shard(s) from the job accounting, 1 from it and the shard's record, 1 from the shard's record\n"
-              "  largest shard  2 (m=12 t=3 orbit=12 epsilon=1): 5141 columns, 3m21s, 70.0 MB\n"
-              "  peak memory    70.0 MB (shard 2)\n"
-              "  retried: shard 2: out of memory with 256M 10min (job 41, task 2): rerun with 512M 20min\n",
-              fvexport::closing_table(shards, run_, "S"));
+    EXPECT_EQ(
+        "account of the run (S):\n"
+        "  shards         4: 2 proved, 0 not proved, 2 failed\n"
+        "  CPU hours      0.0536 (shards together 3m23s of wall time)\n"
+        "  wall time      1h02m05s\n"
+        "  figures        1 shard(s) from the job accounting, 1 from it and the shard's record, 1 from the shard's record\n"
+        "  largest shard  2 (m=12 t=3 orbit=12 epsilon=1): 5141 columns, 3m21s, 70.0 MB\n"
+        "  peak memory    70.0 MB (shard 2)\n"
+        "  retried: shard 2: out of memory with 256M 10min (job 41, task 2): rerun with 512M 20min\n",
+        fvexport::closing_table(shards, run_, "S"));
 }
 
 // Where no shard ran (every host lacked the solver, say) the table does not
@@ -305,8 +314,9 @@ TEST_F(WorkDirectory, TheClosingTableInOneDurationFormat) {
 TEST_F(WorkDirectory, PeakMemoryNotMeasuredSaysWhy) {
     auto shards = fvexport::read_account(w_);
     for (auto& s : shards) s.peak_memory_kb.reset();
-    EXPECT_NE(std::string::npos, fvexport::closing_table(shards, run_, "S").find(
-                                     "  peak memory    not measured (GNU time is not installed where the shards ran)\n"));
+    EXPECT_NE(std::string::npos,
+              fvexport::closing_table(shards, run_, "S")
+                  .find("  peak memory    not measured (GNU time is not installed where the shards ran)\n"));
     for (auto& s : shards) s.figures_from.clear();
     const std::string table = fvexport::closing_table(shards, run_, "S");
     EXPECT_NE(std::string::npos, table.find("  peak memory    not measured (no shard ran)\n")) << table;
@@ -318,10 +328,12 @@ TEST_F(WorkDirectory, ThePlotIsTitledByTheRangeWithOneColourPerM) {
     const auto plot = fvexport::plot_files(shards, run_, "/d/p'lot.dat", "/d/out.png");
     ASSERT_TRUE(plot);
     // One block per case in (m,t) order; the 4.2 ms shard at its value.
-    EXPECT_EQ("\"(m,t) = (4,1)\"\n21 0.0042 4\n\n\n\"(m,t) = (9,2)\"\n900 2 2\n\n\n\"(m,t) = (12,3)\"\n5141 201 70\n\n\n",
-              plot->data);
-    EXPECT_NE(std::string::npos,
-              plot->script.find("title 'pair (3,3), profile qvx23, prime 5: 4 shards as measured, and the size model'"));
+    EXPECT_EQ(
+        "\"(m,t) = (4,1)\"\n21 0.0042 4\n\n\n\"(m,t) = (9,2)\"\n900 2 2\n\n\n\"(m,t) = (12,3)\"\n5141 201 70\n\n\n",
+        plot->data);
+    EXPECT_NE(
+        std::string::npos,
+        plot->script.find("title 'pair (3,3), profile qvx23, prime 5: 4 shards as measured, and the size model'"));
     EXPECT_EQ(std::string::npos, plot->script.find(w_.string()));
     EXPECT_NE(std::string::npos, plot->script.find("'/d/p''lot.dat' index 2 using 1:2 with points"));
     EXPECT_NE(std::string::npos, plot->script.find("set yrange [0.0021:*]"));
@@ -381,7 +393,8 @@ TEST(TimeLeft, FromTheOutcomesRecordedSinceTheStart) {
     const fs::path w = dir.path();
     fs::create_directories(w / "results");
     std::string list;
-    for (int n = 1; n <= 5; ++n) list += "ostrel --degrees 3 3 --m 9 --t 2 --prime 5 --mode full --shard-prefix SHARD\n";
+    for (int n = 1; n <= 5; ++n)
+        list += "ostrel --degrees 3 3 --m 9 --t 2 --prime 5 --mode full --shard-prefix SHARD\n";
     write_file(w / "shards.txt", list);
     write_file(w / "sizes.txt", "1000 1 1\n1000 1 1\n1000 1 1\n1000 1 1\n1000 1 1\n");
     for (const char* n : {"1", "2", "3", "4"}) write_file(w / "results" / n, "proved\n");

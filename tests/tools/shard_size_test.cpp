@@ -53,20 +53,20 @@ TEST_P(ShardColumns, LargestShardOfACaseIsTheEstimatedLargestBlock) {
     EXPECT_EQ(fields[5], std::to_string(largest)) << rows[1];
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Pairs, ShardColumns,
-    ::testing::Values(CaseRange{{"--m", "8", "--t", "2"}}, CaseRange{{"--m", "12", "--t", "2"}},
-                      CaseRange{{"--degrees", "2", "5", "--m", "6", "--t", "3"}},
-                      CaseRange{{"--degrees", "9", "1", "--m", "4", "--t", "3"}},
-                      CaseRange{{"--degrees", "2", "6", "--m", "3", "--t", "3"}},
-                      CaseRange{{"--degrees", "3", "4", "--mode", "full", "--m", "3", "--t", "3"}}),
-    // Named by the options, e.g. degrees_2_5_m_6_t_3.
-    [](const ::testing::TestParamInfo<CaseRange>& info) {
-        std::string name;
-        for (const std::string& arg : info.param.args)
-            name += (name.empty() ? "" : "_") + (arg.rfind("--", 0) == 0 ? arg.substr(2) : arg);
-        return name;
-    });
+INSTANTIATE_TEST_SUITE_P(Pairs, ShardColumns,
+                         ::testing::Values(CaseRange{{"--m", "8", "--t", "2"}}, CaseRange{{"--m", "12", "--t", "2"}},
+                                           CaseRange{{"--degrees", "2", "5", "--m", "6", "--t", "3"}},
+                                           CaseRange{{"--degrees", "9", "1", "--m", "4", "--t", "3"}},
+                                           CaseRange{{"--degrees", "2", "6", "--m", "3", "--t", "3"}},
+                                           CaseRange{
+                                               {"--degrees", "3", "4", "--mode", "full", "--m", "3", "--t", "3"}}),
+                         // Named by the options, e.g. degrees_2_5_m_6_t_3.
+                         [](const ::testing::TestParamInfo<CaseRange>& info) {
+                             std::string name;
+                             for (const std::string& arg : info.param.args)
+                                 name += (name.empty() ? "" : "_") + (arg.rfind("--", 0) == 0 ? arg.substr(2) : arg);
+                             return name;
+                         });
 
 TEST(ShardColumns, KnownBlocks) {
     EXPECT_EQ(5141, fvexport::shard_columns(fvexport::parse_shard_line(

@@ -230,10 +230,9 @@ TEST(SpyPlot, DefaultCellsFitColumnsAndRowsApartInAboutAThousandPixels) {
     // A tall block, 156 columns by 1028 rows: six pixels per column
     // (1024 / 156), one per row, so that it is readable at the default size.
     ScratchDir dir;
-    const auto r = run_process(OSTREL_EXPORT_BIN,
-                               {"--m", "4", "--t", "1", "--orbit", "12", "--epsilon", "1", "--output", "b", "--png",
-                                "p.png"},
-                               dir.path());
+    const auto r = run_process(
+        OSTREL_EXPORT_BIN,
+        {"--m", "4", "--t", "1", "--orbit", "12", "--epsilon", "1", "--output", "b", "--png", "p.png"}, dir.path());
     ASSERT_EQ(r.status, 0) << r.err;
     const Drawn d = drawn(r.out);
     EXPECT_EQ(d.cell_width, 6u);
@@ -246,9 +245,8 @@ TEST(SpyPlot, DefaultCellsFitColumnsAndRowsApartInAboutAThousandPixels) {
     const Pixels px = decode((dir / "p.png").string());
     EXPECT_EQ(px.rgb.size(), 3u * h.width * h.height);
     // The small block beside it keeps square cells of the largest size.
-    const auto small = run_process(OSTREL_EXPORT_BIN,
-                                   {"--m", "2", "--t", "1", "--orbit", "00", "--epsilon", "-1", "--png", "p.png"},
-                                   dir.path());
+    const auto small = run_process(
+        OSTREL_EXPORT_BIN, {"--m", "2", "--t", "1", "--orbit", "00", "--epsilon", "-1", "--png", "p.png"}, dir.path());
     ASSERT_EQ(small.status, 0) << small.err;
     EXPECT_EQ(drawn(small.out).cell_width, 8u);
     EXPECT_EQ(drawn(small.out).cell_height, 8u);
@@ -257,8 +255,8 @@ TEST(SpyPlot, DefaultCellsFitColumnsAndRowsApartInAboutAThousandPixels) {
 TEST(SpyPlot, ALongSideIsBinnedToAboutTwoThousandPixelsShadedByTheShareOfEntries) {
     // 518 columns by 3264 rows: one pixel per column, two rows per pixel row.
     ScratchDir dir;
-    const std::vector<std::string> block{"--m", "6", "--t", "2", "--orbit", "12", "--epsilon", "1", "--output", "b",
-                                         "--png", "p.png"};
+    const std::vector<std::string> block{"--m",       "6", "--t",      "2", "--orbit", "12",
+                                         "--epsilon", "1", "--output", "b", "--png",   "p.png"};
     const auto r = run_process(OSTREL_EXPORT_BIN, block, dir.path());
     ASSERT_EQ(r.status, 0) << r.err;
     const Drawn d = drawn(r.out);
@@ -331,11 +329,12 @@ TEST(SpyPlot, EmptyBlockHasFilesButNoPicture) {
 TEST(SpyPlot, ABuildWithoutLibpngSaysSo) {
     fvtest::ScratchDir dir;
     const auto r = fvtest::run_process(
-        OSTREL_EXPORT_BIN, {"--m", "2", "--t", "1", "--orbit", "00", "--epsilon", "-1", "--output", "b", "--png", "p.png"},
-        dir.path());
+        OSTREL_EXPORT_BIN,
+        {"--m", "2", "--t", "1", "--orbit", "00", "--epsilon", "-1", "--output", "b", "--png", "p.png"}, dir.path());
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err, "ERROR: this ostrel-export was built without libpng (libpng-dev), so --png cannot draw; install "
-                     "it and build again\n");
+    EXPECT_EQ(r.err,
+              "ERROR: this ostrel-export was built without libpng (libpng-dev), so --png cannot draw; install "
+              "it and build again\n");
     EXPECT_TRUE(dir.entries().empty());
     const auto help = fvtest::run_process(OSTREL_EXPORT_BIN, {"--help"}, dir.path());
     EXPECT_NE(help.out.find("  --png FILE            write a spy plot (not in this build: no libpng)\n"),

@@ -109,8 +109,8 @@ TEST(EndToEnd, DegreeOneShardsRunAsListedAndVerify) {
                                         "full", "--orbit", "c2", "--shard-prefix", (dir / "P").string()},
                                        dir.path());
         ASSERT_EQ(again.status, 0);
-        const auto r = verify(with({"1", "9"}, with(certs, {(dir / "P_d1_9_m3_t3_p11_chic2_epsminus.jsonl").string()})),
-                              dir);
+        const auto r =
+            verify(with({"1", "9"}, with(certs, {(dir / "P_d1_9_m3_t3_p11_chic2_epsminus.jsonl").string()})), dir);
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.out, verified);
     }

@@ -74,8 +74,8 @@ std::string block_json(const Block& b, bool legacy) {
     if (b.proof == "full")
         s << ",\"rank_data\":" << rank_json(b, legacy) << "}";
     else
-        s << ",\"layers\":[{\"k\":1,\"rank_data\":" << rank_json(b, legacy) << "},{\"k\":0,\"rank_data\":"
-          << rank_json(b, legacy) << "}]}";
+        s << ",\"layers\":[{\"k\":1,\"rank_data\":" << rank_json(b, legacy)
+          << "},{\"k\":0,\"rank_data\":" << rank_json(b, legacy) << "}]}";
     return s.str();
 }
 
@@ -144,9 +144,8 @@ std::vector<CaseLine> case_lines(const PairSet& set, int prime = 5) {
         CaseLine c{m, t, set.d1, set.d2, prime, true, false, {}};
         for (const std::string& label : set.labels)
             for (int e : set.epsilons) {
-                const std::string seed =
-                    std::to_string(m) + "/" + std::to_string(t) + "/" + label + "/" + std::to_string(e) + "/" +
-                    std::to_string(prime);
+                const std::string seed = std::to_string(m) + "/" + std::to_string(t) + "/" + label + "/" +
+                                         std::to_string(e) + "/" + std::to_string(prime);
                 c.blocks.push_back(Block{label, e, "full", true, 6 + m, 6 + m, 0, hex_hash("p" + seed),
                                          hex_hash("m" + seed), hex_hash("e" + seed), 3, 2, -1});
             }
@@ -333,7 +332,8 @@ TEST(Pellior, ReportsExactlyTheMissingBlocksInKeyOrder) {
         {PAIR_2_5, {{2, 3}}, "CERTIFICATE SET INCOMPLETE: 1 missing block(s)\n  m=5 t=2 orbit=c1 epsilon=1\n"},
         {PAIR_1_9, {{1, 8}}, "CERTIFICATE SET INCOMPLETE: 1 missing block(s)\n  m=4 t=3 orbit=c8 epsilon=0\n"},
         // Blocks are written 00, 11, 22, 01, 02, 12 with epsilon -1 then +1; the report sorts them.
-        {BASELINE, {{8, 8}, {8, 1}, {8, 0}, {1, 0}},
+        {BASELINE,
+         {{8, 8}, {8, 1}, {8, 0}, {1, 0}},
          "CERTIFICATE SET INCOMPLETE: 4 missing block(s)\n"
          "  m=2 t=1 orbit=00 epsilon=-1\n"
          "  m=9 t=3 orbit=00 epsilon=-1\n"
@@ -510,8 +510,9 @@ TEST(Pellior, DegreeOneHeaderAuditFailures) {
         {9, replaced(good9, "\"cyclic_denominator_shift\":1", "\"cyclic_denominator_shift\":\"1\""),
          "invalid integer field: cyclic_denominator_shift"},
         // The audit stops at the first failing field, before the malformed shift is read.
-        {9, replaced(replaced(good9, "2.3-degree-one-lines", "2.2"), "\"cyclic_denominator_shift\":1",
-                     "\"cyclic_denominator_shift\":x"),
+        {9,
+         replaced(replaced(good9, "2.3-degree-one-lines", "2.2"), "\"cyclic_denominator_shift\":1",
+                  "\"cyclic_denominator_shift\":x"),
          audit},
         // Only the four fields are audited: degrees and prime of the header are not compared.
         {9, replaced(replaced(good9, "\"d1\":1,\"d2\":9", "\"d1\":3,\"d2\":3"), "\"prime\":5", "\"prime\":11"), ""},
@@ -562,11 +563,12 @@ TEST(Pellior, OtherLinesAreSkippedAndSaidAndLineEndingsAreTolerated) {
     p.write("empty.jsonl", "");
     r = p.run(3, 4, {"report.txt", "empty.jsonl"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "WARNING: report.txt: 2 non-empty line(s) skipped, not run headers or case lines\n"
-                     "WARNING: report.txt holds no certificate line\n"
-                     "WARNING: empty.jsonl holds no certificate line\n"
-                     "CERTIFICATE SET INCOMPLETE: 1 missing block(s)\n"
-                     "  m=3 t=3 orbit=all epsilon=0\n");
+    EXPECT_EQ(r.err,
+              "WARNING: report.txt: 2 non-empty line(s) skipped, not run headers or case lines\n"
+              "WARNING: report.txt holds no certificate line\n"
+              "WARNING: empty.jsonl holds no certificate line\n"
+              "CERTIFICATE SET INCOMPLETE: 1 missing block(s)\n"
+              "  m=3 t=3 orbit=all epsilon=0\n");
     // A set re-serialised with standard JSON spacing is no certificate to the field reader.
     std::string spaced;
     for (const std::string& line : fvtest::lines_of(certificate(PAIR_3_4))) {
@@ -700,7 +702,8 @@ TEST(Pellior, StrictRefusesLinesAJsonParserReadsOtherwise) {
         int default_status;  // without --strict
     };
     std::vector<Case> cases;
-    const std::string duplicate = replaced("\"proof\":\"full\"", "\"proof\":\"full\",\"proof\":\"diagonal-triangular\"");
+    const std::string duplicate =
+        replaced("\"proof\":\"full\"", "\"proof\":\"full\",\"proof\":\"diagonal-triangular\"");
     cases.push_back({"a duplicate proof key", duplicate, "duplicate key \"proof\"", 0});
     cases.push_back({"a cut last line", line.substr(0, line.size() - 2), "the line ends inside the object", 0});
     const std::string zero = replaced("\"rank\":9", "\"rank\":09");
@@ -709,14 +712,17 @@ TEST(Pellior, StrictRefusesLinesAJsonParserReadsOtherwise) {
                      "\"rank\" must be an integer: 9.0", 0});
     cases.push_back({"an integer with an exponent", replaced("\"columns\":9", "\"columns\":9e0"),
                      "\"columns\" must be an integer: 9e0", 0});
-    cases.push_back({"minus zero", replaced("\"epsilon\":0", "\"epsilon\":-0"), "\"epsilon\" must be an integer: -0", 0});
+    cases.push_back(
+        {"minus zero", replaced("\"epsilon\":0", "\"epsilon\":-0"), "\"epsilon\" must be an integer: -0", 0});
     const std::string nul = replaced(",\"rows\"", std::string(",\0\"rows\"", 8));
-    cases.push_back({"a NUL byte between fields", nul, "unexpected byte 0x00 at byte " + byte_of(nul, std::string(1, '\0')), 0});
+    cases.push_back(
+        {"a NUL byte between fields", nul, "unexpected byte 0x00 at byte " + byte_of(nul, std::string(1, '\0')), 0});
     const std::string cr = replaced(",\"rows\"", ",\r\"rows\"");
     cases.push_back({"a CR byte between fields", cr, "unexpected byte 0x0d at byte " + byte_of(cr, "\r"), 0});
     const std::string spaced = replaced("\"m\":3", "\"m\": 3");
     cases.push_back({"standard JSON spacing", spaced, "unexpected byte 0x20 at byte " + byte_of(spaced, " "), 2});
-    cases.push_back({"text after the object", line + "}", "text after the object at byte " + std::to_string(line.size() + 1), 0});
+    cases.push_back(
+        {"text after the object", line + "}", "text after the object at byte " + std::to_string(line.size() + 1), 0});
     cases.push_back({"a key out of the layout's order", replaced("\"m\":3,\"t\":3", "\"t\":3,\"m\":3"),
                      "case line has \"t\" where \"m\" belongs", 0});
     cases.push_back({"a key the layout does not have", replaced("\"blocks\":[", "\"note\":1,\"blocks\":["),
@@ -763,8 +769,7 @@ TEST(Pellior, NumbersThatContradictOneAnotherAreRefused) {
         {"d1 beyond 32 bits", [](CaseLine& c) { c.d1 += 1LL << 32; }, "integer out of range in certificate: d1"},
         {"epsilon beyond 32 bits", [](CaseLine& c) { c.blocks[0].epsilon = -1 - (1LL << 32); },
          "integer out of range in certificate: epsilon"},
-        {"rows 0 with rank = columns",
-         [](CaseLine& c) { c.blocks[0].extra_rows = -c.blocks[0].columns; },
+        {"rows 0 with rank = columns", [](CaseLine& c) { c.blocks[0].extra_rows = -c.blocks[0].columns; },
          "impossible rank data: columns=9 rows=0 rank=9 nullity=0 det_mod_p=2"},
         // Columns, rows and rank are bounded at 32 bits like m and t.
         {"columns, rows and rank of 9e17",
@@ -929,9 +934,11 @@ TEST(Pellior, CommandLineRulesInOrder) {
         {{"--degrees", "3.9", "3abc", "cert.jsonl"}, 2, "ERROR: stoi: no conversion" + not_integer("3.9")},
         {{"--degrees", "3", "4abc", "cert.jsonl"}, 2, "ERROR: stoi: no conversion" + not_integer("4abc")},
         {{"--degrees", "3", "4 ", "cert.jsonl"}, 2, "ERROR: stoi: no conversion" + not_integer("4 ")},
-        {{"--degrees", "3", "2147483648", "cert.jsonl"}, 2,
+        {{"--degrees", "3", "2147483648", "cert.jsonl"},
+         2,
          "ERROR: stoi: out of range\n  in the command line: --degrees \"2147483648\" is not a 32-bit integer\n"},
-        {{"--degrees", "-99999999999", "4", "cert.jsonl"}, 2,
+        {{"--degrees", "-99999999999", "4", "cert.jsonl"},
+         2,
          "ERROR: stoi: out of range\n  in the command line: --degrees \"-99999999999\" is not a 32-bit integer\n"},
         // The degrees are converted before the profile arguments are looked at.
         {{"--degrees", "x", "4", "--profile"}, 2, "ERROR: stoi: no conversion" + not_integer("x")},
@@ -940,15 +947,19 @@ TEST(Pellior, CommandLineRulesInOrder) {
         {{"--degrees", "3", "3", "--profile", "bogus", "cert.jsonl"}, 2, "ERROR: invalid profile" + cli},
         {{"--degrees", "3", "3", "--profile", "QVX57", "cert.jsonl"}, 2, "ERROR: invalid profile" + cli},
         {{"--degrees", "4", "4", "--profile", "bogus", "cert.jsonl"}, 2, "ERROR: invalid profile" + cli},
-        {{"--degrees", "4", "4", "--profile", "qvx57", "cert.jsonl"}, 2,
+        {{"--degrees", "4", "4", "--profile", "qvx57", "cert.jsonl"},
+         2,
          "ERROR: non-baseline profiles are cubic-only" + cli},
-        {{"--degrees", "3", "4", "--profile", "qvx38", "cert.jsonl"}, 2,
+        {{"--degrees", "3", "4", "--profile", "qvx38", "cert.jsonl"},
+         2,
          "ERROR: non-baseline profiles are cubic-only" + cli},
         {{"--degrees", "4", "4", "cert.jsonl"}, 2, "ERROR: unsupported degree pair" + cli},
         {{"--degrees", "4", "4", "--profile", "baseline", "cert.jsonl"}, 2, "ERROR: unsupported degree pair" + cli},
-        {{"--degrees", "3", "3", "--profile", "qvx38", "absent.jsonl"}, 2,
+        {{"--degrees", "3", "3", "--profile", "qvx38", "absent.jsonl"},
+         2,
          w38 + "ERROR: cannot open certificate: absent.jsonl\n  in absent.jsonl\n"},
-        {{"--degrees", "3", "3", "--profile", "qvx23", "./absent dir/x"}, 2,
+        {{"--degrees", "3", "3", "--profile", "qvx23", "./absent dir/x"},
+         2,
          w23 + "ERROR: cannot open certificate: ./absent dir/x\n  in ./absent dir/x\n"},
         {{"--degrees", "3", "4", "folder"}, 2, "ERROR: cannot read certificate: folder\n  in folder\n"},
         // --help, -h and --version only as the first argument; later they name files.

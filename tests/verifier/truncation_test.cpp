@@ -20,9 +20,8 @@ using fvtest::ScratchDir;
 TEST(Truncation, EveryCutOfACertificateIsJudgedByItsWholeBlocks) {
     ScratchDir dir;
     // The eight blocks that the pair (2,6) requires, all in one case line.
-    const auto run = run_process(OSTREL_BIN, {"--degrees", "2", "6", "--m", "3", "--t", "3", "--prime", "7", "--mode",
-                                              "full"},
-                                 dir.path());
+    const auto run = run_process(
+        OSTREL_BIN, {"--degrees", "2", "6", "--m", "3", "--t", "3", "--prime", "7", "--mode", "full"}, dir.path());
     ASSERT_EQ(run.status, 0) << run.err;
     const std::string certificate = read_file(dir / "finite_vanishing_certificate.jsonl");
     const std::string path = (dir / "cut.jsonl").string();
@@ -41,36 +40,37 @@ TEST(Truncation, EveryCutOfACertificateIsJudgedByItsWholeBlocks) {
         std::size_t complete = 0;
         for (std::size_t end : block_ends) complete += end <= length;
         switch (status) {
-        case 0:
-            EXPECT_EQ(complete, 8u) << "verified from a cut at " << length;
-            break;
-        case 1: {
-            // After the lines that say what was skipped.
-            std::string verdict = err.str();
-            while (verdict.rfind("WARNING: ", 0) == 0) verdict.erase(0, verdict.find('\n') + 1);
-            EXPECT_EQ(verdict.rfind("CERTIFICATE SET INCOMPLETE: " + std::to_string(8 - complete) + " missing", 0), 0u)
-                << "cut at " << length << ": " << err.str();
-            break;
-        }
-        case 2:
-            EXPECT_EQ(err.str().rfind("ERROR: ", 0), 0u) << err.str();
-            EXPECT_LT(complete, 8u);
-            break;
-        default:
-            ADD_FAILURE() << "status " << status;
+            case 0: EXPECT_EQ(complete, 8u) << "verified from a cut at " << length; break;
+            case 1: {
+                // After the lines that say what was skipped.
+                std::string verdict = err.str();
+                while (verdict.rfind("WARNING: ", 0) == 0) verdict.erase(0, verdict.find('\n') + 1);
+                EXPECT_EQ(verdict.rfind("CERTIFICATE SET INCOMPLETE: " + std::to_string(8 - complete) + " missing", 0),
+                          0u)
+                    << "cut at " << length << ": " << err.str();
+                break;
+            }
+            case 2:
+                EXPECT_EQ(err.str().rfind("ERROR: ", 0), 0u) << err.str();
+                EXPECT_LT(complete, 8u);
+                break;
+            default: ADD_FAILURE() << "status " << status;
         }
         // Read strictly, a cut inside a line is an error, and one at a line's end (before or
         // after its line feed) leaves blocks missing.
         std::ostringstream strict_out, strict_err;
         const int strict = run_pellior({"--degrees", "2", "6", "--strict", path}, strict_out, strict_err);
         const bool at_line_end = length == 0 || certificate[length - 1] == '\n' || certificate[length] == '\n';
-        EXPECT_EQ(strict, complete == 8 && at_line_end ? 0 : at_line_end ? 1 : 2)
+        EXPECT_EQ(strict, complete == 8 && at_line_end ? 0
+                          : at_line_end                ? 1
+                                                       : 2)
             << "cut at " << length << ": " << strict_err.str();
     }
     std::ostringstream out, err;
     fvtest::write_file(path, certificate);
     EXPECT_EQ(run_pellior({"--degrees", "2", "6", path}, out, err), 0);
-    EXPECT_EQ(out.str(), "CERTIFICATE SET VERIFIED: 8 required full-rank block(s), deterministic fingerprints present.\n");
+    EXPECT_EQ(out.str(),
+              "CERTIFICATE SET VERIFIED: 8 required full-rank block(s), deterministic fingerprints present.\n");
 }
 
 }  // namespace

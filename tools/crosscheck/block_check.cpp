@@ -87,8 +87,8 @@ BlockOutcome check_block(const CertifiedBlock& block, const fv::Context& ctx, En
     o.expected = static_cast<std::uint64_t>(signed_value);
     o.agrees = o.determinant == o.expected;
     if (!o.agrees)
-        o.difference = "determinant " + std::to_string(o.determinant) + " against the certificate's " +
-                       std::to_string(o.expected);
+        o.difference =
+            "determinant " + std::to_string(o.determinant) + " against the certificate's " + std::to_string(o.expected);
     return o;
 }
 

@@ -14,10 +14,10 @@ namespace fvcross {
 
 struct BlockOutcome {
     bool agrees = false;
-    std::string difference;         // how the block differs, when it does
-    bool determinant_taken = false; // the outside library ran
-    std::uint64_t determinant = 0;  // its result, 0 .. p-1
-    std::uint64_t expected = 0;     // sign(s) * det_mod_p mod p
+    std::string difference;          // how the block differs, when it does
+    bool determinant_taken = false;  // the outside library ran
+    std::uint64_t determinant = 0;   // its result, 0 .. p-1
+    std::uint64_t expected = 0;      // sign(s) * det_mod_p mod p
     std::uint64_t square_nonzeros = 0;
     double assembly_seconds = 0;     // the matrix rebuilt and the square filled
     double determinant_seconds = 0;  // the outside library's part

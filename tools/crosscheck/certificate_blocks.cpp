@@ -75,9 +75,12 @@ struct LineReader {
         std::uint64_t v = 0;
         for (char c : s) {
             int d = 0;
-            if (c >= '0' && c <= '9') d = c - '0';
-            else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
-            else fail("bad fingerprint in field " + key);
+            if (c >= '0' && c <= '9')
+                d = c - '0';
+            else if (c >= 'a' && c <= 'f')
+                d = c - 'a' + 10;
+            else
+                fail("bad fingerprint in field " + key);
             v = v * 16 + static_cast<std::uint64_t>(d);
         }
         return v;

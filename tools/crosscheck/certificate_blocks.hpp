@@ -10,15 +10,15 @@
 namespace fvcross {
 
 struct CertifiedBlock {
-    std::string file;             // where it was read, for the messages
-    int d1 = 0;                   // the pair and prime of the file's run header
+    std::string file;  // where it was read, for the messages
+    int d1 = 0;        // the pair and prime of the file's run header
     int d2 = 0;
     int prime = 0;
     int m = 0;
     int t = 0;
-    std::string orbit;            // "character_orbit"
+    std::string orbit;  // "character_orbit"
     int epsilon = 0;
-    bool full_proof = false;      // "proof":"full"
+    bool full_proof = false;  // "proof":"full"
     bool proved = false;
     // The rank data of a full proof (zero for a diagonal one).
     std::uint64_t columns = 0;
@@ -26,7 +26,7 @@ struct CertifiedBlock {
     std::uint64_t rank = 0;
     std::int64_t det_mod_p = 0;
     std::uint64_t matrix_hash = 0;
-    bool has_pivot_rows = false;  // the key is there (--full-certificate)
+    bool has_pivot_rows = false;          // the key is there (--full-certificate)
     std::vector<std::string> pivot_rows;  // text forms, in the order found
 };
 

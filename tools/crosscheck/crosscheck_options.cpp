@@ -42,12 +42,18 @@ CrossCheckOptions parse_crosscheck_options(int argc, char** argv) {
     const auto version = [](std::ostream& out) { out << "ostrel-crosscheck " << FV_PROJECT_VERSION << "\n"; };
     fv::read_options(argc, argv, crosscheck_usage, version,
                      [&](const std::string& arg, const std::function<std::string()>& next) {
-                         if (arg == "--jobs") o.jobs = fv::parse_int32(next());
-                         else if (arg == "--engine") engine = next();
-                         else if (arg == "--m") o.m = fv::parse_int32(next());
-                         else if (arg == "--t") o.t = fv::parse_int32(next());
-                         else if (arg == "--orbit") o.orbit = next();
-                         else if (arg == "--epsilon") o.epsilon = fv::parse_int32(next());
+                         if (arg == "--jobs")
+                             o.jobs = fv::parse_int32(next());
+                         else if (arg == "--engine")
+                             engine = next();
+                         else if (arg == "--m")
+                             o.m = fv::parse_int32(next());
+                         else if (arg == "--t")
+                             o.t = fv::parse_int32(next());
+                         else if (arg == "--orbit")
+                             o.orbit = next();
+                         else if (arg == "--epsilon")
+                             o.epsilon = fv::parse_int32(next());
                          else if (arg == "--memory") {
                              const std::int32_t mib = fv::parse_int32(next());
                              if (mib < 1) throw std::runtime_error("memory must be positive");
@@ -55,17 +61,22 @@ CrossCheckOptions parse_crosscheck_options(int argc, char** argv) {
                          } else if (arg == "--record") {
                              o.record = next();
                              if (o.record.empty()) throw std::runtime_error("empty file name after --record");
-                         } else if (!arg.empty() && arg[0] != '-') o.files.push_back(arg);
-                         else return false;
+                         } else if (!arg.empty() && arg[0] != '-')
+                             o.files.push_back(arg);
+                         else
+                             return false;
                          return true;
                      });
     if (o.jobs < 1) throw std::runtime_error("jobs must be positive");
-    if (engine == "flint") o.engine = EngineChoice::flint;
-    else if (engine == "linbox") o.engine = EngineChoice::linbox;
-    else if (engine == "auto") o.engine = EngineChoice::automatic;
-    else throw std::runtime_error("engine must be flint, linbox or auto: " + engine);
-    if (o.engine == EngineChoice::linbox && !have_linbox())
-        throw std::runtime_error("this build has no LinBox engine");
+    if (engine == "flint")
+        o.engine = EngineChoice::flint;
+    else if (engine == "linbox")
+        o.engine = EngineChoice::linbox;
+    else if (engine == "auto")
+        o.engine = EngineChoice::automatic;
+    else
+        throw std::runtime_error("engine must be flint, linbox or auto: " + engine);
+    if (o.engine == EngineChoice::linbox && !have_linbox()) throw std::runtime_error("this build has no LinBox engine");
     if (o.epsilon && (*o.epsilon < -1 || *o.epsilon > 1))
         throw std::runtime_error("epsilon must be -1, 0 or 1: " + std::to_string(*o.epsilon));
     if (o.files.empty()) throw std::runtime_error("no certificate file given");

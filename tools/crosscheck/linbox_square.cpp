@@ -34,7 +34,8 @@ std::mutex linbox_mutex;
 class LinBoxSquare final : public Square {
 public:
     LinBoxSquare(std::size_t n, std::uint64_t p) : p_(p), columns_(n) {
-        if (p >= (std::uint64_t{1} << 31)) throw std::runtime_error("prime too large for LinBox's field: " + std::to_string(p));
+        if (p >= (std::uint64_t{1} << 31))
+            throw std::runtime_error("prime too large for LinBox's field: " + std::to_string(p));
     }
 
     void put(std::size_t row, std::size_t column, std::uint32_t value) override {

@@ -32,10 +32,10 @@
 #include "determinant.hpp"
 #include "driver/guarded_main.hpp"
 #include "driver/options.hpp"
-#include "runtime/memory_limit.hpp"
 #include "model/context.hpp"
 #include "model/curve_config.hpp"
 #include "output/certificate.hpp"
+#include "runtime/memory_limit.hpp"
 
 namespace {
 
@@ -91,9 +91,9 @@ public:
 private:
     void draw() {
         if (!terminal_) return;
-        std::cerr << "\rcross-check: " << done_ << " of " << total_ << " block(s) checked, " << running_
-                  << " running, " << std::fixed << std::setprecision(0) << seconds_since(start_) << " s"
-                  << std::defaultfloat << std::flush;
+        std::cerr << "\rcross-check: " << done_ << " of " << total_ << " block(s) checked, " << running_ << " running, "
+                  << std::fixed << std::setprecision(0) << seconds_since(start_) << " s" << std::defaultfloat
+                  << std::flush;
     }
 
     std::mutex mutex_;
@@ -143,19 +143,23 @@ std::string record_line(const CertifiedBlock& b, const Result& r, int threads) {
     s << "{\"pair\":\"(" << b.d1 << "," << b.d2 << ")\",\"prime\":" << b.prime << ",\"m\":" << b.m << ",\"t\":" << b.t
       << ",\"orbit\":\"" << fv::json_escape(b.orbit) << "\",\"epsilon\":" << b.epsilon << ",\"columns\":" << b.columns
       << ",\"engine\":\"" << fvcross::engine_name(r.engine) << "\",\"engine_version\":\""
-      << fv::json_escape(fvcross::engine_version(r.engine)) << "\",\"threads\":" << threads << ",\"det_mod_p\":" << b.det_mod_p
-      << ",\"determinant\":";
-    if (r.outcome.determinant_taken) s << r.outcome.determinant;
-    else s << "null";
+      << fv::json_escape(fvcross::engine_version(r.engine)) << "\",\"threads\":" << threads
+      << ",\"det_mod_p\":" << b.det_mod_p << ",\"determinant\":";
+    if (r.outcome.determinant_taken)
+        s << r.outcome.determinant;
+    else
+        s << "null";
     s << ",\"expected\":";
-    if (r.outcome.determinant_taken) s << r.outcome.expected;
-    else s << "null";
+    if (r.outcome.determinant_taken)
+        s << r.outcome.expected;
+    else
+        s << "null";
     s << ",\"agrees\":" << (r.outcome.agrees ? "true" : "false");
     if (!r.outcome.agrees) s << ",\"difference\":\"" << fv::json_escape(r.outcome.difference) << "\"";
-    s << ",\"seconds\":" << std::fixed << std::setprecision(6) << r.seconds << ",\"assembly_seconds\":"
-      << r.outcome.assembly_seconds << ",\"determinant_seconds\":" << r.outcome.determinant_seconds
-      << ",\"peak_memory_bytes\":"
-      << peak_memory_bytes() << "}\n";
+    s << ",\"seconds\":" << std::fixed << std::setprecision(6) << r.seconds
+      << ",\"assembly_seconds\":" << r.outcome.assembly_seconds
+      << ",\"determinant_seconds\":" << r.outcome.determinant_seconds
+      << ",\"peak_memory_bytes\":" << peak_memory_bytes() << "}\n";
     return s.str();
 }
 
@@ -163,7 +167,8 @@ std::string record_line(const CertifiedBlock& b, const Result& r, int threads) {
 // its square's memory are free.
 void run_jobs(std::vector<Job>& jobs, std::vector<Result>& results, int total_threads, std::uint64_t budget,
               Board& board, std::ofstream* record, std::mutex& record_mutex) {
-    std::stable_sort(jobs.begin(), jobs.end(), [](const Job& a, const Job& b) { return a.block->columns > b.block->columns; });
+    std::stable_sort(jobs.begin(), jobs.end(),
+                     [](const Job& a, const Job& b) { return a.block->columns > b.block->columns; });
     std::mutex mutex;
     std::condition_variable freed;
     int free_threads = total_threads;
@@ -195,8 +200,8 @@ void run_jobs(std::vector<Job>& jobs, std::vector<Result>& results, int total_th
                 line << "determinant " << r.outcome.determinant << " by " << fvcross::engine_name(job.engine);
             else
                 line << "no determinant taken";
-            line << ", " << std::fixed << std::setprecision(3) << r.seconds << " s: "
-                 << (r.outcome.agrees ? "agrees" : "DIFFERS: " + r.outcome.difference);
+            line << ", " << std::fixed << std::setprecision(3) << r.seconds
+                 << " s: " << (r.outcome.agrees ? "agrees" : "DIFFERS: " + r.outcome.difference);
             board.line(line.str());
             if (record) {
                 std::lock_guard<std::mutex> lock(record_mutex);
@@ -283,8 +288,8 @@ int run(int argc, char** argv) {
         j.index = i;
         j.block = &b;
         j.engine = engine_for(o.engine, b);
-        j.threads = static_cast<int>(std::clamp<std::uint64_t>(b.columns / COLUMNS_PER_THREAD, 1,
-                                                              static_cast<std::uint64_t>(o.jobs)));
+        j.threads = static_cast<int>(
+            std::clamp<std::uint64_t>(b.columns / COLUMNS_PER_THREAD, 1, static_cast<std::uint64_t>(o.jobs)));
         j.bytes = fvcross::square_bytes(j.engine, b.columns);
         if (j.bytes > budget)
             throw std::runtime_error("the square of " + fvcross::block_name(b) + " needs " + mib(j.bytes) +

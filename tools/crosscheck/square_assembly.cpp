@@ -36,7 +36,7 @@ struct Shared {
     std::atomic<std::size_t> next{0};
     std::mutex mutex;
     std::condition_variable folded_more;
-    std::size_t folded = 0;                    // columns folded into the hash
+    std::size_t folded = 0;                     // columns folded into the hash
     std::map<std::size_t, fv::Column> waiting;  // built, not yet folded
     std::uint64_t hash = fv::FINGERPRINT_SEED;
     std::uint64_t nonzeros = 0;

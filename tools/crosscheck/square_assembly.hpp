@@ -16,8 +16,8 @@ namespace fvcross {
 
 struct RebuiltMatrix {
     std::uint64_t columns = 0;
-    std::uint64_t rows = 0;         // distinct row keys of the whole matrix
-    std::uint64_t nonzeros = 0;     // of the whole matrix
+    std::uint64_t rows = 0;      // distinct row keys of the whole matrix
+    std::uint64_t nonzeros = 0;  // of the whole matrix
     std::uint64_t square_nonzeros = 0;
     std::uint64_t matrix_hash = 0;  // as the solver's rank engines fold it
     std::vector<bool> row_found;    // per square row: some column has an entry there

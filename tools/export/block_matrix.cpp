@@ -40,7 +40,8 @@ BlockMatrix assemble_block(const fv::Context& ctx, std::vector<fv::BasisVector> 
     matrix.k_max = ctx.k_max;
     matrix.vectors = std::move(vectors);
     matrix.columns.reserve(matrix.vectors.size());
-    for (const fv::BasisVector& vector : matrix.vectors) matrix.columns.push_back(fv::build_column(ctx, vector, flavour));
+    for (const fv::BasisVector& vector : matrix.vectors)
+        matrix.columns.push_back(fv::build_column(ctx, vector, flavour));
     matrix.row_keys = distinct_keys(matrix.columns, 0, matrix.columns.size());
     return matrix;
 }
@@ -55,7 +56,7 @@ MatrixSummary summarize(const BlockMatrix& matrix, std::size_t first, std::size_
     }
     s.columns = last - first;
     s.rows = first == 0 && last == matrix.columns.size() ? matrix.row_keys.size()
-                                                          : distinct_keys(matrix.columns, first, last).size();
+                                                         : distinct_keys(matrix.columns, first, last).size();
     return s;
 }
 

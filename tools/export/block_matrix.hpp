@@ -17,10 +17,10 @@
 namespace fvexport {
 
 struct BlockMatrix {
-    int k_max = 0;                            // m / 3, for the text form of the row keys
-    std::vector<fv::BasisVector> vectors;     // column i is the image of vectors[i]
-    std::vector<fv::Column> columns;          // column i: row key -> value in 1 .. p-1
-    std::vector<std::uint64_t> row_keys;      // row i is the i-th distinct key, ascending
+    int k_max = 0;                         // m / 3, for the text form of the row keys
+    std::vector<fv::BasisVector> vectors;  // column i is the image of vectors[i]
+    std::vector<fv::Column> columns;       // column i: row key -> value in 1 .. p-1
+    std::vector<std::uint64_t> row_keys;   // row i is the i-th distinct key, ascending
 };
 
 // Counts and the matrix_hash of a set of columns taken as one matrix.

@@ -74,7 +74,8 @@ std::optional<std::string> accounting_figures(const std::vector<std::string>& ta
                 cpu = text;
             }
             // No sample yet reads as 0 (or nothing): not a peak memory.
-            if (const auto kb = accounting_kilobytes(f[3]); kb && *kb >= 1) rss = std::to_string(static_cast<long long>(*kb));
+            if (const auto kb = accounting_kilobytes(f[3]); kb && *kb >= 1)
+                rss = std::to_string(static_cast<long long>(*kb));
         }
     }
     if (!found) return std::nullopt;
@@ -88,7 +89,8 @@ std::map<int, std::string> last_arrays(const fs::path& dir) {
     std::vector<fs::path> rounds;
     if (fs::is_directory(dir / "slurm"))
         for (const auto& entry : fs::directory_iterator(dir / "slurm"))
-            if (std::regex_match(entry.path().filename().string(), std::regex("round-[0-9]+"))) rounds.push_back(entry.path());
+            if (std::regex_match(entry.path().filename().string(), std::regex("round-[0-9]+")))
+                rounds.push_back(entry.path());
     std::sort(rounds.begin(), rounds.end(), [](const fs::path& a, const fs::path& b) {
         return std::stol(a.filename().string().substr(6)) < std::stol(b.filename().string().substr(6));
     });
@@ -105,7 +107,7 @@ std::map<int, std::string> last_arrays(const fs::path& dir) {
 }
 
 bool accounting_complete(const fs::path& dir, const std::vector<std::string>& states) {
-    static const char* const unfinished[] = {"PENDING",  "RUNNING",     "REQUEUED", "SUSPENDED", "COMPLETING",
+    static const char* const unfinished[] = {"PENDING",  "RUNNING",     "REQUEUED",  "SUSPENDED", "COMPLETING",
                                              "RESIZING", "CONFIGURING", "SIGNALING", "STAGE_OUT"};
     std::map<std::string, bool> ended;
     for (const std::string& line : states) {
@@ -168,8 +170,10 @@ bool last_attempt_out_of_memory(const std::vector<std::string>& log) {
     static const std::regex attempt(R"(^=== [0-9-]+ [0-9:]+ on [^ ]+: ostrel )");
     bool hit = false;
     for (const std::string& line : log) {
-        if (std::regex_search(line, attempt)) hit = false;
-        else if (line.find(OUT_OF_MEMORY_PREFIX) != std::string::npos) hit = true;
+        if (std::regex_search(line, attempt))
+            hit = false;
+        else if (line.find(OUT_OF_MEMORY_PREFIX) != std::string::npos)
+            hit = true;
     }
     return hit;
 }

@@ -76,24 +76,37 @@ ExportOptions parse_export_options(int argc, char** argv) {
     ExportOptions o;
     std::string mode = fv::mode_name(o.mode);
     const auto version = [](std::ostream& out) { out << "ostrel-export " << FV_PROJECT_VERSION << "\n"; };
-    fv::read_options(argc, argv, export_usage, version, [&](const std::string& arg, const std::function<std::string()>& next) {
-        if (arg == "--m") o.m = fv::option_int32(arg, next());
-        else if (arg == "--t") o.t = fv::option_int32(arg, next());
-        else if (arg == "--prime") o.prime = fv::option_int32(arg, next());
-        else if (arg == "--orbit") o.orbit = next();
-        else if (arg == "--degrees") {
-            o.d1 = fv::option_int32(arg, next());
-            o.d2 = fv::option_int32(arg, next());
-        } else if (arg == "--epsilon") o.epsilon = fv::option_int32(arg, next());
-        else if (arg == "--mode") mode = next();
-        else if (arg == "--layer") o.layer = fv::option_int32(arg, next());
-        else if (arg == "--output") o.output = file_name(arg, next());
-        else if (arg == "--png") o.png = file_name(arg, next());
-        else if (arg == "--pivots") o.pivots = true;
-        else if (arg == "--cell") o.cell = fv::option_int32(arg, next());
-        else return false;
-        return true;
-    });
+    fv::read_options(argc, argv, export_usage, version,
+                     [&](const std::string& arg, const std::function<std::string()>& next) {
+                         if (arg == "--m")
+                             o.m = fv::option_int32(arg, next());
+                         else if (arg == "--t")
+                             o.t = fv::option_int32(arg, next());
+                         else if (arg == "--prime")
+                             o.prime = fv::option_int32(arg, next());
+                         else if (arg == "--orbit")
+                             o.orbit = next();
+                         else if (arg == "--degrees") {
+                             o.d1 = fv::option_int32(arg, next());
+                             o.d2 = fv::option_int32(arg, next());
+                         } else if (arg == "--epsilon")
+                             o.epsilon = fv::option_int32(arg, next());
+                         else if (arg == "--mode")
+                             mode = next();
+                         else if (arg == "--layer")
+                             o.layer = fv::option_int32(arg, next());
+                         else if (arg == "--output")
+                             o.output = file_name(arg, next());
+                         else if (arg == "--png")
+                             o.png = file_name(arg, next());
+                         else if (arg == "--pivots")
+                             o.pivots = true;
+                         else if (arg == "--cell")
+                             o.cell = fv::option_int32(arg, next());
+                         else
+                             return false;
+                         return true;
+                     });
     validate(o, mode);
     return o;
 }

@@ -19,12 +19,12 @@ struct ExportOptions {
     std::int32_t prime = 5;
     std::string orbit;
     std::int32_t epsilon = 0;
-    fv::Mode mode = fv::Mode::full;   // full or diagonal
-    std::optional<int> layer;         // diagonal mode: one layer only
-    std::string output;               // PREFIX of PREFIX.mtx, .sms, .rows, .cols; empty: none
-    std::string png;                  // spy plot file; empty: none
-    bool pivots = false;              // compute the pivot rows (rank line, highlighted rows)
-    std::optional<int> cell;          // pixels per entry; none: chosen from the size
+    fv::Mode mode = fv::Mode::full;  // full or diagonal
+    std::optional<int> layer;        // diagonal mode: one layer only
+    std::string output;              // PREFIX of PREFIX.mtx, .sms, .rows, .cols; empty: none
+    std::string png;                 // spy plot file; empty: none
+    bool pivots = false;             // compute the pivot rows (rank line, highlighted rows)
+    std::optional<int> cell;         // pixels per entry; none: chosen from the size
 };
 
 // Parses and validates the arguments the way ostrel validates its own, plus

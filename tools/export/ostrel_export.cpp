@@ -14,8 +14,8 @@
 #include "arith/field.hpp"
 #include "block_matrix.hpp"
 #include "driver/guarded_main.hpp"
-#include "export_options.hpp"
 #include "engine/engine.hpp"
+#include "export_options.hpp"
 #include "matrix_files.hpp"
 #include "model/context.hpp"
 #include "model/curve_config.hpp"
@@ -92,8 +92,7 @@ int run(int argc, char** argv) {
         // The fast engine, as ostrel proves blocks (the same ranks, pivot rows and
         // fingerprints as the reference engine, in a fraction of its time and
         // memory). It builds its columns again: it must see the same matrix.
-        const fv::RankResult rank =
-            fv::column_rank(ctx, matrix.vectors, flavour, true, fv::RankEngine::fast);
+        const fv::RankResult rank = fv::column_rank(ctx, matrix.vectors, flavour, true, fv::RankEngine::fast);
         if (rank.matrix_hash != whole.matrix_hash)
             throw std::runtime_error("the solver's matrix_hash differs from the exported one: " +
                                      fvexport::hex(rank.matrix_hash));
@@ -103,11 +102,10 @@ int run(int argc, char** argv) {
     }
 
     if (!o.output.empty()) {
-        const std::string comments = "ostrel-export block " + block.str() + "\n" +
-                                     "entries are integers modulo " + std::to_string(o.prime) +
-                                     "; columns in basis order, rows in ascending row-key order\n" +
-                                     "row labels in " + o.output + ".rows, column atoms in " + o.output + ".cols\n" +
-                                     summary_fields(whole) + "\n";
+        const std::string comments =
+            "ostrel-export block " + block.str() + "\n" + "entries are integers modulo " + std::to_string(o.prime) +
+            "; columns in basis order, rows in ascending row-key order\n" + "row labels in " + o.output +
+            ".rows, column atoms in " + o.output + ".cols\n" + summary_fields(whole) + "\n";
         fvexport::write_matrix_files(o.output, matrix, comments);
         std::cout << "wrote " << o.output << ".mtx " << o.output << ".sms " << o.output << ".rows " << o.output
                   << ".cols\n";

@@ -44,16 +44,18 @@ std::string run_record_json(const RunRecord& r, const BuildFacts& build, const M
     out << "  \"git_commit\": " << text(build.git_commit) << ",\n";
     out << "  \"compiler\": " << text(build.compiler) << ", \"flags\": " << json_string(build.flags)
         << ", \"build_type\": " << text(build.build_type) << ",\n";
-    out << "  \"host\": " << text(machine.host) << ", \"cpu\": " << text(machine.cpu) << ", \"cores\": " << machine.cores
-        << ",\n";
+    out << "  \"host\": " << text(machine.host) << ", \"cpu\": " << text(machine.cpu)
+        << ", \"cores\": " << machine.cores << ",\n";
     out << "  \"command_line\": [";
     for (std::size_t i = 0; i < r.command_line.size(); ++i) out << (i ? ", " : "") << json_string(r.command_line[i]);
     out << "],\n";
     out << "  \"started\": " << json_string(utc_time(r.started)) << ", \"ended\": " << json_string(utc_time(r.ended))
         << ",\n";
     out << "  \"verdict\": ";
-    if (r.verdict_status) out << "{\"status\": " << *r.verdict_status << ", \"line\": " << json_string(r.verdict_line) << "}";
-    else out << "null";
+    if (r.verdict_status)
+        out << "{\"status\": " << *r.verdict_status << ", \"line\": " << json_string(r.verdict_line) << "}";
+    else
+        out << "null";
     out << ",\n  \"judged\": [";
     for (std::size_t i = 0; i < r.judged.size(); ++i)
         out << (i ? ",\n" : "\n") << "    {\"file\": " << json_string(r.judged[i].filename().string())

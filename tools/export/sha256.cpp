@@ -95,7 +95,8 @@ std::string sha256_file(const std::filesystem::path& file) {
     if (!in) throw std::runtime_error("cannot read " + file.string());
     Sha256 hash;
     char buffer[1 << 16];
-    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) hash.add(std::string_view(buffer, static_cast<std::size_t>(in.gcount())));
+    while (in.read(buffer, sizeof buffer) || in.gcount() > 0)
+        hash.add(std::string_view(buffer, static_cast<std::size_t>(in.gcount())));
     if (in.bad()) throw std::runtime_error("cannot read " + file.string());
     return hash.finish();
 }

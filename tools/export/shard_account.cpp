@@ -47,9 +47,7 @@ std::string first_word(const std::string& line) {
 
 std::string pair_text(const ShardBlock& b) { return std::to_string(b.d1) + "_" + std::to_string(b.d2); }
 
-std::string opt_number(const std::optional<double>& v, int decimals) {
-    return v ? json_number(*v, decimals) : "null";
-}
+std::string opt_number(const std::optional<double>& v, int decimals) { return v ? json_number(*v, decimals) : "null"; }
 
 std::string opt_string(const std::string& v) { return v.empty() ? "null" : json_string(v); }
 
@@ -97,9 +95,12 @@ struct Totals {
 Totals totals_of(const std::vector<ShardAccount>& shards) {
     Totals t;
     for (const ShardAccount& s : shards) {
-        if (s.outcome == "proved") ++t.proved;
-        else if (s.outcome == "not-proved") ++t.not_proved;
-        else ++t.failed;
+        if (s.outcome == "proved")
+            ++t.proved;
+        else if (s.outcome == "not-proved")
+            ++t.not_proved;
+        else
+            ++t.failed;
         if (s.cpu_seconds) t.cpu += *s.cpu_seconds;
         if (s.wall_seconds) t.shard_wall += *s.wall_seconds;
         if (s.columns && (!t.largest || *s.columns > *t.largest->columns)) t.largest = &s;
@@ -159,8 +160,10 @@ std::vector<ShardAccount> read_account(const fs::path& dir) {
             const std::map<std::string, std::string> cluster = parse_figures(accounted[0]);
             bool mixed = false;
             for (const char* name : {"wall", "cpu", "rss_kb", "host", "attempts"}) {
-                if (const auto it = cluster.find(name); it != cluster.end()) figures[name] = it->second;
-                else if (figures.count(name)) mixed = true;
+                if (const auto it = cluster.find(name); it != cluster.end())
+                    figures[name] = it->second;
+                else if (figures.count(name))
+                    mixed = true;
             }
             s.figures_from = mixed ? "sacct+shard" : "sacct";
         }
@@ -196,7 +199,8 @@ std::optional<double> recorded_time_left(const fs::path& dir, double start, doub
         }
         struct stat info {};
         if (stat(result.c_str(), &info) != 0) continue;
-        const double written = static_cast<double>(info.st_mtim.tv_sec) + 1e-9 * static_cast<double>(info.st_mtim.tv_nsec);
+        const double written =
+            static_cast<double>(info.st_mtim.tv_sec) + 1e-9 * static_cast<double>(info.st_mtim.tv_nsec);
         if (written >= start) {
             left.add_pending(columns);
             left.finished(columns);
@@ -234,23 +238,27 @@ std::string summary_json(const std::vector<ShardAccount>& shards, const RunFacts
     out << "  \"work_directory\": " << json_string(run.work_directory) << ",\n";
     out << "  \"pair\": " << json_string(std::to_string(range.d1) + "_" + std::to_string(range.d2))
         << ", \"profile\": " << opt_string(range.profile) << ", \"prime\": " << range.prime << ",\n";
-    out << "  \"started\": " << json_string(utc_time(run.started)) << ", \"ended\": " << json_string(utc_time(run.ended))
-        << ",\n";
+    out << "  \"started\": " << json_string(utc_time(run.started))
+        << ", \"ended\": " << json_string(utc_time(run.ended)) << ",\n";
     out << "  \"verdict\": ";
-    if (run.verdict_status) out << "{\"status\": " << *run.verdict_status << ", \"line\": " << json_string(run.verdict_line) << "}";
-    else out << "null";
+    if (run.verdict_status)
+        out << "{\"status\": " << *run.verdict_status << ", \"line\": " << json_string(run.verdict_line) << "}";
+    else
+        out << "null";
     out << ",\n  \"size_model\": {";
     for (std::size_t i = 0; i < run.size_model.size(); ++i)
-        out << (i ? ", " : "") << json_string(run.size_model[i].first) << ": " << model_number(run.size_model[i].second);
+        out << (i ? ", " : "") << json_string(run.size_model[i].first) << ": "
+            << model_number(run.size_model[i].second);
     out << "},\n  \"shards\": [\n";
     for (std::size_t i = 0; i < shards.size(); ++i) {
         const ShardAccount& s = shards[i];
-        out << "    {\"shard\": " << s.shard << ", \"pair\": " << json_string(pair_text(s.block)) << ", \"m\": " << s.block.m
-            << ", \"t\": " << (s.block.t < 0 ? "null" : std::to_string(s.block.t))
+        out << "    {\"shard\": " << s.shard << ", \"pair\": " << json_string(pair_text(s.block))
+            << ", \"m\": " << s.block.m << ", \"t\": " << (s.block.t < 0 ? "null" : std::to_string(s.block.t))
             << ", \"orbit\": " << json_string(s.block.orbit.empty() ? "all" : s.block.orbit)
             << ", \"epsilon\": " << s.block.epsilon << ", \"outcome\": " << json_string(s.outcome)
             << ", \"columns\": " << (s.columns ? std::to_string(*s.columns) : "null")
-            << ", \"wall_seconds\": " << opt_number(s.wall_seconds, 4) << ", \"cpu_seconds\": " << opt_number(s.cpu_seconds, 4)
+            << ", \"wall_seconds\": " << opt_number(s.wall_seconds, 4)
+            << ", \"cpu_seconds\": " << opt_number(s.cpu_seconds, 4)
             << ", \"peak_memory_mb\": " << (s.peak_memory_kb ? megabytes(*s.peak_memory_kb) : "null")
             << ", \"host\": " << opt_string(s.host)
             << ", \"attempts\": " << (s.attempts ? std::to_string(*s.attempts) : "null")
@@ -269,13 +277,14 @@ std::string summary_json(const std::vector<ShardAccount>& shards, const RunFacts
     return out.str();
 }
 
-std::string closing_table(const std::vector<ShardAccount>& shards, const RunFacts& run, const std::string& summary_path) {
+std::string closing_table(const std::vector<ShardAccount>& shards, const RunFacts& run,
+                          const std::string& summary_path) {
     const Totals t = totals_of(shards);
     std::ostringstream out;
     char text[160];
     out << "account of the run (" << summary_path << "):\n";
-    std::snprintf(text, sizeof text, "  shards         %zu: %d proved, %d not proved, %d failed\n", shards.size(), t.proved,
-                  t.not_proved, t.failed);
+    std::snprintf(text, sizeof text, "  shards         %zu: %d proved, %d not proved, %d failed\n", shards.size(),
+                  t.proved, t.not_proved, t.failed);
     out << text;
     std::snprintf(text, sizeof text, "  CPU hours      %.4f (shards together %s of wall time)\n", t.cpu / 3600,
                   duration_text(t.shard_wall).c_str());
@@ -297,9 +306,12 @@ std::string closing_table(const std::vector<ShardAccount>& shards, const RunFact
             << (s.wall_seconds ? duration_text(*s.wall_seconds) : std::string("time not known")) << ", "
             << (s.peak_memory_kb ? megabytes(*s.peak_memory_kb) + " MB" : std::string("memory not known")) << "\n";
     }
-    if (t.peak) out << "  peak memory    " << megabytes(*t.peak->peak_memory_kb) << " MB (shard " << t.peak->shard << ")\n";
-    else if (t.any_figures) out << "  peak memory    not measured (GNU time is not installed where the shards ran)\n";
-    else out << "  peak memory    not measured (no shard ran)\n";
+    if (t.peak)
+        out << "  peak memory    " << megabytes(*t.peak->peak_memory_kb) << " MB (shard " << t.peak->shard << ")\n";
+    else if (t.any_figures)
+        out << "  peak memory    not measured (GNU time is not installed where the shards ran)\n";
+    else
+        out << "  peak memory    not measured (no shard ran)\n";
     for (const ShardAccount& s : shards)
         for (const std::string& r : s.retries) out << "  retried: shard " << s.shard << ": " << r << "\n";
     return out.str();
@@ -309,15 +321,15 @@ std::string m_colour(int m, int m_low, int m_high) {
     // A sequential scale from dark blue through teal and green to yellow,
     // darkest for the smallest m: neighbouring m stay apart, and the order
     // reads in grey too.
-    static const double stops[][3] = {
-        {68, 1, 84}, {59, 82, 139}, {33, 145, 140}, {94, 201, 98}, {253, 231, 37}};
+    static const double stops[][3] = {{68, 1, 84}, {59, 82, 139}, {33, 145, 140}, {94, 201, 98}, {253, 231, 37}};
     const double x = m_high > m_low ? static_cast<double>(m - m_low) / (m_high - m_low) : 0.5;
     const double at = std::clamp(x, 0.0, 1.0) * 3.7;  // short of the palest yellow
     const int i = std::min(3, static_cast<int>(at));
     const double f = at - i;
     char text[8];
     int rgb[3];
-    for (int k = 0; k < 3; ++k) rgb[k] = static_cast<int>(std::lround(stops[i][k] + f * (stops[i + 1][k] - stops[i][k])));
+    for (int k = 0; k < 3; ++k)
+        rgb[k] = static_cast<int>(std::lround(stops[i][k] + f * (stops[i + 1][k] - stops[i][k])));
     std::snprintf(text, sizeof text, "#%02x%02x%02x", rgb[0], rgb[1], rgb[2]);
     return text;
 }
@@ -352,9 +364,11 @@ std::optional<PlotFiles> plot_files(const std::vector<ShardAccount>& shards, con
     for (const auto& [key, members] : cases) {
         for (const ShardAccount* s : members)
             if (*s->wall_seconds > 0 && (fastest == 0 || *s->wall_seconds < fastest)) fastest = *s->wall_seconds;
-        const std::string shape = std::to_string(point_types[std::distance(twists.begin(), twists.find(key.second)) % 6]);
+        const std::string shape =
+            std::to_string(point_types[std::distance(twists.begin(), twists.find(key.second)) % 6]);
         const std::string points = gnuplot_string(data_path) + " index " + std::to_string(index) + " using 1:";
-        const std::string look = " with points pt " + shape + " ps 0.9 lc rgb \"" + m_colour(key.first, m_low, m_high) + "\"";
+        const std::string look =
+            " with points pt " + shape + " ps 0.9 lc rgb \"" + m_colour(key.first, m_low, m_high) + "\"";
         memory_plot += points + "3" + look + " title columnheader(1), \\\n  ";
         time_plot += points + "2" + look + " notitle, \\\n  ";
         ++index;

@@ -62,7 +62,7 @@ struct RunFacts {
     double started = 0;  // seconds since 1970
     double ended = 0;
     std::optional<int> verdict_status;
-    std::string verdict_line;  // the verifier's last line (or the tally's for one case)
+    std::string verdict_line;                                // the verifier's last line (or the tally's for one case)
     std::vector<std::pair<std::string, double>> size_model;  // NAME VALUE as `--model` prints them
 };
 

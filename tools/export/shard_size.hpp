@@ -15,7 +15,7 @@ struct ShardBlock {
     int d1 = 3;
     int d2 = 3;
     int m = -1;
-    int t = -1;          // -1 when the line names none
+    int t = -1;         // -1 when the line names none
     std::string orbit;  // empty for the unsplit pair
     int epsilon = 0;
     std::string profile;  // empty when the line names none

@@ -88,8 +88,9 @@ double seconds_argument(const std::string& text) {
 
 std::vector<std::pair<std::string, double>> model_constants() {
     const fvexport::SizeModel& s = fvexport::size_model();
-    return {{"memory_base", s.memory_base},   {"memory_coeff", s.memory_coeff}, {"memory_power", s.memory_power},
-            {"time_coeff", s.time_coeff},     {"time_power", s.time_power},     {"memory_per_thread", s.memory_per_thread}};
+    return {{"memory_base", s.memory_base},   {"memory_coeff", s.memory_coeff},
+            {"memory_power", s.memory_power}, {"time_coeff", s.time_coeff},
+            {"time_power", s.time_power},     {"memory_per_thread", s.memory_per_thread}};
 }
 
 void write_file(const fs::path& file, const std::string& text) {
@@ -229,8 +230,10 @@ int run(int argc, char** argv) {
     int status = 0;
     if (arg == "--help" || arg == "-h" || arg == "--version") {
         if (!args.empty()) throw std::runtime_error("unknown option: " + args[0]);
-        if (arg == "--version") std::cout << "shard-sizes " << FV_PROJECT_VERSION << "\n";
-        else std::cout << USAGE;
+        if (arg == "--version")
+            std::cout << "shard-sizes " << FV_PROJECT_VERSION << "\n";
+        else
+            std::cout << USAGE;
     } else if (arg == "--model") {
         if (!args.empty()) throw std::runtime_error("unknown option: " + args[0]);
         char text[64];

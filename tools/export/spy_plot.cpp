@@ -6,8 +6,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <csetjmp>
+#include <cstdio>
 #include <stdexcept>
 #include <utility>
 
@@ -52,8 +52,12 @@ Rgb pivot_tint(double share) {
 class RowPainter {
 public:
     RowPainter(const BlockMatrix& matrix, const SpyLayout& layout, const std::vector<std::uint64_t>& pivot_rows)
-        : layout_(layout), pixels_(3 * static_cast<std::size_t>(layout.width)), kind_(layout.height, OUTSIDE),
-          pivot_(matrix.row_keys.size(), false), by_row_(matrix.row_keys.size()), columns_at_(layout.width, 0),
+        : layout_(layout),
+          pixels_(3 * static_cast<std::size_t>(layout.width)),
+          kind_(layout.height, OUTSIDE),
+          pivot_(matrix.row_keys.size(), false),
+          by_row_(matrix.row_keys.size()),
+          columns_at_(layout.width, 0),
           count_(layout.width, 0) {
         // Column by column, so that each row lists its columns in ascending order.
         for (std::size_t j = 0; j < matrix.columns.size(); ++j)
@@ -243,8 +247,7 @@ Axis plan_axis(const std::vector<Boundary>& boundary, std::optional<int> cell) {
     std::uint32_t pos = 0;
     std::size_t in_bin = 0;
     for (std::size_t i = 0; i < n; ++i) {
-        const bool line =
-            i > 0 && (boundary[i] == Boundary::major || (boundary[i] == Boundary::minor && keep_minor));
+        const bool line = i > 0 && (boundary[i] == Boundary::major || (boundary[i] == Boundary::minor && keep_minor));
         if (line) {
             if (in_bin > 0) pos += c;
             in_bin = 0;
@@ -281,8 +284,10 @@ SpyLayout spy_layout(const BlockMatrix& matrix, std::optional<int> cell, const s
     fv::RowFields previous;
     for (std::size_t i = 0; i < matrix.row_keys.size(); ++i) {
         const fv::RowFields f = fv::row_fields(matrix.row_keys[i], matrix.k_max);
-        if (i > 0 && f.layer != previous.layer) rows[i] = Boundary::major;
-        else if (i > 0 && (f.tag != previous.tag || f.e1 != previous.e1)) rows[i] = Boundary::minor;
+        if (i > 0 && f.layer != previous.layer)
+            rows[i] = Boundary::major;
+        else if (i > 0 && (f.tag != previous.tag || f.e1 != previous.e1))
+            rows[i] = Boundary::minor;
         previous = f;
     }
     Axis across = plan_axis(columns, cell);
@@ -308,8 +313,8 @@ SpyLayout spy_layout(const BlockMatrix& matrix, std::optional<int> cell, const s
     layout.plot_x = margin + glyph_side + margin;
     layout.plot_y = margin + 2 * line;
     const auto per_pixel = [](int per) { return per > 1 ? ", " + std::to_string(per) + " per pixel" : std::string(); };
-    const std::string column_label = std::to_string(matrix.columns.size()) + " columns (basis order)" +
-                                     per_pixel(layout.columns_per_pixel);
+    const std::string column_label =
+        std::to_string(matrix.columns.size()) + " columns (basis order)" + per_pixel(layout.columns_per_pixel);
     const std::string row_label =
         std::to_string(matrix.row_keys.size()) + " rows (row-key order)" + per_pixel(layout.rows_per_pixel);
     layout.texts.push_back({margin, margin, title, false});

@@ -41,7 +41,7 @@ struct Swatch {
 struct SpyLayout {
     int cell_width = 1;
     int cell_height = 1;
-    int columns_per_pixel = 1;            // more than one on a binned side (then the cell is 1)
+    int columns_per_pixel = 1;  // more than one on a binned side (then the cell is 1)
     int rows_per_pixel = 1;
     int text_scale = 1;                   // picture pixels per font pixel
     std::vector<std::uint32_t> column_x;  // left pixel of each column
@@ -50,8 +50,8 @@ struct SpyLayout {
     std::vector<std::uint32_t> layer_y;   // horizontal separators between row layers
     std::vector<std::uint32_t> band_y;    // horizontal separators between e1 bands of one layer
     std::uint32_t plot_x = 0, plot_y = 0, plot_width = 0, plot_height = 0;
-    std::vector<TextItem> texts;          // title, axis labels, legend words
-    std::vector<Swatch> swatches;         // legend colours
+    std::vector<TextItem> texts;   // title, axis labels, legend words
+    std::vector<Swatch> swatches;  // legend colours
     std::uint32_t width = 0;
     std::uint32_t height = 0;
 };

@@ -29,7 +29,9 @@ std::uint16_t group_of(int k_max, int layer, int e1, int tag) {
 }  // namespace
 
 ColumnAssembler::ColumnAssembler(const Context& ctx, Flavour flavour, std::size_t cache_budget)
-    : ctx_(ctx), flavour_(flavour), own_cache_(std::make_unique<RemainderCache>(cache_budget)),
+    : ctx_(ctx),
+      flavour_(flavour),
+      own_cache_(std::make_unique<RemainderCache>(cache_budget)),
       cache_(own_cache_.get()) {}
 
 ColumnAssembler::ColumnAssembler(const Context& ctx, Flavour flavour, RemainderCache& cache)
@@ -109,9 +111,10 @@ std::shared_ptr<const RemainderCache::Templates> ColumnAssembler::find_or_make(i
     // Made entry by entry, by every assembler that needs the lists now.
     image_terms_.clear();
     for (const auto& term : ctx_.column_template(flavour_, key)) image_terms_.push_back(&term);
-    return cache_->make(key, image_terms_.size(), [&](std::size_t i, Entry& entry) {
-        fill_entry(entry, k, image_terms_[i]->first, image_terms_[i]->second);
-    }, wait);
+    return cache_->make(
+        key, image_terms_.size(),
+        [&](std::size_t i, Entry& entry) { fill_entry(entry, k, image_terms_[i]->first, image_terms_[i]->second); },
+        wait);
 }
 
 const RemainderCache::Templates& ColumnAssembler::cache_for(int k, int a) {
@@ -175,8 +178,7 @@ void ColumnAssembler::add_atom_segments(const Atom& atom) {
         const int s = z_shift(ctx_, atom, ctx_.m - 2 * entry.layer);
         if (s < 0) fail("z-pole bound failed");
         if (sign == 0) continue;
-        if (entry.max_z >= 0 &&
-            (entry.max_u + atom.y > MAX_POLY_EXPONENT || entry.max_z + s > MAX_POLY_EXPONENT))
+        if (entry.max_z >= 0 && (entry.max_u + atom.y > MAX_POLY_EXPONENT || entry.max_z + s > MAX_POLY_EXPONENT))
             fail("polynomial exponent out of range");
         const auto index = static_cast<std::size_t>(s - entry.s_low);
         const std::size_t from = entry.remainder_offsets[index];
@@ -194,7 +196,8 @@ void ColumnAssembler::add_atom_segments(const Atom& atom) {
         if (entry.separate) {
             const auto bound = static_cast<std::uint32_t>(std::max(0, entry.low_z_bound - s));
             const auto* begin = entry.product_keys.data();
-            const auto* prefix = std::lower_bound(begin, begin + entry.product_keys.size(), poly_key(0, static_cast<int>(bound)));
+            const auto* prefix =
+                std::lower_bound(begin, begin + entry.product_keys.size(), poly_key(0, static_cast<int>(bound)));
             Segment low_z;
             low_z.group = entry.group_low_z;
             low_z.terms = {begin, entry.product_values.data(), static_cast<std::size_t>(prefix - begin)};
@@ -232,8 +235,8 @@ void ColumnAssembler::emit_segment(const Segment& segment, std::vector<std::uint
         for (std::size_t i = 0; i < count; ++i) {
             const std::uint64_t u = static_cast<std::uint64_t>(key_u(in_keys[i])) + segment.u_shift;
             if (static_cast<std::int64_t>(u) >= segment.u_limit) continue;
-            keys.push_back(group_row_key(segment.group, u,
-                                         static_cast<std::uint64_t>(key_z(in_keys[i])) + segment.z_shift));
+            keys.push_back(
+                group_row_key(segment.group, u, static_cast<std::uint64_t>(key_z(in_keys[i])) + segment.z_shift));
             values.push_back(in_values[i]);
         }
     } else {
@@ -254,7 +257,8 @@ void ColumnAssembler::emit_segment(const Segment& segment, std::vector<std::uint
         for (std::size_t i = 0; i < added; ++i) out[i] = p - out[i];
     } else if (segment.multiplier != 1) {
         const FastMod fm(p);
-        for (std::size_t i = 0; i < added; ++i) out[i] = fm.wide(static_cast<std::uint64_t>(out[i]) * segment.multiplier);
+        for (std::size_t i = 0; i < added; ++i)
+            out[i] = fm.wide(static_cast<std::uint64_t>(out[i]) * segment.multiplier);
     }
 }
 
@@ -319,8 +323,9 @@ void ColumnAssembler::merge_segment(const std::vector<std::uint64_t>& sum_keys,
         made_keys.clear();
         made_values.clear();
         emit_segment(segment, made_keys, made_values);
-        merge_lists(sum_keys, sum_values, made_keys.size(), [&](std::size_t y) { return made_keys[y]; },
-                    [&](std::size_t y) { return made_values[y]; }, keys, values);
+        merge_lists(
+            sum_keys, sum_values, made_keys.size(), [&](std::size_t y) { return made_keys[y]; },
+            [&](std::size_t y) { return made_values[y]; }, keys, values);
         return;
     }
     // The others are read straight from the cached list: shifted keys, values
@@ -331,11 +336,13 @@ void ColumnAssembler::merge_segment(const std::vector<std::uint64_t>& sum_keys,
     const std::uint32_t* in_values = segment.terms.values;
     const auto key_at = [&](std::size_t y) { return row_key_of_poly(group, in_keys[y]) + shift; };
     if (segment.multiplier == 1)
-        merge_lists(sum_keys, sum_values, segment.terms.count, key_at, [&](std::size_t y) { return in_values[y]; },
-                    keys, values);
+        merge_lists(
+            sum_keys, sum_values, segment.terms.count, key_at, [&](std::size_t y) { return in_values[y]; }, keys,
+            values);
     else
-        merge_lists(sum_keys, sum_values, segment.terms.count, key_at,
-                    [&](std::size_t y) { return p - in_values[y]; }, keys, values);
+        merge_lists(
+            sum_keys, sum_values, segment.terms.count, key_at, [&](std::size_t y) { return p - in_values[y]; }, keys,
+            values);
 }
 
 }  // namespace fv

@@ -21,8 +21,8 @@ struct EliminationCounts {
     // and their pairs (the rest was folded one pair after the other).
     std::uint64_t chain_segments = 0;
     std::uint64_t chain_pairs = 0;
-    std::uint64_t stored_nonzeros = 0;     // nonzero values among all pivot segments created
-    std::uint64_t created_entries = 0;     // length of all pivot segments created
+    std::uint64_t stored_nonzeros = 0;  // nonzero values among all pivot segments created
+    std::uint64_t created_entries = 0;  // length of all pivot segments created
     // Where the threads' time goes: the time a thread found nothing to do
     // (all its groups waiting, none to claim), the number of such waits and
     // of pauses in them, the time spent folding fingerprints, and how often

@@ -3,25 +3,25 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <limits>
-#include <stdexcept>
 #include <memory>
 #include <mutex>
-#include <cstdint>
 #include <new>
+#include <stdexcept>
 #include <type_traits>
 #include <vector>
 
 #include "arith/field.hpp"
 #include "matrix/fast/column_passes.hpp"
-#include "runtime/crew.hpp"
-#include "runtime/memory_budget.hpp"
 #include "matrix/fast/row_numbering.hpp"
 #include "matrix/fast/row_survey.hpp"
 #include "matrix/fast/scheduler.hpp"
 #include "matrix/fingerprint.hpp"
 #include "matrix/row_key.hpp"
+#include "runtime/crew.hpp"
+#include "runtime/memory_budget.hpp"
 
 namespace fv {
 
@@ -66,17 +66,18 @@ void eliminate(AssemblerPool& assemblers, const std::vector<BasisVector>& vector
     std::mutex count_lock;
     EliminationCounts total;
     const std::function<double()> left = [&] { return scheduler.work_left(); };
-    run_shared(vectors.size(), crew, [&] {
-        BorrowedAssembler assembler(assemblers);
-        EliminationCounts counts;
-        scheduler.work(
-            [&](std::size_t i, std::vector<std::uint64_t>& keys, std::vector<std::uint32_t>& values) {
-                (*assembler).assemble(vectors[i], keys, values);
-            },
-            stop, counts);
-        std::lock_guard<std::mutex> hold(count_lock);
-        total += counts;
-    }, stop, &left);
+    run_shared(
+        vectors.size(), crew,
+        [&] {
+            BorrowedAssembler assembler(assemblers);
+            EliminationCounts counts;
+            scheduler.work([&](std::size_t i, std::vector<std::uint64_t>& keys,
+                               std::vector<std::uint32_t>& values) { (*assembler).assemble(vectors[i], keys, values); },
+                           stop, counts);
+            std::lock_guard<std::mutex> hold(count_lock);
+            total += counts;
+        },
+        stop, &left);
     scheduler.finish();
     if (stats != nullptr) {
         stats->elimination = total;
@@ -87,8 +88,8 @@ void eliminate(AssemblerPool& assemblers, const std::vector<BasisVector>& vector
     }
 }
 
-RankResult reserved_rank(const Context& ctx, const std::vector<BasisVector>& vectors, Flavour flavour,
-                         bool keep_pivots, FastRankStats* stats, Crew* crew, MemoryReservation& memory) {
+RankResult reserved_rank(const Context& ctx, const std::vector<BasisVector>& vectors, Flavour flavour, bool keep_pivots,
+                         FastRankStats* stats, Crew* crew, MemoryReservation& memory) {
     const auto start = Clock::now();
     RankResult result;
     result.columns = vectors.size();

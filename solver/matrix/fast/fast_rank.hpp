@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "basis/atom.hpp"
-#include "matrix/rank_result.hpp"
 #include "matrix/fast/elimination_counts.hpp"
+#include "matrix/rank_result.hpp"
 #include "model/context.hpp"
 #include "runtime/crew.hpp"
 
@@ -26,15 +26,15 @@ namespace fv {
 
 // Work figures of one fast run, for the benchmark.
 struct FastRankStats {
-    double assembly_seconds = 0;     // the first pass: assembly for the row set (wall clock)
-    double elimination_seconds = 0;  // the second: numbering, assembly, fingerprints, elimination
-    std::uint64_t nonzeros = 0;      // entries of the assembled columns
-    std::uint64_t row_slots = 0;     // numbered rows, including gaps inside a u run
+    double assembly_seconds = 0;                  // the first pass: assembly for the row set (wall clock)
+    double elimination_seconds = 0;               // the second: numbering, assembly, fingerprints, elimination
+    std::uint64_t nonzeros = 0;                   // entries of the assembled columns
+    std::uint64_t row_slots = 0;                  // numbered rows, including gaps inside a u run
     std::uint64_t stored_pivot_entries = 0;       // values kept in pivot segments at the end
     std::uint64_t peak_stored_pivot_entries = 0;  // the most kept at once
-    std::uint64_t freed_pivots = 0;  // pivots released once no later column could use them
-    std::uint64_t last_fold_ns = 0;  // folding what was left after every thread left
-    EliminationCounts elimination;   // summed over the threads of the elimination
+    std::uint64_t freed_pivots = 0;               // pivots released once no later column could use them
+    std::uint64_t last_fold_ns = 0;               // folding what was left after every thread left
+    EliminationCounts elimination;                // summed over the threads of the elimination
 };
 
 // Same contract as sparse_column_rank. Error "not enough memory for the
@@ -44,7 +44,7 @@ struct FastRankStats {
 // columns or more, those of crew that join its two passes (by default the
 // calling thread's crew, the threads of its worker pool, runtime/crew.hpp);
 // without a crew, or with a crew of one, the calling thread alone.
-RankResult fast_column_rank(const Context& ctx, const std::vector<BasisVector>& vectors, Flavour flavour, bool keep_pivots,
-                            FastRankStats* stats = nullptr, Crew* crew = current_crew());
+RankResult fast_column_rank(const Context& ctx, const std::vector<BasisVector>& vectors, Flavour flavour,
+                            bool keep_pivots, FastRankStats* stats = nullptr, Crew* crew = current_crew());
 
 }  // namespace fv

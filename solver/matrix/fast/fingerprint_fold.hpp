@@ -28,11 +28,11 @@
 #include <vector>
 
 #include "arith/field.hpp"
-#include "matrix/rank_result.hpp"
 #include "matrix/fast/elimination_counts.hpp"
 #include "matrix/fast/pivot_store.hpp"
 #include "matrix/fast/row_numbering.hpp"
 #include "matrix/fingerprint.hpp"
+#include "matrix/rank_result.hpp"
 #include "runtime/memory_budget.hpp"
 
 namespace fv {
@@ -213,7 +213,9 @@ private:
     void take_echelon(bool shared, std::size_t& place, std::size_t& first, std::size_t& end) {
         const bool idle = chain_.idle();
         const EchelonSplit split = echelon_split;
-        const std::size_t limit = !shared ? std::numeric_limits<std::size_t>::max() : idle ? split.behind : split.segment;
+        const std::size_t limit = !shared ? std::numeric_limits<std::size_t>::max()
+                                  : idle  ? split.behind
+                                          : split.segment;
         first = end = echelon_cursor_;
         std::size_t pairs = 0;
         const auto scan = [&](std::size_t most) {
@@ -330,7 +332,8 @@ private:
             for (std::size_t run = 0; run < pivot.runs.size(); run += 2) {
                 const std::size_t length = pivot.runs[run + 1];
                 for (std::size_t i = 0; i < length; ++i)
-                    if (value[i] != 0) hash_key_value(state, key[pivot.runs[run] + i], static_cast<std::uint64_t>(value[i]));
+                    if (value[i] != 0)
+                        hash_key_value(state, key[pivot.runs[run] + i], static_cast<std::uint64_t>(value[i]));
                 value += length;
             }
         }

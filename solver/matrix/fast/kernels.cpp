@@ -70,12 +70,12 @@ void portable32(std::uint32_t* acc, const std::uint8_t* values, const std::uint3
 }
 
 #ifdef FV_X86_UNITS
-__attribute__((target("avx2"))) void avx2_16(std::uint16_t* acc, const std::uint8_t* values,
-                                             const std::uint32_t* runs, std::size_t words, std::uint16_t c) {
+__attribute__((target("avx2"))) void avx2_16(std::uint16_t* acc, const std::uint8_t* values, const std::uint32_t* runs,
+                                             std::size_t words, std::uint16_t c) {
     add_runs(acc, values, runs, words, c);
 }
-__attribute__((target("avx2"))) void avx2_32(std::uint32_t* acc, const std::uint8_t* values,
-                                             const std::uint32_t* runs, std::size_t words, std::uint32_t c) {
+__attribute__((target("avx2"))) void avx2_32(std::uint32_t* acc, const std::uint8_t* values, const std::uint32_t* runs,
+                                             std::size_t words, std::uint32_t c) {
     add_runs(acc, values, runs, words, c);
 }
 __attribute__((target("avx512f,avx512bw,avx512vl"))) void avx512_16(std::uint16_t* acc, const std::uint8_t* values,
@@ -94,13 +94,12 @@ __attribute__((target("avx512f,avx512bw,avx512vl"))) void avx512_32(std::uint32_
 // unsigned minimum of s and s - p (s - p wraps above s when s < p). Each
 // vector of pivot values is read once for all K accumulators.
 __attribute__((target("avx2"))) inline void residue_step(std::uint8_t* cell, __m256i v, __m256i table, __m256i p) {
-    const __m256i s = _mm256_add_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(cell)),
-                                      _mm256_shuffle_epi8(table, v));
+    const __m256i s =
+        _mm256_add_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(cell)), _mm256_shuffle_epi8(table, v));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(cell), _mm256_min_epu8(s, _mm256_sub_epi8(s, p)));
 }
 __attribute__((target("avx2"))) inline void residue_step(std::uint8_t* cell, __m128i v, __m128i table, __m128i p) {
-    const __m128i s =
-        _mm_add_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cell)), _mm_shuffle_epi8(table, v));
+    const __m128i s = _mm_add_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cell)), _mm_shuffle_epi8(table, v));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(cell), _mm_min_epu8(s, _mm_sub_epi8(s, p)));
 }
 
@@ -139,8 +138,8 @@ struct Avx512Residues {
     __attribute__((target("avx512f,avx512bw,avx512vl"))) static void run(std::uint8_t* const* accs,
                                                                          const std::uint8_t* const* products,
                                                                          const std::uint8_t* values,
-                                                                         const std::uint32_t* runs,
-                                                                         std::size_t words, std::uint8_t p) {
+                                                                         const std::uint32_t* runs, std::size_t words,
+                                                                         std::uint8_t p) {
         __m512i table[K];
         for (std::size_t l = 0; l < K; ++l)
             table[l] =

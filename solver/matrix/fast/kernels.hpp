@@ -56,8 +56,8 @@ void map_residues(std::uint8_t* cells, std::size_t n, const std::uint8_t* produc
 
 // The same for the wider accumulators and pivot values of larger p.
 template <class Acc, class Piv>
-void add_pivot_runs(Acc* __restrict acc, const Piv* __restrict values, const std::uint32_t* runs,
-                    std::size_t run_words, Acc c) {
+void add_pivot_runs(Acc* __restrict acc, const Piv* __restrict values, const std::uint32_t* runs, std::size_t run_words,
+                    Acc c) {
     for (std::size_t r = 0; r < run_words; r += 2) {
         Acc* to = acc + runs[r];
         const std::size_t n = runs[r + 1];

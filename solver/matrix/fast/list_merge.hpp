@@ -15,8 +15,8 @@ namespace fv {
 // adding the values of equal keys and leaving out the sums that vanish.
 template <class KeyAt, class ValueAt>
 inline void merge_lists(const std::vector<std::uint64_t>& sum_keys, const std::vector<std::uint32_t>& sum_values,
-                 std::size_t count, const KeyAt& key_at, const ValueAt& value_at, std::vector<std::uint64_t>& keys,
-                 std::vector<std::uint32_t>& values) {
+                        std::size_t count, const KeyAt& key_at, const ValueAt& value_at,
+                        std::vector<std::uint64_t>& keys, std::vector<std::uint32_t>& values) {
     const std::uint32_t p = static_cast<std::uint32_t>(MODULUS);
     const std::size_t n = sum_keys.size();
     std::size_t x = 0, y = 0;

@@ -32,12 +32,12 @@ inline constexpr std::size_t RUN_GAP = 64;
 // last nonzero, kept as dense runs; long zero gaps are left out.
 template <class Piv>
 struct Pivot {
-    std::vector<Piv> values;           // the runs back to back
-    std::vector<std::uint32_t> runs;   // (offset from the pivot row, length) pairs
-    std::size_t span = 0;              // offset of the last value + 1
-    std::size_t row = 0;               // the pivot row (slot)
-    std::uint64_t nonzero = 0;         // nonzero values among them
-    std::uint32_t leading = 0;         // the column's value at its pivot row before normalisation
+    std::vector<Piv> values;          // the runs back to back
+    std::vector<std::uint32_t> runs;  // (offset from the pivot row, length) pairs
+    std::size_t span = 0;             // offset of the last value + 1
+    std::size_t row = 0;              // the pivot row (slot)
+    std::uint64_t nonzero = 0;        // nonzero values among them
+    std::uint32_t leading = 0;        // the column's value at its pivot row before normalisation
 
     std::size_t bytes() const { return values.capacity() * sizeof(Piv) + runs.capacity() * sizeof(std::uint32_t); }
 };

@@ -11,7 +11,6 @@ namespace fv {
 
 namespace {
 
-
 [[noreturn]] void fail(const char* message) { throw std::runtime_error(message); }
 
 }  // namespace
@@ -39,9 +38,10 @@ Divisor prepare_divisor(const Poly& d) {
 // every term up by one z and cancel the terms that reach z = N with the
 // divisor. Output keys stay in ascending (z, u) order. Kept out of line:
 // inlined into fill_entry it compiles to about a third more instructions.
-[[gnu::noinline]] void reduction_step(const Divisor& d, const FastMod& fm, const std::uint32_t* keys, const std::uint32_t* values,
-                    std::size_t count, std::vector<std::uint32_t>& out_keys, std::vector<std::uint32_t>& out_values,
-                    std::vector<std::uint64_t>& scratch, int& max_u) {
+[[gnu::noinline]] void reduction_step(const Divisor& d, const FastMod& fm, const std::uint32_t* keys,
+                                      const std::uint32_t* values, std::size_t count,
+                                      std::vector<std::uint32_t>& out_keys, std::vector<std::uint32_t>& out_values,
+                                      std::vector<std::uint64_t>& scratch, int& max_u) {
     const std::uint32_t p = fm.p;
     const std::uint64_t unreduced_products = unreduced_products_per_cell(p);
     const auto top_z = static_cast<std::uint32_t>(d.degree - 1);

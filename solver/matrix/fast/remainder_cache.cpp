@@ -85,8 +85,9 @@ std::shared_ptr<const RemainderCache::Templates> RemainderCache::make(
 }
 
 std::size_t RemainderCache::entry_bytes(const Entry& entry) {
-    return sizeof(Entry) + 4 * (entry.product_keys.capacity() + entry.product_values.capacity() +
-                                entry.remainder_keys.capacity() + entry.remainder_values.capacity()) +
+    return sizeof(Entry) +
+           4 * (entry.product_keys.capacity() + entry.product_values.capacity() + entry.remainder_keys.capacity() +
+                entry.remainder_values.capacity()) +
            sizeof(std::size_t) * entry.remainder_offsets.capacity();
 }
 

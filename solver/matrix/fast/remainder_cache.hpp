@@ -30,14 +30,14 @@ public:
     struct Entry {
         int layer = 0;
         int e1 = 0;
-        int s_low = 0;           // remainders are cached for s = s_low .. s_low + s_count - 1
+        int s_low = 0;  // remainders are cached for s = s_low .. s_low + s_count - 1
         int s_count = 0;
-        bool fields_fit = true;  // the key fields of its rows fit ("row exponent out of range")
-        bool separate = false;   // line pairs: tags 1 to 3 instead of tag 0
-        int low_z_bound = 0;     // tag 1: z exponent below t + n
-        int low_u_bound = 0;     // tag 2: u exponent below n
-        int max_u = 0;           // largest u exponent in the product and every remainder
-        int max_z = 0;           // z-degree of the product
+        bool fields_fit = true;             // the key fields of its rows fit ("row exponent out of range")
+        bool separate = false;              // line pairs: tags 1 to 3 instead of tag 0
+        int low_z_bound = 0;                // tag 1: z exponent below t + n
+        int low_u_bound = 0;                // tag 2: u exponent below n
+        int max_u = 0;                      // largest u exponent in the product and every remainder
+        int max_z = 0;                      // z-degree of the product
         std::uint16_t group_remainder = 0;  // key bits 48-63 of the remainder rows
         std::uint16_t group_low_z = 0;
         std::uint16_t group_low_u = 0;

@@ -100,9 +100,9 @@ struct RunTable {
 };
 
 struct RowNumbering {
-    PrefixTable<RunTable> runs;                         // row_key_prefix -> table
-    std::vector<std::uint32_t> u_slot;                  // run table entries; NO_SLOT for absent u
-    std::vector<std::uint64_t> slot_key;                // slot -> row key
+    PrefixTable<RunTable> runs;           // row_key_prefix -> table
+    std::vector<std::uint32_t> u_slot;    // run table entries; NO_SLOT for absent u
+    std::vector<std::uint64_t> slot_key;  // slot -> row key
 
     static constexpr std::uint32_t NO_SLOT = ~std::uint32_t{0};
 

@@ -43,37 +43,40 @@ RowSurvey survey_rows(AssemblerPool& assemblers, const std::vector<BasisVector>&
     std::mutex merge_lock;
     const std::size_t chunk = SURVEY_CHUNK;
     const std::size_t ahead = lookahead(crew);
-    run_shared(vectors.size(), crew, [&] {
-        BorrowedAssembler assembler(assemblers);
-        PrefixTable<URun> met;
-        std::vector<std::uint64_t> keys;
-        std::vector<std::uint32_t> values;
-        std::uint64_t nonzeros = 0;
-        while (!stop.load(std::memory_order_relaxed)) {
-            const std::size_t first = next.fetch_add(chunk);
-            if (first >= vectors.size()) break;
-            for (std::size_t i = first; i < std::min(first + chunk, vectors.size()); ++i) {
-                if (ahead > 0 && i + ahead < vectors.size()) (*assembler).prepare(vectors[i + ahead]);
-                (*assembler).assemble(vectors[i], keys, values);
-                nonzeros += keys.size();
-                if (!keys.empty()) survey.first_key[i] = keys.front();
-                for (std::size_t e = 0; e < keys.size();) {
-                    const std::uint64_t prefix = row_key_prefix(keys[e]);
-                    std::size_t end = e + 1;
-                    while (end < keys.size() && row_key_prefix(keys[end]) == prefix) ++end;
-                    met[prefix].add_ascending(keys.data() + e, end - e);
-                    e = end;
+    run_shared(
+        vectors.size(), crew,
+        [&] {
+            BorrowedAssembler assembler(assemblers);
+            PrefixTable<URun> met;
+            std::vector<std::uint64_t> keys;
+            std::vector<std::uint32_t> values;
+            std::uint64_t nonzeros = 0;
+            while (!stop.load(std::memory_order_relaxed)) {
+                const std::size_t first = next.fetch_add(chunk);
+                if (first >= vectors.size()) break;
+                for (std::size_t i = first; i < std::min(first + chunk, vectors.size()); ++i) {
+                    if (ahead > 0 && i + ahead < vectors.size()) (*assembler).prepare(vectors[i + ahead]);
+                    (*assembler).assemble(vectors[i], keys, values);
+                    nonzeros += keys.size();
+                    if (!keys.empty()) survey.first_key[i] = keys.front();
+                    for (std::size_t e = 0; e < keys.size();) {
+                        const std::uint64_t prefix = row_key_prefix(keys[e]);
+                        std::size_t end = e + 1;
+                        while (end < keys.size() && row_key_prefix(keys[end]) == prefix) ++end;
+                        met[prefix].add_ascending(keys.data() + e, end - e);
+                        e = end;
+                    }
                 }
             }
-        }
-        std::lock_guard<std::mutex> hold(merge_lock);
-        survey.nonzeros += nonzeros;
-        if (survey.met.empty()) {
-            survey.met = std::move(met);
-            return;
-        }
-        met.for_each([&](std::uint64_t prefix, const URun& run) { merge_run(survey.met[prefix], run); });
-    }, stop);
+            std::lock_guard<std::mutex> hold(merge_lock);
+            survey.nonzeros += nonzeros;
+            if (survey.met.empty()) {
+                survey.met = std::move(met);
+                return;
+            }
+            met.for_each([&](std::uint64_t prefix, const URun& run) { merge_run(survey.met[prefix], run); });
+        },
+        stop);
     return survey;
 }
 

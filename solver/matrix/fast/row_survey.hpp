@@ -13,7 +13,7 @@
 namespace fv {
 
 struct RowSurvey {
-    PrefixTable<URun> met;               // row_key_prefix -> the u exponents met
+    PrefixTable<URun> met;                 // row_key_prefix -> the u exponents met
     std::vector<std::uint64_t> first_key;  // per column; ~0 for an empty column
     std::uint64_t nonzeros = 0;
 };

@@ -38,14 +38,14 @@
 #include <vector>
 
 #include "arith/field.hpp"
-#include "matrix/rank_result.hpp"
 #include "matrix/fast/accumulators.hpp"
-#include "runtime/crew.hpp"
 #include "matrix/fast/elimination_counts.hpp"
 #include "matrix/fast/fingerprint_fold.hpp"
-#include "runtime/memory_budget.hpp"
 #include "matrix/fast/pivot_store.hpp"
 #include "matrix/fast/row_numbering.hpp"
+#include "matrix/rank_result.hpp"
+#include "runtime/crew.hpp"
+#include "runtime/memory_budget.hpp"
 
 namespace fv {
 
@@ -79,7 +79,7 @@ public:
 
     // first_slot: each column's smallest slot (slots when empty).
     Scheduler(const RowNumbering& numbering, const std::vector<std::uint32_t>& first_slot, RankResult& result,
-               bool keep_pivots, MemoryReservation& memory, bool count_stored)
+              bool keep_pivots, MemoryReservation& memory, bool count_stored)
         : arith_(static_cast<std::uint32_t>(MODULUS)),
           numbering_(numbering),
           slots_(numbering.slot_key.size()),
@@ -175,8 +175,7 @@ public:
         spare_.clear();
         memory_.release(group_bytes() * made_);
         made_ = 0;
-        if (!fold_.complete())
-            throw std::logic_error("columns left unreduced");
+        if (!fold_.complete()) throw std::logic_error("columns left unreduced");
         result_.rows = slots_;
     }
 
@@ -223,9 +222,9 @@ private:
         std::size_t count = 0;
         std::size_t active = 0;
         bool loaded = false;
-        std::uint32_t waits_at = 0;  // the row it had to stop at
+        std::uint32_t waits_at = 0;   // the row it had to stop at
         std::size_t clear_below = 0;  // every earlier group was known past this row
-        std::vector<Acc> cells;  // the lanes' accumulators, one block
+        std::vector<Acc> cells;       // the lanes' accumulators, one block
         Lane lanes[GROUP_COLUMNS];
     };
 
@@ -309,9 +308,11 @@ private:
         const std::size_t end = std::min(next_group_.load(), groups_);
         // The lowest frontier of the groups before g, as the scan goes.
         std::size_t earlier = slots_;
-        for (std::size_t g = low; g < end; earlier = std::min<std::size_t>(earlier, frontier_[g++].row.load(std::memory_order_acquire))) {
+        for (std::size_t g = low; g < end;
+             earlier = std::min<std::size_t>(earlier, frontier_[g++].row.load(std::memory_order_acquire))) {
             Seat& seat = seats_[g % GROUP_WINDOW];
-            if (seat.state.load(std::memory_order_acquire) != Seat::IDLE || seat.index.load(std::memory_order_relaxed) != g)
+            if (seat.state.load(std::memory_order_acquire) != Seat::IDLE ||
+                seat.index.load(std::memory_order_relaxed) != g)
                 continue;
             const std::uint32_t waits_at = seat.waits_at.load(std::memory_order_relaxed);
             if (waits_at == LOADING) {
@@ -347,7 +348,9 @@ private:
             } while (step == Step::more && low_.load() == g);
         }
         if (step != Step::done) {
-            seat.waits_at.store(!group.loaded ? LOADING : step == Step::blocked ? group.waits_at : READY,
+            seat.waits_at.store(!group.loaded           ? LOADING
+                                : step == Step::blocked ? group.waits_at
+                                                        : READY,
                                 std::memory_order_relaxed);
             seat.state.store(Seat::IDLE, std::memory_order_release);
             return moved;
@@ -376,8 +379,7 @@ private:
     bool claim() {
         std::size_t next = next_group_.load();
         if (next >= groups_ || next >= low_.load() + GROUP_WINDOW ||
-            (next * GROUP_COLUMNS >= fold_.folded_columns() + FOLD_AHEAD &&
-             !MemoryReservation::plenty()))
+            (next * GROUP_COLUMNS >= fold_.folded_columns() + FOLD_AHEAD && !MemoryReservation::plenty()))
             return false;
         std::size_t flying = in_flight_.load();
         do {
@@ -483,7 +485,8 @@ private:
                     if (row >= group.clear_below) group.clear_below = earlier_frontier(g);
                     if (group.clear_below <= row) {
                         ++counts.blocked;
-                        if (frontier_[low_.load()].row.load(std::memory_order_relaxed) <= row) ++counts.blocked_on_earliest;
+                        if (frontier_[low_.load()].row.load(std::memory_order_relaxed) <= row)
+                            ++counts.blocked_on_earliest;
                         group.waits_at = static_cast<std::uint32_t>(row);
                         return Step::blocked;
                     }
@@ -558,15 +561,15 @@ private:
     FingerprintFold<Arith> fold_;
     std::vector<Frontier> frontier_;  // by group
     std::atomic<std::size_t> next_group_{0};
-    std::atomic<std::size_t> low_{0};  // every group below it is done
-    std::atomic<std::size_t> done_{0};  // groups done
-    std::atomic<std::size_t> inside_{0};  // threads in work()
-    std::atomic<std::size_t> in_flight_{0};  // groups claimed and not done
-    std::atomic<bool> folder_{false};        // a thread keeps folding the fingerprints
+    std::atomic<std::size_t> low_{0};                            // every group below it is done
+    std::atomic<std::size_t> done_{0};                           // groups done
+    std::atomic<std::size_t> inside_{0};                         // threads in work()
+    std::atomic<std::size_t> in_flight_{0};                      // groups claimed and not done
+    std::atomic<bool> folder_{false};                            // a thread keeps folding the fingerprints
     std::vector<Seat> seats_ = std::vector<Seat>(GROUP_WINDOW);  // groups in progress, by index modulo GROUP_WINDOW
     std::mutex spare_lock_;
     std::vector<std::unique_ptr<Group>> spare_;  // accumulators of done groups, room for all made
-    std::size_t made_ = 0;                   // accumulators made (under spare_lock_)
+    std::size_t made_ = 0;                       // accumulators made (under spare_lock_)
     std::uint64_t finish_ns_ = 0;
 };
 

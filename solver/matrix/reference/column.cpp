@@ -33,17 +33,15 @@ void vector_add(Column& column, std::uint64_t key, int value) {
         it->second = sum;
 }
 
-void add_poly_to_column(Column& column, const Poly& poly, int k_max, int layer, int e1, int multiplier,
-                        int tag) {
+void add_poly_to_column(Column& column, const Poly& poly, int k_max, int layer, int e1, int multiplier, int tag) {
     if (poly.terms.empty()) return;
     require_fields(k_max, layer, e1, tag);
     for (const auto& [term, c] : poly.terms)
-        vector_add(column, pack_row_key(k_max, layer, e1, key_u(term), key_z(term), tag),
-                   mulm(multiplier, c));
+        vector_add(column, pack_row_key(k_max, layer, e1, key_u(term), key_z(term), tag), mulm(multiplier, c));
 }
 
-void add_low_exponent_terms(Column& column, const Poly& poly, int k_max, int layer, int e1, int bound,
-                            bool in_z, int tag) {
+void add_low_exponent_terms(Column& column, const Poly& poly, int k_max, int layer, int e1, int bound, bool in_z,
+                            int tag) {
     bool checked = false;
     for (const auto& [term, c] : poly.terms) {
         const int i = key_u(term);
@@ -75,13 +73,13 @@ void add_atom_image(Column& column, const Context& ctx, const Atom& atom, Flavou
         Poly p = cleared_numerator(ctx, value, n, n_own).shifted(atom.y, shift_z).scaled(sign);
 
         if (!separate_rows) {
-            add_poly_to_column(column, remainder_z(std::move(p), ctx.divisors[layer]), ctx.k_max, layer,
-                               e.e1, 1, TAG_PRODUCT_REMAINDER);
+            add_poly_to_column(column, remainder_z(std::move(p), ctx.divisors[layer]), ctx.k_max, layer, e.e1, 1,
+                               TAG_PRODUCT_REMAINDER);
         } else {
             add_low_exponent_terms(column, p, ctx.k_max, layer, e.e1, ctx.t + n, true, TAG_LOW_Z);
             add_low_exponent_terms(column, p, ctx.k_max, layer, e.e1, n, false, TAG_LOW_U);
-            add_poly_to_column(column, remainder_z(std::move(p), ctx.b_powers[n]), ctx.k_max, layer, e.e1,
-                               1, TAG_B_REMAINDER);
+            add_poly_to_column(column, remainder_z(std::move(p), ctx.b_powers[n]), ctx.k_max, layer, e.e1, 1,
+                               TAG_B_REMAINDER);
         }
     }
 }

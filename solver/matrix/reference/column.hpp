@@ -22,13 +22,12 @@ void vector_add(Column& column, std::uint64_t key, int value);
 // Adds multiplier * coefficient of every term u^i z^j of poly at the key
 // (k_max, layer, e1, i, j, tag). An empty poly returns at once; otherwise error
 // "row exponent out of range" when the layer, e1 or tag fields do not fit.
-void add_poly_to_column(Column& column, const Poly& poly, int k_max, int layer, int e1, int multiplier,
-                        int tag);
+void add_poly_to_column(Column& column, const Poly& poly, int k_max, int layer, int e1, int multiplier, int tag);
 
 // Adds the coefficient of every term whose z (in_z) or u exponent is below
 // bound; the range error fires only when some term would have been added.
-void add_low_exponent_terms(Column& column, const Poly& poly, int k_max, int layer, int e1, int bound,
-                            bool in_z, int tag);
+void add_low_exponent_terms(Column& column, const Poly& poly, int k_max, int layer, int e1, int bound, bool in_z,
+                            int tag);
 
 // Adds the image of one atom through its template of the flavour. Errors
 // "template not precomputed", "jet weight invariant failed", "denominator

@@ -119,9 +119,9 @@ TEST(FastColumn, ReportsTheReferenceErrors) {
         const fv::Context* ctx;
         fv::Atom atom;
     } cases[] = {
-        {&bare, fv::Atom{0, 0, 3, 0, 0, 1}},    // no templates
-        {&ctx, fv::Atom{0, 0, 3, 10, 6, 1}},    // x + y above the layer bound 15
-        {&ctx, fv::Atom{0, 0, 3, 1, -1, 1}},    // negative y
+        {&bare, fv::Atom{0, 0, 3, 0, 0, 1}},  // no templates
+        {&ctx, fv::Atom{0, 0, 3, 10, 6, 1}},  // x + y above the layer bound 15
+        {&ctx, fv::Atom{0, 0, 3, 1, -1, 1}},  // negative y
     };
     for (const auto& c : cases) {
         const fv::BasisVector v{{c.atom}};

@@ -11,12 +11,12 @@
 
 #include "arith/field.hpp"
 #include "basis/blocks.hpp"
-#include "runtime/worker_pool.hpp"
 #include "matrix/fast/column_assembler.hpp"
 #include "matrix/fast/fast_rank.hpp"
 #include "matrix/reference/column.hpp"
 #include "matrix/reference/rank.hpp"
 #include "model/curve_config.hpp"
+#include "runtime/worker_pool.hpp"
 #include "support/arith.hpp"
 #include "support/rank.hpp"
 
@@ -67,8 +67,8 @@ TEST_P(HeavyRankCase, FastEqualsTheReference) {
     const fv::RankResult reference = fv::sparse_column_rank(ctx, columns, fv::Flavour::full, true);
     for (const int threads : {1, 4})
         expect_same_rank(
-            on_threads(threads, [&] { return fv::fast_column_rank(ctx, columns, fv::Flavour::full, true); }),
-            reference, name_of(c) + " threads " + std::to_string(threads));
+            on_threads(threads, [&] { return fv::fast_column_rank(ctx, columns, fv::Flavour::full, true); }), reference,
+            name_of(c) + " threads " + std::to_string(threads));
 }
 
 std::vector<HeavyCase> heavy_rank_cases() {
@@ -76,8 +76,8 @@ std::vector<HeavyCase> heavy_rank_cases() {
     // largest prime and below 2^30; then blocks of a few hundred to a
     // thousand columns at every edge prime.
     std::vector<HeavyCase> cases = {{3, 3, 10, 2, "22", -1, 2147483647}, {3, 3, 10, 2, "22", -1, 1073741789}};
-    for (const int p : {13, 17, 31, 37, 251, 257, 32749, 32771, 65521, 65537, 67108859, 1073741789, 2147483629,
-                        2147483647}) {
+    for (const int p :
+         {13, 17, 31, 37, 251, 257, 32749, 32771, 65521, 65537, 67108859, 1073741789, 2147483629, 2147483647}) {
         cases.push_back({3, 3, 7, 2, "12", 1, p});
         cases.push_back({3, 4, 3, 2, "all", 0, p});
         cases.push_back({2, 6, 5, 2, "c1", 1, p});

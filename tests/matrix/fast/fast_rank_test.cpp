@@ -16,16 +16,16 @@
 #include "basis/basis.hpp"
 #include "basis/blocks.hpp"
 #include "basis/orbit.hpp"
-#include "runtime/worker_pool.hpp"
 #include "engine/block_run.hpp"
 #include "matrix/fast/column_assembler.hpp"
 #include "matrix/fast/fingerprint_fold.hpp"
 #include "matrix/fast/kernels.hpp"
-#include "runtime/memory_budget.hpp"
-#include "support/memory_limit_override.hpp"
 #include "matrix/reference/column.hpp"
 #include "matrix/row_key.hpp"
 #include "model/curve_config.hpp"
+#include "runtime/memory_budget.hpp"
+#include "runtime/worker_pool.hpp"
+#include "support/memory_limit_override.hpp"
 
 namespace {
 
@@ -102,8 +102,7 @@ TEST_P(FastRankCase, AgreesWithTheReferenceOnEveryBlock) {
             for (const int threads : {1, 4}) {
                 expect_same_rank(
                     on_threads(threads, [&] { return fv::fast_column_rank(ctx, columns, fv::Flavour::full, true); }),
-                    reference,
-                    what + " full, " + fv::vector_unit_name(unit) + ", threads " + std::to_string(threads));
+                    reference, what + " full, " + fv::vector_unit_name(unit) + ", threads " + std::to_string(threads));
             }
         }
         for (int k = ctx.k_max; k >= 0; --k) {
@@ -118,8 +117,8 @@ TEST_P(FastRankCase, AgreesWithTheReferenceOnEveryBlock) {
 INSTANTIATE_TEST_SUITE_P(SmallCases, FastRankCase, ::testing::ValuesIn(SMALL_CASES),
                          [](const ::testing::TestParamInfo<SmallCase>& info) {
                              const SmallCase& c = info.param;
-                             return "pair" + std::to_string(c.d1) + std::to_string(c.d2) + "_m" +
-                                    std::to_string(c.m) + "_t" + std::to_string(c.t) + "_p" + std::to_string(c.p);
+                             return "pair" + std::to_string(c.d1) + std::to_string(c.d2) + "_m" + std::to_string(c.m) +
+                                    "_t" + std::to_string(c.t) + "_p" + std::to_string(c.p);
                          });
 
 // Primes at the edges of each arithmetic the engine chooses by the prime:
@@ -143,8 +142,8 @@ TEST_P(WidthEdgeCase, AgreesWithTheReference) {
                 expect_same_rank(
                     on_threads(threads, [&] { return fv::fast_column_rank(ctx, columns, fv::Flavour::full, true); }),
                     reference,
-                    "(" + std::to_string(d1) + "," + std::to_string(d2) + ") m=" + std::to_string(m) + " p=" +
-                        std::to_string(GetParam()) + " threads " + std::to_string(threads));
+                    "(" + std::to_string(d1) + "," + std::to_string(d2) + ") m=" + std::to_string(m) +
+                        " p=" + std::to_string(GetParam()) + " threads " + std::to_string(threads));
         }
     }
 }
@@ -190,7 +189,8 @@ TEST(FastRank, WithoutPivotListTheFingerprintsStillCoverThePivots) {
 TEST(FastRank, MatchesTheWorkedExampleAndTheEmptyMatrix) {
     fv::Context ctx(2, 1, fv::curve_config(3, 3));
     ctx.precompute(fv::Flavour::full);
-    const fv::RankResult r = fv::fast_column_rank(ctx, fv::generate_basis(2, fv::ORBITS[0], -1), fv::Flavour::full, true);
+    const fv::RankResult r =
+        fv::fast_column_rank(ctx, fv::generate_basis(2, fv::ORBITS[0], -1), fv::Flavour::full, true);
     expect_worked_example_numbers(r);
     ASSERT_EQ(r.pivot_rows.size(), 12u);
     EXPECT_EQ(fv::decode_row(r.pivot_rows.front(), 0), "(0,0,0,1,3)");
@@ -328,7 +328,8 @@ TEST(FastRank, TooLittleMemoryIsAClearError) {
         message = e.what();
     }
     // One block alone: fewer --jobs would not help.
-    EXPECT_EQ(message, "not enough memory for the blocks running at once: the block needs more than the 0 MiB available");
+    EXPECT_EQ(message,
+              "not enough memory for the blocks running at once: the block needs more than the 0 MiB available");
     // The memory of the failed run was given back.
     EXPECT_EQ(fv::fast_column_rank(ctx, columns, fv::Flavour::full, false).rank,
               fv::sparse_column_rank(ctx, columns, fv::Flavour::full, false).rank);
@@ -360,8 +361,9 @@ TEST(FastRank, TheMemoryErrorNamesTheNeedAndAdvisesFewerJobsOnlyWhereThatHelps) 
     {
         fv::MemoryReservation block;
         EXPECT_EQ(error_of(block, 7 * MiB),
-                  prefix + " (use fewer --jobs): the block needs more than the 10 MiB available less the 4 MiB "
-                           "that the other blocks running hold");
+                  prefix +
+                      " (use fewer --jobs): the block needs more than the 10 MiB available less the 4 MiB "
+                      "that the other blocks running hold");
     }
     {
         // A block that needs more than the whole limit gets no advice about --jobs.
@@ -391,8 +393,9 @@ TEST(FastRank, TheMemoryBudgetHoldsForAMatrixSharedByThreads) {
         }
         if (limit == MEMORY_LIMIT) {
             // One block on four threads: fewer --jobs would not help.
-            EXPECT_EQ(message.rfind("not enough memory for the blocks running at once: the block needs more than the ", 0),
-                      0u)
+            EXPECT_EQ(
+                message.rfind("not enough memory for the blocks running at once: the block needs more than the ", 0),
+                0u)
                 << message;
         } else {
             EXPECT_EQ(message, "");

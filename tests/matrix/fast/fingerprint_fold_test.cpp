@@ -10,10 +10,10 @@
 
 #include "arith/field.hpp"
 #include "matrix/fast/accumulators.hpp"
-#include "runtime/memory_budget.hpp"
 #include "matrix/fast/pivot_store.hpp"
 #include "matrix/fast/row_numbering.hpp"
 #include "matrix/fingerprint.hpp"
+#include "runtime/memory_budget.hpp"
 
 namespace {
 
@@ -64,7 +64,8 @@ TEST(FingerprintFold, FoldsInColumnOrderWhateverOrderColumnsFinish) {
     // Every column k has entries (k, k+1) and (k+3, 2): its own pivot at k
     // once reduced (the fold takes what the store holds, whatever it is).
     std::vector<std::vector<std::pair<std::uint64_t, std::uint32_t>>> assembled(columns);
-    for (std::size_t k = 0; k < columns; ++k) assembled[k] = {{BASE + k, static_cast<std::uint32_t>(k + 1)}, {BASE + k + 3, 2}};
+    for (std::size_t k = 0; k < columns; ++k)
+        assembled[k] = {{BASE + k, static_cast<std::uint32_t>(k + 1)}, {BASE + k + 3, 2}};
     const auto group = [&](std::size_t g) {
         const std::size_t first = g * fv::GROUP_COLUMNS;
         return std::vector(assembled.begin() + static_cast<long>(first),

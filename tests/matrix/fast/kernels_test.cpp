@@ -61,8 +61,8 @@ TEST(ResidueKernels, EveryUnitAddsExactlyModPForAnyNumberOfLanes) {
                 fv::add_residue_runs(accs.data(), products.data(), lanes, values.data(), RUNS.data(), RUNS.size(),
                                      static_cast<std::uint8_t>(p));
                 for (std::size_t l = 0; l < lanes; ++l)
-                    EXPECT_EQ(cells[l], expected[l]) << fv::vector_unit_name(unit) << " p " << p << " lanes " << lanes
-                                                     << " lane " << l;
+                    EXPECT_EQ(cells[l], expected[l])
+                        << fv::vector_unit_name(unit) << " p " << p << " lanes " << lanes << " lane " << l;
             }
         }
     }
@@ -72,8 +72,8 @@ TEST(ResidueKernels, EveryUnitMapsExactlyTheCellsAsked) {
     constexpr std::uint32_t P = 11;
     std::vector<std::uint8_t> table(16, 0);
     for (std::uint32_t v = 0; v < P; ++v) table[v] = static_cast<std::uint8_t>(4 * v % P);
-    for (const std::size_t n : {std::size_t{0}, std::size_t{1}, std::size_t{31}, std::size_t{64}, std::size_t{97},
-                                std::size_t{130}}) {
+    for (const std::size_t n :
+         {std::size_t{0}, std::size_t{1}, std::size_t{31}, std::size_t{64}, std::size_t{97}, std::size_t{130}}) {
         const auto start = residues(n + 70, P, static_cast<std::uint32_t>(n));
         auto expected = start;
         for (std::size_t i = 0; i < n; ++i) expected[i] = table[start[i]];

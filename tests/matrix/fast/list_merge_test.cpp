@@ -29,8 +29,9 @@ TEST(ListMerge, SumsTwoAscendingListsLikeMaps) {
             std::vector<std::uint32_t> sum_values, b_values, values;
             for (const auto& [k, v] : a) sum_keys.push_back(k), sum_values.push_back(v);
             for (const auto& [k, v] : b) b_keys.push_back(k), b_values.push_back(v);
-            fv::merge_lists(sum_keys, sum_values, b_keys.size(), [&](std::size_t y) { return b_keys[y]; },
-                            [&](std::size_t y) { return b_values[y]; }, keys, values);
+            fv::merge_lists(
+                sum_keys, sum_values, b_keys.size(), [&](std::size_t y) { return b_keys[y]; },
+                [&](std::size_t y) { return b_values[y]; }, keys, values);
             std::map<std::uint64_t, std::uint32_t> expected = a;
             for (const auto& [k, v] : b) {
                 const std::uint64_t sum = (std::uint64_t{expected[k]} + v) % static_cast<std::uint64_t>(p);

@@ -48,14 +48,19 @@ void check_publish(int p) {
     const Arith arith(static_cast<std::uint32_t>(p));
     const std::size_t slots = 400;
     // Gaps of 40 (kept in the run) and of 150 (splits it).
-    const std::map<std::size_t, std::uint32_t> column = {{7, 2}, {8, 3}, {48, 4}, {199, 1}, {210, static_cast<std::uint32_t>(p - 1)}};
+    const std::map<std::size_t, std::uint32_t> column = {{7, 2},
+                                                         {8, 3},
+                                                         {48, 4},
+                                                         {199, 1},
+                                                         {210, static_cast<std::uint32_t>(p - 1)}};
     auto acc = accumulator<Arith>(slots, column);
     fv::MemoryReservation memory;
     fv::PivotStore<Arith> store(slots, 3, memory, true);
     fv::EliminationCounts counts;
     store.publish(arith, acc.data(), 1, 7, 210, 2, counts);
 
-    for (std::size_t row = 0; row < slots; ++row) EXPECT_EQ(store.at(row), row == 7 ? 1 : fv::PivotStore<Arith>::NONE) << row;
+    for (std::size_t row = 0; row < slots; ++row)
+        EXPECT_EQ(store.at(row), row == 7 ? 1 : fv::PivotStore<Arith>::NONE) << row;
     const auto& pivot = store.pivot(1);
     EXPECT_EQ(pivot.row, 7u);
     EXPECT_EQ(pivot.leading, 2u);
@@ -66,7 +71,8 @@ void check_publish(int p) {
     EXPECT_EQ(pivot.runs[2], 199u - 7u);
     const int half = fv::invm(2);
     std::map<std::size_t, std::uint32_t> expected;
-    for (const auto& [row, value] : column) expected[row] = static_cast<std::uint32_t>(fv::mulm(static_cast<int>(value), half));
+    for (const auto& [row, value] : column)
+        expected[row] = static_cast<std::uint32_t>(fv::mulm(static_cast<int>(value), half));
     EXPECT_EQ(read_back(pivot), expected);
     for (std::size_t i = 0; i < acc.size(); ++i) EXPECT_EQ(acc[i], 0) << i;
 

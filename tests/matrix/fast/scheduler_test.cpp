@@ -14,9 +14,9 @@
 
 #include "arith/field.hpp"
 #include "matrix/fast/accumulators.hpp"
-#include "runtime/memory_budget.hpp"
 #include "matrix/fast/row_numbering.hpp"
 #include "matrix/fingerprint.hpp"
+#include "runtime/memory_budget.hpp"
 
 namespace {
 
@@ -28,7 +28,8 @@ using Column = std::map<std::uint64_t, int>;  // key -> value in 1 .. p-1
 // them, so that some are dependent.
 std::vector<Column> random_columns(std::size_t count, int p, std::uint64_t seed) {
     std::mt19937_64 random(seed);
-    const std::uint64_t prefixes[] = {std::uint64_t{3} << 24, std::uint64_t{0x2a0005} << 24, std::uint64_t{0x2a0006} << 24};
+    const std::uint64_t prefixes[] = {std::uint64_t{3} << 24, std::uint64_t{0x2a0005} << 24,
+                                      std::uint64_t{0x2a0006} << 24};
     std::vector<Column> columns(count);
     for (std::size_t i = 0; i < count; ++i) {
         if (i % 37 == 5) continue;  // empty

@@ -85,9 +85,8 @@ struct RowFields {
 };
 
 RowFields fields_of(std::uint64_t key, int k_max) {
-    return {static_cast<int>((key >> 53) & 7), k_max - static_cast<int>(key >> 56),
-            static_cast<int>((key >> 48) & 31), static_cast<int>(key & 0xffffff),
-            static_cast<int>((key >> 24) & 0xffffff)};
+    return {static_cast<int>((key >> 53) & 7), k_max - static_cast<int>(key >> 56), static_cast<int>((key >> 48) & 31),
+            static_cast<int>(key & 0xffffff), static_cast<int>((key >> 24) & 0xffffff)};
 }
 
 fv::Atom atom(int k, int a, int b, int x, int y, int coeff = 1) { return fv::Atom{k, a, b, x, y, coeff}; }
@@ -95,9 +94,11 @@ fv::Atom atom(int k, int a, int b, int x, int y, int coeff = 1) { return fv::Ato
 TEST(AtomImage, NeedsItsTemplates) {
     fv::Context ctx(2, 1, fv::curve_config(3, 3));
     fv::Column c;
-    EXPECT_EQ(error_of([&] { fv::add_atom_image(c, ctx, atom(0, 1, 1, 0, 0), fv::Flavour::full); }), "template not precomputed");
+    EXPECT_EQ(error_of([&] { fv::add_atom_image(c, ctx, atom(0, 1, 1, 0, 0), fv::Flavour::full); }),
+              "template not precomputed");
     ctx.precompute(fv::Flavour::full);
-    EXPECT_EQ(error_of([&] { fv::add_atom_image(c, ctx, atom(0, 1, 1, 0, 0), fv::Flavour::diagonal); }), "template not precomputed");
+    EXPECT_EQ(error_of([&] { fv::add_atom_image(c, ctx, atom(0, 1, 1, 0, 0), fv::Flavour::diagonal); }),
+              "template not precomputed");
     EXPECT_EQ(error_of([&] { fv::add_atom_image(c, ctx, atom(0, 1, 1, 0, 0), fv::Flavour::full); }), "no error");
     EXPECT_FALSE(c.empty());
 }
