@@ -6,6 +6,7 @@
 #include <string>
 
 #include "matrix/reference/rank.hpp"
+#include "runtime/worker_pool.hpp"
 
 namespace fvtest {
 
@@ -43,6 +44,15 @@ inline void expect_same_rank(const fv::RankResult& a, const fv::RankResult& b, c
     EXPECT_EQ(a.pivot_hash, b.pivot_hash);
     EXPECT_EQ(a.matrix_hash, b.matrix_hash);
     EXPECT_EQ(a.echelon_hash, b.echelon_hash);
+}
+
+// What work() returns when computed on a pool of threads: the thread that
+// runs it shares its matrices with the others.
+template <class Work>
+fv::RankResult on_threads(int threads, Work work) {
+    fv::RankResult result;
+    fv::run_pool(threads, 1, [&](std::size_t) { result = work(); });
+    return result;
 }
 
 }  // namespace fvtest

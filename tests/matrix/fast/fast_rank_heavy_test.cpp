@@ -16,7 +16,6 @@
 #include "matrix/reference/column.hpp"
 #include "matrix/reference/rank.hpp"
 #include "model/curve_config.hpp"
-#include "runtime/worker_pool.hpp"
 #include "support/arith.hpp"
 #include "support/rank.hpp"
 
@@ -24,6 +23,7 @@ namespace {
 
 using fvtest::expect_same_rank;
 using fvtest::ModulusGuard;
+using fvtest::on_threads;
 
 struct HeavyCase {
     int d1, d2, m, t;
@@ -48,22 +48,26 @@ fv::Block block_of(const fv::CurveConfig& config, const HeavyCase& c) {
     throw std::logic_error("no block " + name_of(c));
 }
 
-template <class Work>
-fv::RankResult on_threads(int threads, Work work) {
-    fv::RankResult result;
-    fv::run_pool(threads, 1, [&](std::size_t) { result = work(); });
-    return result;
-}
+// The block of a case at its prime, with the full templates and its columns.
+struct CaseBlock {
+    ModulusGuard prime;
+    fv::Context ctx;
+    std::vector<fv::BasisVector> columns;
+
+    explicit CaseBlock(const HeavyCase& c) : prime(c.p), ctx(c.m, c.t, fv::curve_config(c.d1, c.d2)) {
+        ctx.precompute(fv::Flavour::full);
+        columns = fv::block_columns(ctx.config, c.m, block_of(ctx.config, c));
+    }
+};
 
 // Whole rank results, fast on one thread and on four against the reference.
 class HeavyRankCase : public ::testing::TestWithParam<HeavyCase> {};
 
 TEST_P(HeavyRankCase, FastEqualsTheReference) {
     const HeavyCase& c = GetParam();
-    ModulusGuard prime(c.p);
-    fv::Context ctx(c.m, c.t, fv::curve_config(c.d1, c.d2));
-    ctx.precompute(fv::Flavour::full);
-    const auto columns = fv::block_columns(ctx.config, c.m, block_of(ctx.config, c));
+    const CaseBlock block(c);
+    const fv::Context& ctx = block.ctx;
+    const auto& columns = block.columns;
     const fv::RankResult reference = fv::sparse_column_rank(ctx, columns, fv::Flavour::full, true);
     for (const int threads : {1, 4})
         expect_same_rank(
@@ -102,10 +106,9 @@ class HeavyColumnCase : public ::testing::TestWithParam<HeavyCase> {};
 
 TEST_P(HeavyColumnCase, FastColumnsEqualTheReference) {
     const HeavyCase& c = GetParam();
-    ModulusGuard prime(c.p);
-    fv::Context ctx(c.m, c.t, fv::curve_config(c.d1, c.d2));
-    ctx.precompute(fv::Flavour::full);
-    const auto columns = fv::block_columns(ctx.config, c.m, block_of(ctx.config, c));
+    const CaseBlock block(c);
+    const fv::Context& ctx = block.ctx;
+    const auto& columns = block.columns;
     fv::ColumnAssembler assembler(ctx, fv::Flavour::full);
     std::vector<std::uint64_t> keys;
     std::vector<std::uint32_t> values;

@@ -43,14 +43,7 @@ std::vector<fv::BasisVector> columns_of(const fv::Context& ctx, const fv::Block&
 // 6 MiB was sometimes enough once they were folded first).
 constexpr std::size_t MEMORY_LIMIT = std::size_t{5} << 20;
 
-// What work() returns when computed on a pool of threads: the thread that
-// runs it shares its matrices with the others.
-template <class Work>
-fv::RankResult on_threads(int threads, Work work) {
-    fv::RankResult result;
-    fv::run_pool(threads, 1, [&](std::size_t) { result = work(); });
-    return result;
-}
+using fvtest::on_threads;
 
 struct SmallCase {
     int d1, d2, m, t, p;
