@@ -58,7 +58,7 @@ fi
 
 # The scripts of the source tree (the installed ones read the version that
 # the installation writes beside their helpers; see the installation test).
-for script in prove test bench fuzz test-sanitizers test-compilers test-slurm test-cluster setup-packages setup-bench-packages \
+for script in prove test test-heavy bench fuzz test-sanitizers test-compilers test-slurm test-cluster setup-packages setup-bench-packages \
   prove-sharded prove-sharded-slurm lint-shell; do
   check_program "$src/scripts/$script" "$script $version"
 done
