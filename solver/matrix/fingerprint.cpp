@@ -156,6 +156,27 @@ inline std::uint32_t prefix_xor(std::uint32_t x) {
     return x;
 }
 
+// Takes the eight 32-bit step sums of t0 (r0 parts), t1 (r1, weight 2^20) and
+// t2 (r2, weight 2^40) into the four Horner chains in Q^4, lanes 0-3 first:
+// chains = chains * Q^4 + c lane by lane, c = t0 - offset + t1 2^20 + t2 2^40.
+inline __attribute__((always_inline, target("avx2"))) __m256i add_step_sums(__m256i chains, __m256i t0, __m256i t1,
+                                                                            __m256i t2, __m256i minus_offset,
+                                                                            __m256i q4_low, __m256i q4_high) {
+    for (int half = 0; half < 2; ++half) {
+        const __m128i h0 = half == 0 ? _mm256_castsi256_si128(t0) : _mm256_extracti128_si256(t0, 1);
+        const __m128i h1 = half == 0 ? _mm256_castsi256_si128(t1) : _mm256_extracti128_si256(t1, 1);
+        const __m128i h2 = half == 0 ? _mm256_castsi256_si128(t2) : _mm256_extracti128_si256(t2, 1);
+        const __m256i c = _mm256_add_epi64(_mm256_add_epi64(_mm256_cvtepu32_epi64(h0), minus_offset),
+                                           _mm256_add_epi64(_mm256_slli_epi64(_mm256_cvtepu32_epi64(h1), 20),
+                                                            _mm256_slli_epi64(_mm256_cvtepu32_epi64(h2), 40)));
+        // chains = chains * Q^4 + c, lane by lane.
+        const __m256i cross = _mm256_add_epi64(_mm256_mul_epu32(chains, q4_high),
+                                               _mm256_mul_epu32(_mm256_srli_epi64(chains, 32), q4_low));
+        chains = _mm256_add_epi64(_mm256_add_epi64(_mm256_mul_epu32(chains, q4_low), _mm256_slli_epi64(cross, 32)), c);
+    }
+    return chains;
+}
+
 // Moves state on over the pairs 0 .. n-1 (1 <= n <= BATCH) if they all fit
 // P; otherwise leaves it and returns false.
 template <const Pattern& P, class Pairs>
@@ -266,19 +287,7 @@ __attribute__((target("avx2"))) bool hash_batch(std::uint64_t& state, const Pair
             t1 = _mm256_add_epi32(t1, _mm256_mullo_epi32(dj, r1[j]));
             t2 = _mm256_add_epi32(t2, _mm256_mullo_epi32(dj, r2[j]));
         }
-        for (int half = 0; half < 2; ++half) {
-            const __m128i h0 = half == 0 ? _mm256_castsi256_si128(t0) : _mm256_extracti128_si256(t0, 1);
-            const __m128i h1 = half == 0 ? _mm256_castsi256_si128(t1) : _mm256_extracti128_si256(t1, 1);
-            const __m128i h2 = half == 0 ? _mm256_castsi256_si128(t2) : _mm256_extracti128_si256(t2, 1);
-            const __m256i c = _mm256_add_epi64(_mm256_add_epi64(_mm256_cvtepu32_epi64(h0), minus_offset),
-                                               _mm256_add_epi64(_mm256_slli_epi64(_mm256_cvtepu32_epi64(h1), 20),
-                                                                _mm256_slli_epi64(_mm256_cvtepu32_epi64(h2), 40)));
-            // chains = chains * Q^4 + c, lane by lane.
-            const __m256i cross = _mm256_add_epi64(_mm256_mul_epu32(chains, q4_high),
-                                                   _mm256_mul_epu32(_mm256_srli_epi64(chains, 32), q4_low));
-            chains =
-                _mm256_add_epi64(_mm256_add_epi64(_mm256_mul_epu32(chains, q4_low), _mm256_slli_epi64(cross, 32)), c);
-        }
+        chains = add_step_sums(chains, t0, t1, t2, minus_offset, q4_low, q4_high);
     }
     alignas(32) std::uint64_t a[4];
     _mm256_store_si256(reinterpret_cast<__m256i*>(a), chains);
@@ -616,18 +625,7 @@ inline __attribute__((always_inline, target("avx2"))) __m256i block_sum(__m256i 
             t1 = _mm256_add_epi32(t1, _mm256_mullo_epi32(dj, _mm256_set1_epi32(static_cast<int>(T.r1[j]))));
             t2 = _mm256_add_epi32(t2, _mm256_mullo_epi32(dj, _mm256_set1_epi32(static_cast<int>(T.r2[j]))));
         }
-        for (int half = 0; half < 2; ++half) {
-            const __m128i h0 = half == 0 ? _mm256_castsi256_si128(t0) : _mm256_extracti128_si256(t0, 1);
-            const __m128i h1 = half == 0 ? _mm256_castsi256_si128(t1) : _mm256_extracti128_si256(t1, 1);
-            const __m128i h2 = half == 0 ? _mm256_castsi256_si128(t2) : _mm256_extracti128_si256(t2, 1);
-            const __m256i c = _mm256_add_epi64(_mm256_add_epi64(_mm256_cvtepu32_epi64(h0), minus_offset),
-                                               _mm256_add_epi64(_mm256_slli_epi64(_mm256_cvtepu32_epi64(h1), 20),
-                                                                _mm256_slli_epi64(_mm256_cvtepu32_epi64(h2), 40)));
-            const __m256i cross = _mm256_add_epi64(_mm256_mul_epu32(chains, q4_high),
-                                                   _mm256_mul_epu32(_mm256_srli_epi64(chains, 32), q4_low));
-            chains =
-                _mm256_add_epi64(_mm256_add_epi64(_mm256_mul_epu32(chains, q4_low), _mm256_slli_epi64(cross, 32)), c);
-        }
+        chains = add_step_sums(chains, t0, t1, t2, minus_offset, q4_low, q4_high);
     }
     return chains;
 }
