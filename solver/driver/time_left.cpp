@@ -15,7 +15,7 @@ std::optional<double> time_left(double elapsed, double done_work, double total_w
 }
 
 std::string duration_text(double seconds) {
-    const auto s = static_cast<long long>(std::llround(seconds < 0 ? 0 : seconds));
+    const long long s = seconds > 0 && std::isfinite(seconds) ? std::llround(seconds) : 0;
     char text[48];
     if (s < 60)
         std::snprintf(text, sizeof text, "%llds", s);

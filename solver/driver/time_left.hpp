@@ -26,7 +26,8 @@ inline constexpr double TIME_LEFT_MIN_SHARE = 0.01;
 // than TIME_LEFT_MIN_SHARE of the work are done, and none once all is done.
 std::optional<double> time_left(double elapsed, double done_work, double total_work, std::size_t done_blocks);
 
-// A duration rounded to the second: "12s", "3m05s", "1h02m05s".
+// A duration rounded to the second: "12s", "3m05s", "1h02m05s" (hours
+// unbounded; "0s" for less than half a second, a negative or no number).
 std::string duration_text(double seconds);
 
 }  // namespace fv

@@ -1,12 +1,10 @@
-// The one way the sharded runs write a length of time.
+// The one way the sharded runs write a length of time: the solver's own.
 #pragma once
 
-#include <string>
+#include "driver/time_left.hpp"
 
 namespace fvexport {
 
-// seconds rounded to whole seconds: "12s", "3m05s", "1h02m05s" (hours
-// unbounded, "0s" for less than half a second or a negative value).
-std::string duration_text(double seconds);
+using fv::duration_text;
 
 }  // namespace fvexport

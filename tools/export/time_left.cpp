@@ -1,11 +1,8 @@
 #include "time_left.hpp"
 
 #include <algorithm>
-#include <cmath>
 
 namespace fvexport {
-
-double block_work(std::int64_t columns) { return std::pow(static_cast<double>(columns), 2.1); }
 
 void TimeLeft::add_pending(std::int64_t columns) {
     pending_work_ += block_work(columns);
@@ -22,7 +19,7 @@ void TimeLeft::finished(std::int64_t columns) {
 }
 
 std::optional<double> TimeLeft::seconds_left(double elapsed) const {
-    if (done_blocks_ < TIME_LEFT_MIN_BLOCKS || done_work_ <= 0 || elapsed <= 0 ||
+    if (done_blocks_ < static_cast<int>(TIME_LEFT_MIN_BLOCKS) || done_work_ <= 0 || elapsed <= 0 ||
         done_work_ < TIME_LEFT_MIN_SHARE * (done_work_ + pending_work_) || pending_blocks_ == 0)
         return std::nullopt;
     return elapsed * pending_work_ / done_work_;

@@ -9,16 +9,14 @@
 #include <cstdint>
 #include <optional>
 
+#include "driver/time_left.hpp"
+
 namespace fvexport {
 
-// The work of a block of `columns` columns: columns^2.1.
-double block_work(std::int64_t columns);
-
-// No estimate before this many blocks are done...
-inline constexpr int TIME_LEFT_MIN_BLOCKS = 3;
-// ... and before they hold this share of the run's work: the first small
-// blocks say little about the pace of the large ones.
-inline constexpr double TIME_LEFT_MIN_SHARE = 0.01;
+// The work of a block, and the thresholds before any estimate: the solver's.
+using fv::block_work;
+using fv::TIME_LEFT_MIN_BLOCKS;
+using fv::TIME_LEFT_MIN_SHARE;
 
 // Sums of the blocks of one run: those finished since it started and those
 // still to finish.
