@@ -24,7 +24,8 @@ struct RebuiltMatrix {
 };
 
 // Builds column i of the matrix as fv::build_column(ctx, vectors[i], full)
-// does (the Context must hold the full templates), on `threads` threads, and
+// does, through ColumnImages (the Context must hold the full templates), on
+// `threads` threads, and
 // puts every entry whose key is square_rows[r] at (r, i). matrix_hash covers
 // every column in order: its index, its entry count, each key and value.
 // Errors of the column assembly propagate.
