@@ -1,7 +1,7 @@
-// The matrix of a block rebuilt with the reference column assembly, column by
-// column, keeping only the entries on the pivot rows: the square that the
-// determinant is taken of, and the counts and matrix_hash of the whole matrix
-// folded on the way. The whole matrix is never held.
+// The matrix of a block rebuilt with the cross-check's plain column assembly,
+// column by column, keeping only the entries on the pivot rows: the square
+// that the determinant is taken of, and the counts and matrix_hash of the
+// whole matrix folded on the way. The whole matrix is never held.
 #pragma once
 
 #include <cstddef>
