@@ -1,6 +1,7 @@
 #include "matrix/fast/column_assembler.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <stdexcept>
 #include <utility>
@@ -24,6 +25,21 @@ constexpr std::int64_t NO_LIMIT = std::int64_t{1} << 40;
 
 std::uint16_t group_of(int k_max, int layer, int e1, int tag) {
     return row_key_group(pack_row_key(k_max, layer, e1, 0, 0, tag));
+}
+
+// The runs of the entry's lists, made once its lists are complete.
+void add_term_runs(RemainderCache::Entry& entry) {
+    append_term_runs(entry.product_keys.data(), entry.product_keys.size(), entry.product_runs, entry.run_words);
+    entry.remainder_run_offsets.assign(1, 0);
+    for (std::size_t i = 0; i + 1 < entry.remainder_offsets.size(); ++i) {
+        const std::size_t from = entry.remainder_offsets[i];
+        append_term_runs(entry.remainder_keys.data() + from, entry.remainder_offsets[i + 1] - from,
+                         entry.remainder_runs, entry.run_words);
+        entry.remainder_run_offsets.push_back(static_cast<std::uint32_t>(entry.remainder_runs.size()));
+    }
+    entry.product_runs.shrink_to_fit();
+    entry.remainder_runs.shrink_to_fit();
+    entry.run_words.shrink_to_fit();
 }
 
 }  // namespace
@@ -74,7 +90,7 @@ void ColumnAssembler::fill_entry(Entry& entry, int k, const JExp& e, const Ratio
     entry.s_low = std::max(0, n - n_own);
     entry.s_count = std::max(0, s_high - entry.s_low + 1);
     entry.remainder_offsets.assign(1, 0);
-    if (entry.s_count == 0) return;
+    if (entry.s_count == 0) return add_term_runs(entry);
 
     const Poly& divisor = entry.separate ? ctx_.b_powers[n] : ctx_.divisors[layer];
     Poly first = remainder_z(cleared.shifted(0, entry.s_low), divisor);
@@ -84,7 +100,7 @@ void ColumnAssembler::fill_entry(Entry& entry, int k, const JExp& e, const Ratio
         entry.max_u = std::max(entry.max_u, key_u(key));
     }
     entry.remainder_offsets.push_back(entry.remainder_keys.size());
-    if (entry.s_count == 1) return;
+    if (entry.s_count == 1) return add_term_runs(entry);
 
     const Divisor prepared = prepare_divisor(divisor);
     const FastMod fm(static_cast<std::uint32_t>(MODULUS));
@@ -102,6 +118,7 @@ void ColumnAssembler::fill_entry(Entry& entry, int k, const JExp& e, const Ratio
     }
     entry.remainder_keys.shrink_to_fit();
     entry.remainder_values.shrink_to_fit();
+    add_term_runs(entry);
 }
 
 std::shared_ptr<const RemainderCache::Templates> ColumnAssembler::find_or_make(int k, int a, bool wait) {
@@ -205,10 +222,17 @@ void ColumnAssembler::add_atom_segments(const Atom& atom) {
             low_z.z_shift = static_cast<std::uint32_t>(s);
             low_z.u_limit = NO_LIMIT;
             low_z.multiplier = static_cast<std::uint32_t>(sign);
+            low_z.runs = entry.product_runs.data();
+            low_z.run_count = static_cast<std::size_t>(
+                std::lower_bound(entry.product_runs.begin(), entry.product_runs.end(), bound,
+                                 [](const TermRun& run, std::uint32_t z) { return run.z < z; }) -
+                entry.product_runs.begin());
+            low_z.words = entry.run_words.data();
             if (low_z.terms.count > 0) segments_.push_back(low_z);
             Segment low_u = low_z;
             low_u.group = entry.group_low_u;
             low_u.terms.count = entry.product_keys.size();
+            low_u.run_count = entry.product_runs.size();
             low_u.u_limit = entry.low_u_bound;
             if (low_u.terms.count > 0 && entry.low_u_bound > atom.y) segments_.push_back(low_u);
         }
@@ -219,6 +243,9 @@ void ColumnAssembler::add_atom_segments(const Atom& atom) {
             rem.u_shift = y;
             rem.u_limit = NO_LIMIT;
             rem.multiplier = static_cast<std::uint32_t>(sign);
+            rem.runs = entry.remainder_runs.data() + entry.remainder_run_offsets[index];
+            rem.run_count = entry.remainder_run_offsets[index + 1] - entry.remainder_run_offsets[index];
+            rem.words = entry.run_words.data();
             segments_.push_back(rem);
         }
     }
@@ -266,17 +293,7 @@ void ColumnAssembler::assemble(const BasisVector& vector, std::vector<std::uint6
                                std::vector<std::uint32_t>& values) {
     keys.clear();
     values.clear();
-    segments_.clear();
-    in_use_.clear();
-    fallback_used_ = 0;
-    for (const Atom& atom : vector.atoms) add_atom_segments(atom);
-
-    // By group, in the order the atoms made them: the index breaks ties, so
-    // an unstable sort gives the stable order without a temporary buffer.
-    for (std::size_t i = 0; i < segments_.size(); ++i) segments_[i].order = static_cast<std::uint32_t>(i);
-    std::sort(segments_.begin(), segments_.end(), [](const Segment& x, const Segment& y) {
-        return x.group != y.group ? x.group < y.group : x.order < y.order;
-    });
+    collect_segments(vector);
     for (std::size_t i = 0; i < segments_.size();) {
         std::size_t j = i + 1;
         while (j < segments_.size() && segments_[j].group == segments_[i].group) ++j;
@@ -310,6 +327,101 @@ void ColumnAssembler::assemble(const BasisVector& vector, std::vector<std::uint6
         i = j;
     }
     in_use_.clear();
+}
+
+void ColumnAssembler::collect_segments(const BasisVector& vector) {
+    segments_.clear();
+    in_use_.clear();
+    fallback_used_ = 0;
+    for (const Atom& atom : vector.atoms) add_atom_segments(atom);
+    // By group, in the order the atoms made them: the index breaks ties, so
+    // an unstable sort gives the stable order without a temporary buffer.
+    for (std::size_t i = 0; i < segments_.size(); ++i) segments_[i].order = static_cast<std::uint32_t>(i);
+    std::sort(segments_.begin(), segments_.end(), [](const Segment& x, const Segment& y) {
+        return x.group != y.group ? x.group < y.group : x.order < y.order;
+    });
+}
+
+bool ColumnAssembler::share_a_key(const Segment& a, const Segment& b) {
+    // The runs of both in ascending z; where both have a z, the u ranges
+    // they cover (within their limits) are compared 64 exponents at a time.
+    std::size_t i = 0, j = 0;
+    while (i < a.run_count && j < b.run_count) {
+        const TermRun& x = a.runs[i];
+        const TermRun& y = b.runs[j];
+        const std::uint64_t zx = std::uint64_t{x.z} + a.z_shift;
+        const std::uint64_t zy = std::uint64_t{y.z} + b.z_shift;
+        if (zx != zy) {
+            zx < zy ? ++i : ++j;
+            continue;
+        }
+        ++i;
+        ++j;
+        const std::int64_t x_first = std::int64_t{x.u_first} + a.u_shift;
+        const std::int64_t y_first = std::int64_t{y.u_first} + b.u_shift;
+        const std::int64_t low = std::max(x_first, y_first);
+        const std::int64_t high = std::min(
+            {std::int64_t{x.u_last} + a.u_shift, std::int64_t{y.u_last} + b.u_shift, a.u_limit - 1, b.u_limit - 1});
+        for (std::int64_t u = low; u <= high; u += 64) {
+            const std::uint64_t common =
+                run_window(a.words + x.word, x.word_count, static_cast<std::size_t>(u - x_first)) &
+                run_window(b.words + y.word, y.word_count, static_cast<std::size_t>(u - y_first));
+            if ((common & low_bits(static_cast<std::size_t>(high - u + 1))) != 0) return true;
+        }
+    }
+    return false;
+}
+
+bool ColumnAssembler::support(const BasisVector& vector, ColumnSupport& support) {
+    support.lists.clear();
+    support.first_key = ~std::uint64_t{0};
+    support.entries = 0;
+    collect_segments(vector);
+    for (const Segment& segment : segments_)
+        if (segment.runs == nullptr) return false;
+    // Lists of one group whose keys meet are summed term by term; so many
+    // lists in one group that comparing every pair would cost more is left
+    // to the assembly too. Neither happens in the generated blocks measured
+    // (at most two lists per group, none sharing a key).
+    constexpr std::size_t MOST_LISTS_COMPARED = 8;
+    for (std::size_t i = 0; i < segments_.size();) {
+        std::size_t j = i + 1;
+        while (j < segments_.size() && segments_[j].group == segments_[i].group) ++j;
+        if (j - i > MOST_LISTS_COMPARED) return false;
+        for (std::size_t x = i; x < j; ++x)
+            for (std::size_t y = x + 1; y < j; ++y)
+                if (share_a_key(segments_[x], segments_[y])) return false;
+        i = j;
+    }
+    for (const Segment& segment : segments_) {
+        SupportList list{segment.group, segment.u_shift,   segment.z_shift, segment.u_limit,
+                         segment.runs,  segment.run_count, segment.words};
+        if (segment.u_limit == NO_LIMIT) {
+            support.entries += segment.terms.count;
+            if (segment.run_count > 0)
+                support.first_key =
+                    std::min(support.first_key,
+                             group_row_key(segment.group, std::uint64_t{segment.runs[0].u_first} + segment.u_shift,
+                                           std::uint64_t{segment.runs[0].z} + segment.z_shift));
+        } else {
+            // Tag 2 keeps only the terms with a small u exponent.
+            for (std::size_t r = 0; r < segment.run_count; ++r) {
+                const TermRun& run = segment.runs[r];
+                const std::int64_t first = std::int64_t{run.u_first} + segment.u_shift;
+                const std::int64_t end = std::min(std::int64_t{run.u_last} + segment.u_shift + 1, segment.u_limit);
+                if (first >= end) continue;
+                support.first_key =
+                    std::min(support.first_key, group_row_key(segment.group, static_cast<std::uint64_t>(first),
+                                                              std::uint64_t{run.z} + segment.z_shift));
+                const std::uint64_t* words = segment.words + run.word;
+                const auto bits = static_cast<std::size_t>(end - first);
+                for (std::size_t w = 0; w * 64 < bits; ++w)
+                    support.entries += static_cast<std::uint64_t>(std::popcount(words[w] & low_bits(bits - w * 64)));
+            }
+        }
+        support.lists.push_back(list);
+    }
+    return true;
 }
 
 void ColumnAssembler::merge_segment(const std::vector<std::uint64_t>& sum_keys,

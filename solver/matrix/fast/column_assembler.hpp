@@ -39,6 +39,33 @@ public:
     // of range", and those of the polynomial operations).
     void assemble(const BasisVector& vector, std::vector<std::uint64_t>& keys, std::vector<std::uint32_t>& values);
 
+    // One list of a column for the first pass: its term runs with u raised
+    // by u_shift and z by z_shift, in the key group group, as far as u stays
+    // below u_limit.
+    struct SupportList {
+        std::uint16_t group = 0;
+        std::uint32_t u_shift = 0;
+        std::uint32_t z_shift = 0;
+        std::int64_t u_limit = 0;
+        const TermRun* runs = nullptr;
+        std::size_t run_count = 0;
+        const std::uint64_t* words = nullptr;
+    };
+    // Where the entries of a column are: the union of its lists' terms.
+    struct ColumnSupport {
+        std::vector<SupportList> lists;
+        std::uint64_t first_key = ~std::uint64_t{0};  // ~0 for an empty column
+        std::uint64_t entries = 0;
+    };
+
+    // The lists of vector's column, its first key and its entry count, when
+    // its keys are exactly the union of its lists' terms: true when no two of
+    // its lists share a key (where the values could cancel) and every atom
+    // has cached lists. False otherwise: then the column must be assembled.
+    // The same errors as assemble. The lists stay readable until the next
+    // call of this assembler.
+    bool support(const BasisVector& vector, ColumnSupport& support);
+
     // Makes the cached lists that assembling vector needs, as far as they are
     // not kept or being made, and returns without waiting for other threads'
     // share of them: a thread about to assemble vector finds them ready. Its
@@ -66,6 +93,9 @@ private:
         std::uint32_t z_shift = 0;
         std::int64_t u_limit = 0;
         std::uint32_t multiplier = 0;
+        const TermRun* runs = nullptr;  // the runs of terms; nullptr for a list outside the cache
+        std::size_t run_count = 0;
+        const std::uint64_t* words = nullptr;
     };
 
     using Entry = RemainderCache::Entry;
@@ -76,6 +106,10 @@ private:
     void fill_entry(Entry& entry, int k, const JExp& e, const RationalDelta& value);
     void add_atom_segments(const Atom& atom);
     void add_fallback(const Atom& atom);
+    // Makes segments_ for vector, sorted by group in the order the atoms made them.
+    void collect_segments(const BasisVector& vector);
+    // Whether two segments of one group have a key in common.
+    static bool share_a_key(const Segment& a, const Segment& b);
     void emit_segment(const Segment& segment, std::vector<std::uint64_t>& keys, std::vector<std::uint32_t>& values);
     // Appends the merge of the ascending sum with the terms of segment, as
     // emit_segment would list them, adding equal keys.

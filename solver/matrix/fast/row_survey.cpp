@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <mutex>
 
 #include "matrix/row_key.hpp"
@@ -33,6 +34,39 @@ void merge_run(URun& into, const URun& from) {
     for (std::size_t w = 0; w < from.bits.size(); ++w) into.bits[w] |= from.bits[w];
 }
 
+// Adds the u exponents first .. last of a run's bits, bit 0 at first, to into.
+void add_bits(URun& into, const std::uint64_t* bits, std::uint32_t first, std::uint32_t last) {
+    if (into.bits.size() <= last / 64) into.bits.resize(last / 64 + 1, 0);
+    std::uint64_t* const to = into.bits.data() + first / 64;
+    const unsigned shift = first % 64;
+    const std::size_t count = last - first + 1;
+    std::uint32_t high = first;
+    for (std::size_t w = 0; w * 64 < count; ++w) {
+        const std::uint64_t word = bits[w] & low_bits(count - w * 64);
+        if (word == 0) continue;
+        high = first + static_cast<std::uint32_t>(w * 64 + 63 - static_cast<unsigned>(std::countl_zero(word)));
+        to[w] |= word << shift;
+        // The bits shifted past this word land in the next, which exists
+        // when they are set (it holds u <= last).
+        if (shift != 0 && (word >> (64 - shift)) != 0) to[w + 1] |= word >> (64 - shift);
+    }
+    into.low = std::min(into.low, first);
+    into.high = std::max(into.high, high);
+}
+
+// Adds the terms of one list of a column, run by run.
+void add_list(PrefixTable<URun>& met, const ColumnAssembler::SupportList& list) {
+    const std::uint64_t group = std::uint64_t{list.group} << 24;
+    for (std::size_t r = 0; r < list.run_count; ++r) {
+        const TermRun& run = list.runs[r];
+        const std::int64_t first = std::int64_t{run.u_first} + list.u_shift;
+        const std::int64_t last = std::min(std::int64_t{run.u_last} + list.u_shift, list.u_limit - 1);
+        if (first > last) continue;
+        add_bits(met[group | (std::uint64_t{run.z} + list.z_shift)], list.words + run.word,
+                 static_cast<std::uint32_t>(first), static_cast<std::uint32_t>(last));
+    }
+}
+
 }  // namespace
 
 RowSurvey survey_rows(AssemblerPool& assemblers, const std::vector<BasisVector>& vectors, Crew* crew) {
@@ -50,12 +84,19 @@ RowSurvey survey_rows(AssemblerPool& assemblers, const std::vector<BasisVector>&
             PrefixTable<URun> met;
             std::vector<std::uint64_t> keys;
             std::vector<std::uint32_t> values;
+            ColumnAssembler::ColumnSupport support;
             std::uint64_t nonzeros = 0;
             while (!stop.load(std::memory_order_relaxed)) {
                 const std::size_t first = next.fetch_add(chunk);
                 if (first >= vectors.size()) break;
                 for (std::size_t i = first; i < std::min(first + chunk, vectors.size()); ++i) {
                     if (ahead > 0 && i + ahead < vectors.size()) (*assembler).prepare(vectors[i + ahead]);
+                    if ((*assembler).support(vectors[i], support)) {
+                        nonzeros += support.entries;
+                        survey.first_key[i] = support.first_key;
+                        for (const auto& list : support.lists) add_list(met, list);
+                        continue;
+                    }
                     (*assembler).assemble(vectors[i], keys, values);
                     nonzeros += keys.size();
                     if (!keys.empty()) survey.first_key[i] = keys.front();
