@@ -27,19 +27,31 @@ std::uint16_t group_of(int k_max, int layer, int e1, int tag) {
     return row_key_group(pack_row_key(k_max, layer, e1, 0, 0, tag));
 }
 
-// The runs of the entry's lists, made once its lists are complete.
+// The runs of the entry's lists, made once its lists are complete: counted
+// first, so that each array is allocated once at its size.
 void add_term_runs(RemainderCache::Entry& entry) {
-    append_term_runs(entry.product_keys.data(), entry.product_keys.size(), entry.product_runs, entry.run_words);
+    const std::size_t lists = entry.remainder_offsets.size() - 1;
+    const auto remainder = [&](std::size_t i) { return entry.remainder_keys.data() + entry.remainder_offsets[i]; };
+    const auto count = [&](std::size_t i) { return entry.remainder_offsets[i + 1] - entry.remainder_offsets[i]; };
+    std::size_t words = 0;
+    const std::size_t product_runs = count_term_runs(entry.product_keys.data(), entry.product_keys.size(), words);
+    std::size_t remainder_runs = 0;
+    for (std::size_t i = 0; i < lists; ++i) remainder_runs += count_term_runs(remainder(i), count(i), words);
+    // The runs give their first word and the offsets their first run in 32 bits.
+    if (words > ~std::uint32_t{0} || remainder_runs > ~std::uint32_t{0}) throw std::length_error("term runs too long");
+    entry.product_runs.resize(product_runs);
+    entry.remainder_runs.resize(remainder_runs);
+    entry.run_words.assign(words, 0);
     entry.remainder_run_offsets.assign(1, 0);
-    for (std::size_t i = 0; i + 1 < entry.remainder_offsets.size(); ++i) {
-        const std::size_t from = entry.remainder_offsets[i];
-        append_term_runs(entry.remainder_keys.data() + from, entry.remainder_offsets[i + 1] - from,
-                         entry.remainder_runs, entry.run_words);
-        entry.remainder_run_offsets.push_back(static_cast<std::uint32_t>(entry.remainder_runs.size()));
+    entry.remainder_run_offsets.reserve(lists + 1);
+    std::size_t word = 0;
+    fill_term_runs(entry.product_keys.data(), entry.product_keys.size(), entry.product_runs.data(),
+                   entry.run_words.data(), word);
+    TermRun* run = entry.remainder_runs.data();
+    for (std::size_t i = 0; i < lists; ++i) {
+        run = fill_term_runs(remainder(i), count(i), run, entry.run_words.data(), word);
+        entry.remainder_run_offsets.push_back(static_cast<std::uint32_t>(run - entry.remainder_runs.data()));
     }
-    entry.product_runs.shrink_to_fit();
-    entry.remainder_runs.shrink_to_fit();
-    entry.run_words.shrink_to_fit();
 }
 
 }  // namespace
@@ -92,32 +104,38 @@ void ColumnAssembler::fill_entry(Entry& entry, int k, const JExp& e, const Ratio
     entry.remainder_offsets.assign(1, 0);
     if (entry.s_count == 0) return add_term_runs(entry);
 
+    // The lists are made in buffers the assembler keeps, then copied at
+    // their size into the entry.
     const Poly& divisor = entry.separate ? ctx_.b_powers[n] : ctx_.divisors[layer];
     Poly first = remainder_z(cleared.shifted(0, entry.s_low), divisor);
+    std::vector<std::uint32_t>& keys = made_keys_;
+    std::vector<std::uint32_t>& values = made_values_;
+    keys.clear();
+    values.clear();
     for (const auto& [key, coeff] : first.terms) {
-        entry.remainder_keys.push_back(key);
-        entry.remainder_values.push_back(static_cast<std::uint32_t>(coeff));
+        keys.push_back(key);
+        values.push_back(static_cast<std::uint32_t>(coeff));
         entry.max_u = std::max(entry.max_u, key_u(key));
     }
-    entry.remainder_offsets.push_back(entry.remainder_keys.size());
-    if (entry.s_count == 1) return add_term_runs(entry);
-
-    const Divisor prepared = prepare_divisor(divisor);
-    const FastMod fm(static_cast<std::uint32_t>(MODULUS));
-    std::vector<std::uint32_t> next_keys, next_values;
-    for (int i = 1; i < entry.s_count; ++i) {
-        const std::size_t from = entry.remainder_offsets[static_cast<std::size_t>(i) - 1];
-        const std::size_t to = entry.remainder_offsets[static_cast<std::size_t>(i)];
-        next_keys.clear();
-        next_values.clear();
-        reduction_step(prepared, fm, entry.remainder_keys.data() + from, entry.remainder_values.data() + from,
-                       to - from, next_keys, next_values, scratch_, entry.max_u);
-        entry.remainder_keys.insert(entry.remainder_keys.end(), next_keys.begin(), next_keys.end());
-        entry.remainder_values.insert(entry.remainder_values.end(), next_values.begin(), next_values.end());
-        entry.remainder_offsets.push_back(entry.remainder_keys.size());
+    entry.remainder_offsets.reserve(static_cast<std::size_t>(entry.s_count) + 1);
+    entry.remainder_offsets.push_back(keys.size());
+    if (entry.s_count > 1) {
+        const Divisor prepared = prepare_divisor(divisor);
+        const FastMod fm(static_cast<std::uint32_t>(MODULUS));
+        for (int i = 1; i < entry.s_count; ++i) {
+            const std::size_t from = entry.remainder_offsets[static_cast<std::size_t>(i) - 1];
+            const std::size_t to = entry.remainder_offsets[static_cast<std::size_t>(i)];
+            step_keys_.clear();
+            step_values_.clear();
+            reduction_step(prepared, fm, keys.data() + from, values.data() + from, to - from, step_keys_, step_values_,
+                           scratch_, entry.max_u);
+            keys.insert(keys.end(), step_keys_.begin(), step_keys_.end());
+            values.insert(values.end(), step_values_.begin(), step_values_.end());
+            entry.remainder_offsets.push_back(keys.size());
+        }
     }
-    entry.remainder_keys.shrink_to_fit();
-    entry.remainder_values.shrink_to_fit();
+    entry.remainder_keys.assign(keys.begin(), keys.end());
+    entry.remainder_values.assign(values.begin(), values.end());
     add_term_runs(entry);
 }
 

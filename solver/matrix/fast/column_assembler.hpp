@@ -128,7 +128,9 @@ private:
     std::size_t fallback_used_ = 0;
     std::vector<std::uint64_t> merge_keys_[3];  // merge buffers: the sum so far, the next sum, a filtered list
     std::vector<std::uint32_t> merge_values_[3];
-    std::vector<std::uint64_t> scratch_;  // reduction step: one dense row over u
+    std::vector<std::uint64_t> scratch_;                  // reduction step: one dense row over u
+    std::vector<std::uint32_t> made_keys_, made_values_;  // the lists of the entry being made
+    std::vector<std::uint32_t> step_keys_, step_values_;  // the list of one reduction step
 };
 
 }  // namespace fv

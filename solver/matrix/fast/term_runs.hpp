@@ -23,29 +23,45 @@ struct TermRun {
     std::uint32_t word = 0;        // index of its first word
 };
 
-// Appends the runs of count polynomial keys in ascending (z, u) order, their
-// words going to words.
-inline void append_term_runs(const std::uint32_t* keys, std::size_t count, std::vector<TermRun>& runs,
-                             std::vector<std::uint64_t>& words) {
+// The number of runs of count polynomial keys in ascending (z, u) order;
+// adds the number of their words to words.
+inline std::size_t count_term_runs(const std::uint32_t* keys, std::size_t count, std::size_t& words) {
+    std::size_t runs = 0;
     for (std::size_t i = 0; i < count;) {
         const int z = key_z(keys[i]);
         std::size_t end = i + 1;
         while (end < count && key_z(keys[end]) == z) ++end;
-        TermRun run;
-        run.z = static_cast<std::uint16_t>(z);
-        run.u_first = static_cast<std::uint16_t>(key_u(keys[i]));
-        run.u_last = static_cast<std::uint16_t>(key_u(keys[end - 1]));
-        run.word_count = static_cast<std::uint16_t>((run.u_last - run.u_first) / 64 + 1);
-        run.word = static_cast<std::uint32_t>(words.size());
-        words.resize(words.size() + run.word_count, 0);
-        std::uint64_t* const bits = words.data() + run.word;
-        for (std::size_t j = i; j < end; ++j) {
-            const auto bit = static_cast<unsigned>(key_u(keys[j]) - run.u_first);
-            bits[bit / 64] |= std::uint64_t{1} << (bit % 64);
-        }
-        runs.push_back(run);
+        words += static_cast<std::size_t>(key_u(keys[end - 1]) - key_u(keys[i])) / 64 + 1;
+        ++runs;
         i = end;
     }
+    return runs;
+}
+
+// Writes the runs of count polynomial keys in ascending (z, u) order from
+// runs on, their words from words[word] on (zero before; word advances past
+// them), as count_term_runs counted them; returns the end of the runs.
+inline TermRun* fill_term_runs(const std::uint32_t* keys, std::size_t count, TermRun* runs, std::uint64_t* words,
+                               std::size_t& word) {
+    for (std::size_t i = 0; i < count;) {
+        const int z = key_z(keys[i]);
+        const int u_first = key_u(keys[i]);
+        std::uint64_t* const bits = words + word;
+        std::size_t end = i;
+        for (; end < count && key_z(keys[end]) == z; ++end) {
+            const auto bit = static_cast<unsigned>(key_u(keys[end]) - u_first);
+            bits[bit / 64] |= std::uint64_t{1} << (bit % 64);
+        }
+        TermRun& run = *runs++;
+        run.z = static_cast<std::uint16_t>(z);
+        run.u_first = static_cast<std::uint16_t>(u_first);
+        run.u_last = static_cast<std::uint16_t>(key_u(keys[end - 1]));
+        run.word_count = static_cast<std::uint16_t>((run.u_last - run.u_first) / 64 + 1);
+        run.word = static_cast<std::uint32_t>(word);
+        word += run.word_count;
+        i = end;
+    }
+    return runs;
 }
 
 // The 64 bits of a run's words from bit offset on (zero past its end).
