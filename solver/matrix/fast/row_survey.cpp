@@ -54,18 +54,77 @@ void add_bits(URun& into, const std::uint64_t* bits, std::uint32_t first, std::u
     into.high = std::max(into.high, high);
 }
 
-// Adds the terms of one list of a column, run by run.
-void add_list(PrefixTable<URun>& met, const ColumnAssembler::SupportList& list) {
-    const std::uint64_t group = std::uint64_t{list.group} << 24;
-    for (std::size_t r = 0; r < list.run_count; ++r) {
-        const TermRun& run = list.runs[r];
-        const std::int64_t first = std::int64_t{run.u_first} + list.u_shift;
-        const std::int64_t last = std::min(std::int64_t{run.u_last} + list.u_shift, list.u_limit - 1);
-        if (first > last) continue;
-        add_bits(met[group | (std::uint64_t{run.z} + list.z_shift)], list.words + run.word,
-                 static_cast<std::uint32_t>(first), static_cast<std::uint32_t>(last));
+// The runs met by one thread, by key group and then by z: a list's runs
+// share its group and rise in z, so the group is looked up once per list and
+// each run's row set is found by its z alone.
+class RowsMet {
+public:
+    // The row sets of the runs of group with z from z_first to z_last, made
+    // empty where absent: z_first's first, the others after it in z order.
+    URun* runs(std::uint16_t group, std::uint32_t z_first, std::uint32_t z_last) {
+        std::uint32_t& slot = group_slot_[group];
+        if (slot == 0) {
+            groups_.emplace_back();
+            groups_.back().group = group;
+            slot = static_cast<std::uint32_t>(groups_.size());
+        }
+        Group& g = groups_[slot - 1];
+        if (g.by_z.empty()) g.z_low = z_first;
+        if (z_first < g.z_low) {
+            g.by_z.insert(g.by_z.begin(), g.z_low - z_first, URun{});
+            g.z_low = z_first;
+        }
+        if (z_last - g.z_low >= g.by_z.size()) g.by_z.resize(z_last - g.z_low + 1);
+        return g.by_z.data() + (z_first - g.z_low);
     }
-}
+
+    // Adds the terms of one list of a column, run by run.
+    void add_list(const ColumnAssembler::SupportList& list) {
+        if (list.run_count == 0) return;
+        const std::uint32_t z_first = list.runs[0].z + list.z_shift;
+        URun* const by_z = runs(list.group, z_first, list.runs[list.run_count - 1].z + list.z_shift);
+        for (std::size_t r = 0; r < list.run_count; ++r) {
+            const TermRun& run = list.runs[r];
+            const std::int64_t first = std::int64_t{run.u_first} + list.u_shift;
+            const std::int64_t last = std::min(std::int64_t{run.u_last} + list.u_shift, list.u_limit - 1);
+            if (first > last) continue;
+            add_bits(by_z[run.z + list.z_shift - z_first], list.words + run.word, static_cast<std::uint32_t>(first),
+                     static_cast<std::uint32_t>(last));
+        }
+    }
+
+    // Adds the keys of an assembled column, in ascending order.
+    void add_keys(const std::vector<std::uint64_t>& keys) {
+        for (std::size_t e = 0; e < keys.size();) {
+            const std::uint64_t prefix = row_key_prefix(keys[e]);
+            std::size_t end = e + 1;
+            while (end < keys.size() && row_key_prefix(keys[end]) == prefix) ++end;
+            const std::uint32_t z = row_key_z(keys[e]);
+            runs(row_key_group(keys[e]), z, z)->add_ascending(keys.data() + e, end - e);
+            e = end;
+        }
+    }
+
+    // The runs met, by row_key_prefix.
+    PrefixTable<URun> take() {
+        PrefixTable<URun> met;
+        for (Group& g : groups_)
+            for (std::size_t z = 0; z < g.by_z.size(); ++z)
+                if (g.by_z[z].low <= g.by_z[z].high)
+                    met[std::uint64_t{g.group} << 24 | (g.z_low + z)] = std::move(g.by_z[z]);
+        groups_.clear();
+        return met;
+    }
+
+private:
+    struct Group {
+        std::uint16_t group = 0;
+        std::uint32_t z_low = 0;
+        std::vector<URun> by_z;  // z_low on
+    };
+    PrefixTable<std::uint32_t> group_slot_;  // group -> 1 + its index in groups_
+    std::vector<Group> groups_;
+};
 
 }  // namespace
 
@@ -81,7 +140,7 @@ RowSurvey survey_rows(AssemblerPool& assemblers, const std::vector<BasisVector>&
         vectors.size(), crew,
         [&] {
             BorrowedAssembler assembler(assemblers);
-            PrefixTable<URun> met;
+            RowsMet rows;
             std::vector<std::uint64_t> keys;
             std::vector<std::uint32_t> values;
             ColumnAssembler::ColumnSupport support;
@@ -94,21 +153,16 @@ RowSurvey survey_rows(AssemblerPool& assemblers, const std::vector<BasisVector>&
                     if ((*assembler).support(vectors[i], support)) {
                         nonzeros += support.entries;
                         survey.first_key[i] = support.first_key;
-                        for (const auto& list : support.lists) add_list(met, list);
+                        for (const auto& list : support.lists) rows.add_list(list);
                         continue;
                     }
                     (*assembler).assemble(vectors[i], keys, values);
                     nonzeros += keys.size();
                     if (!keys.empty()) survey.first_key[i] = keys.front();
-                    for (std::size_t e = 0; e < keys.size();) {
-                        const std::uint64_t prefix = row_key_prefix(keys[e]);
-                        std::size_t end = e + 1;
-                        while (end < keys.size() && row_key_prefix(keys[end]) == prefix) ++end;
-                        met[prefix].add_ascending(keys.data() + e, end - e);
-                        e = end;
-                    }
+                    rows.add_keys(keys);
                 }
             }
+            PrefixTable<URun> met = rows.take();
             std::lock_guard<std::mutex> hold(merge_lock);
             survey.nonzeros += nonzeros;
             if (survey.met.empty()) {
