@@ -34,17 +34,28 @@ void merge_run(URun& into, const URun& from) {
     for (std::size_t w = 0; w < from.bits.size(); ++w) into.bits[w] |= from.bits[w];
 }
 
-// Adds the u exponents first .. last of a run's bits, bit 0 at first, to into.
-void add_bits(URun& into, const std::uint64_t* bits, std::uint32_t first, std::uint32_t last) {
+// Adds the u exponents first .. last of a run's bits, bit 0 at first, to
+// into; clipped when last is below the run's last term (the bits past it
+// are then left out).
+void add_bits(URun& into, const std::uint64_t* bits, std::size_t word_count, std::uint32_t first, std::uint32_t last,
+              bool clipped) {
     if (into.bits.size() <= last / 64) into.bits.resize(last / 64 + 1, 0);
     std::uint64_t* const to = into.bits.data() + first / 64;
     const unsigned shift = first % 64;
-    const std::size_t count = last - first + 1;
-    std::uint32_t high = first;
-    for (std::size_t w = 0; w * 64 < count; ++w) {
-        const std::uint64_t word = bits[w] & low_bits(count - w * 64);
-        if (word == 0) continue;
-        high = first + static_cast<std::uint32_t>(w * 64 + 63 - static_cast<unsigned>(std::countl_zero(word)));
+    std::uint32_t high = last;
+    if (clipped) {
+        const std::size_t count = last - first + 1;
+        word_count = (count + 63) / 64;
+        high = first;
+        for (std::size_t w = 0; w < word_count; ++w) {
+            const std::uint64_t word = bits[w] & low_bits(count - w * 64);
+            if (word != 0)
+                high = first + static_cast<std::uint32_t>(w * 64 + 63 - static_cast<unsigned>(std::countl_zero(word)));
+        }
+    }
+    const std::uint64_t last_mask = low_bits(last - first + 1 - (word_count - 1) * 64);
+    for (std::size_t w = 0; w < word_count; ++w) {
+        const std::uint64_t word = w + 1 < word_count ? bits[w] : bits[w] & last_mask;
         to[w] |= word << shift;
         // The bits shifted past this word land in the next, which exists
         // when they are set (it holds u <= last).
@@ -86,10 +97,11 @@ public:
         for (std::size_t r = 0; r < list.run_count; ++r) {
             const TermRun& run = list.runs[r];
             const std::int64_t first = std::int64_t{run.u_first} + list.u_shift;
-            const std::int64_t last = std::min(std::int64_t{run.u_last} + list.u_shift, list.u_limit - 1);
+            const std::int64_t end = std::int64_t{run.u_last} + list.u_shift;
+            const std::int64_t last = std::min(end, list.u_limit - 1);
             if (first > last) continue;
-            add_bits(by_z[run.z + list.z_shift - z_first], list.words + run.word, static_cast<std::uint32_t>(first),
-                     static_cast<std::uint32_t>(last));
+            add_bits(by_z[run.z + list.z_shift - z_first], list.words + run.word, run.word_count,
+                     static_cast<std::uint32_t>(first), static_cast<std::uint32_t>(last), last < end);
         }
     }
 

@@ -47,11 +47,20 @@ inline TermRun* fill_term_runs(const std::uint32_t* keys, std::size_t count, Ter
         const int z = key_z(keys[i]);
         const int u_first = key_u(keys[i]);
         std::uint64_t* const bits = words + word;
+        // One word is gathered in a register until a key passes it.
         std::size_t end = i;
+        unsigned at = 0;
+        std::uint64_t gathered = 0;
         for (; end < count && key_z(keys[end]) == z; ++end) {
             const auto bit = static_cast<unsigned>(key_u(keys[end]) - u_first);
-            bits[bit / 64] |= std::uint64_t{1} << (bit % 64);
+            if (bit / 64 != at) {
+                bits[at] = gathered;
+                gathered = 0;
+                at = bit / 64;
+            }
+            gathered |= std::uint64_t{1} << (bit % 64);
         }
+        bits[at] = gathered;
         TermRun& run = *runs++;
         run.z = static_cast<std::uint16_t>(z);
         run.u_first = static_cast<std::uint16_t>(u_first);
