@@ -27,31 +27,17 @@ std::uint16_t group_of(int k_max, int layer, int e1, int tag) {
     return row_key_group(pack_row_key(k_max, layer, e1, 0, 0, tag));
 }
 
-// The runs of the entry's lists, made once its lists are complete: counted
-// first, so that each array is allocated once at its size.
-void add_term_runs(RemainderCache::Entry& entry) {
-    const std::size_t lists = entry.remainder_offsets.size() - 1;
-    const auto remainder = [&](std::size_t i) { return entry.remainder_keys.data() + entry.remainder_offsets[i]; };
-    const auto count = [&](std::size_t i) { return entry.remainder_offsets[i + 1] - entry.remainder_offsets[i]; };
-    std::size_t words = 0;
-    const std::size_t product_runs = count_term_runs(entry.product_keys.data(), entry.product_keys.size(), words);
-    std::size_t remainder_runs = 0;
-    for (std::size_t i = 0; i < lists; ++i) remainder_runs += count_term_runs(remainder(i), count(i), words);
-    // The runs give their first word and the offsets their first run in 32 bits.
-    if (words > ~std::uint32_t{0} || remainder_runs > ~std::uint32_t{0}) throw std::length_error("term runs too long");
-    entry.product_runs.resize(product_runs);
-    entry.remainder_runs.resize(remainder_runs);
-    entry.run_words.assign(words, 0);
-    entry.remainder_run_offsets.assign(1, 0);
-    entry.remainder_run_offsets.reserve(lists + 1);
-    std::size_t word = 0;
-    fill_term_runs(entry.product_keys.data(), entry.product_keys.size(), entry.product_runs.data(),
-                   entry.run_words.data(), word);
-    TermRun* run = entry.remainder_runs.data();
-    for (std::size_t i = 0; i < lists; ++i) {
-        run = fill_term_runs(remainder(i), count(i), run, entry.run_words.data(), word);
-        entry.remainder_run_offsets.push_back(static_cast<std::uint32_t>(run - entry.remainder_runs.data()));
-    }
+// Appends the runs of count polynomial keys in ascending (z, u) order to
+// runs, their words to words.
+void append_term_runs(const std::uint32_t* keys, std::size_t count, std::vector<TermRun>& runs,
+                      std::vector<std::uint64_t>& words) {
+    std::size_t word_count = 0;
+    const std::size_t run_count = count_term_runs(keys, count, word_count);
+    const std::size_t first_run = runs.size();
+    std::size_t word = words.size();
+    runs.resize(first_run + run_count);
+    words.resize(word + word_count, 0);
+    fill_term_runs(keys, count, runs.data() + first_run, words.data(), word);
 }
 
 }  // namespace
@@ -101,26 +87,34 @@ void ColumnAssembler::fill_entry(Entry& entry, int k, const JExp& e, const Ratio
     const int s_high = n - n_own + layer_bound(ctx_.m, ctx_.degree_sum, k);
     entry.s_low = std::max(0, n - n_own);
     entry.s_count = std::max(0, s_high - entry.s_low + 1);
-    entry.remainder_offsets.assign(1, 0);
-    if (entry.s_count == 0) return add_term_runs(entry);
-
-    // The lists are made in buffers the assembler keeps, then copied at
+    // The lists and their term runs are made in buffers the assembler
+    // keeps, each list's runs while its terms are at hand, then copied at
     // their size into the entry.
-    const Poly& divisor = entry.separate ? ctx_.b_powers[n] : ctx_.divisors[layer];
-    Poly first = remainder_z(cleared.shifted(0, entry.s_low), divisor);
     std::vector<std::uint32_t>& keys = made_keys_;
     std::vector<std::uint32_t>& values = made_values_;
+    std::vector<TermRun>& runs = made_runs_;
+    std::vector<std::uint64_t>& words = made_words_;
     keys.clear();
     values.clear();
-    for (const auto& [key, coeff] : first.terms) {
-        keys.push_back(key);
-        values.push_back(static_cast<std::uint32_t>(coeff));
-        entry.max_u = std::max(entry.max_u, key_u(key));
-    }
-    entry.remainder_offsets.reserve(static_cast<std::size_t>(entry.s_count) + 1);
-    entry.remainder_offsets.push_back(keys.size());
-    if (entry.s_count > 1) {
-        const Divisor prepared = prepare_divisor(divisor);
+    runs.clear();
+    words.clear();
+    append_term_runs(entry.product_keys.data(), entry.product_keys.size(), entry.product_runs, words);
+    entry.remainder_offsets.assign(1, 0);
+    entry.remainder_run_offsets.assign(1, 0);
+    if (entry.s_count > 0) {
+        const Poly& divisor = entry.separate ? ctx_.b_powers[n] : ctx_.divisors[layer];
+        Poly first = remainder_z(cleared.shifted(0, entry.s_low), divisor);
+        for (const auto& [key, coeff] : first.terms) {
+            keys.push_back(key);
+            values.push_back(static_cast<std::uint32_t>(coeff));
+            entry.max_u = std::max(entry.max_u, key_u(key));
+        }
+        entry.remainder_offsets.reserve(static_cast<std::size_t>(entry.s_count) + 1);
+        entry.remainder_run_offsets.reserve(static_cast<std::size_t>(entry.s_count) + 1);
+        entry.remainder_offsets.push_back(keys.size());
+        append_term_runs(keys.data(), keys.size(), runs, words);
+        entry.remainder_run_offsets.push_back(static_cast<std::uint32_t>(runs.size()));
+        const Divisor prepared = entry.s_count > 1 ? prepare_divisor(divisor) : Divisor{};
         const FastMod fm(static_cast<std::uint32_t>(MODULUS));
         for (int i = 1; i < entry.s_count; ++i) {
             const std::size_t from = entry.remainder_offsets[static_cast<std::size_t>(i) - 1];
@@ -132,11 +126,17 @@ void ColumnAssembler::fill_entry(Entry& entry, int k, const JExp& e, const Ratio
             keys.insert(keys.end(), step_keys_.begin(), step_keys_.end());
             values.insert(values.end(), step_values_.begin(), step_values_.end());
             entry.remainder_offsets.push_back(keys.size());
+            append_term_runs(step_keys_.data(), step_keys_.size(), runs, words);
+            if (runs.size() > ~std::uint32_t{0}) throw std::length_error("too many term runs");
+            entry.remainder_run_offsets.push_back(static_cast<std::uint32_t>(runs.size()));
         }
     }
+    // The runs give their first word in 32 bits.
+    if (words.size() > ~std::uint32_t{0}) throw std::length_error("too many term run words");
     entry.remainder_keys.assign(keys.begin(), keys.end());
     entry.remainder_values.assign(values.begin(), values.end());
-    add_term_runs(entry);
+    entry.remainder_runs.assign(runs.begin(), runs.end());
+    entry.run_words.assign(words.begin(), words.end());
 }
 
 std::shared_ptr<const RemainderCache::Templates> ColumnAssembler::find_or_make(int k, int a, bool wait) {

@@ -130,6 +130,8 @@ private:
     std::vector<std::uint32_t> merge_values_[3];
     std::vector<std::uint64_t> scratch_;                  // reduction step: one dense row over u
     std::vector<std::uint32_t> made_keys_, made_values_;  // the lists of the entry being made
+    std::vector<TermRun> made_runs_;                      // and their term runs
+    std::vector<std::uint64_t> made_words_;
     std::vector<std::uint32_t> step_keys_, step_values_;  // the list of one reduction step
 };
 
