@@ -321,14 +321,27 @@ void ColumnAssembler::assemble(const BasisVector& vector, std::vector<std::uint6
             continue;
         }
         // Several atoms meet in one key group: merge their sorted lists, adding
-        // equal keys, one list at a time into the sum so far; the last merge
-        // writes the column itself.
+        // equal keys, the first two straight from their lists, then one list
+        // at a time into the sum so far; the last merge writes the column
+        // itself.
+        const bool two = j == i + 2;
+        auto& first_keys = two ? keys : merge_keys_[0];
+        auto& first_values = two ? values : merge_values_[0];
+        if (!two) {
+            first_keys.clear();
+            first_values.clear();
+        }
+        with_terms(segments_[i], merge_keys_[2], merge_values_[2],
+                   [&](std::size_t count_a, const auto& key_a, const auto& value_a) {
+                       with_terms(segments_[i + 1], merge_keys_[3], merge_values_[3],
+                                  [&](std::size_t count_b, const auto& key_b, const auto& value_b) {
+                                      merge_lists(count_a, key_a, value_a, count_b, key_b, value_b, first_keys,
+                                                  first_values);
+                                  });
+                   });
         auto* acc_keys = &merge_keys_[0];
         auto* acc_values = &merge_values_[0];
-        acc_keys->clear();
-        acc_values->clear();
-        emit_segment(segments_[i], *acc_keys, *acc_values);
-        for (std::size_t s = i + 1; s < j; ++s) {
+        for (std::size_t s = i + 2; s < j; ++s) {
             const bool last = s + 1 == j;
             auto& out_keys = last ? keys : merge_keys_[1];
             auto& out_values = last ? values : merge_values_[1];
@@ -442,37 +455,41 @@ bool ColumnAssembler::support(const BasisVector& vector, ColumnSupport& support)
     return true;
 }
 
-void ColumnAssembler::merge_segment(const std::vector<std::uint64_t>& sum_keys,
-                                    const std::vector<std::uint32_t>& sum_values, const Segment& segment,
-                                    std::vector<std::uint64_t>& keys, std::vector<std::uint32_t>& values) {
+template <class Visit>
+void ColumnAssembler::with_terms(const Segment& segment, std::vector<std::uint64_t>& made_keys,
+                                 std::vector<std::uint32_t>& made_values, const Visit& visit) {
     const std::uint32_t p = static_cast<std::uint32_t>(MODULUS);
     if (segment.u_limit != NO_LIMIT || (segment.multiplier != 1 && segment.multiplier != p - 1)) {
         // Filtered or scaled lists are made first, as emit_segment makes them.
-        auto& made_keys = merge_keys_[2];
-        auto& made_values = merge_values_[2];
         made_keys.clear();
         made_values.clear();
         emit_segment(segment, made_keys, made_values);
-        merge_lists(
-            sum_keys, sum_values, made_keys.size(), [&](std::size_t y) { return made_keys[y]; },
-            [&](std::size_t y) { return made_values[y]; }, keys, values);
+        const std::uint64_t* const k = made_keys.data();
+        const std::uint32_t* const v = made_values.data();
+        visit(
+            made_keys.size(), [k](std::size_t y) { return k[y]; }, [v](std::size_t y) { return v[y]; });
         return;
     }
     // The others are read straight from the cached list: shifted keys, values
     // kept or negated.
     const std::uint16_t group = segment.group;
     const std::uint64_t shift = row_key_step(segment.u_shift, segment.z_shift);
-    const std::uint32_t* in_keys = segment.terms.keys;
-    const std::uint32_t* in_values = segment.terms.values;
-    const auto key_at = [&](std::size_t y) { return row_key_of_poly(group, in_keys[y]) + shift; };
+    const std::uint32_t* const in_keys = segment.terms.keys;
+    const std::uint32_t* const in_values = segment.terms.values;
+    const auto key_at = [=](std::size_t y) { return row_key_of_poly(group, in_keys[y]) + shift; };
     if (segment.multiplier == 1)
-        merge_lists(
-            sum_keys, sum_values, segment.terms.count, key_at, [&](std::size_t y) { return in_values[y]; }, keys,
-            values);
+        visit(segment.terms.count, key_at, [in_values](std::size_t y) { return in_values[y]; });
     else
-        merge_lists(
-            sum_keys, sum_values, segment.terms.count, key_at, [&](std::size_t y) { return p - in_values[y]; }, keys,
-            values);
+        visit(segment.terms.count, key_at, [in_values, p](std::size_t y) { return p - in_values[y]; });
+}
+
+void ColumnAssembler::merge_segment(const std::vector<std::uint64_t>& sum_keys,
+                                    const std::vector<std::uint32_t>& sum_values, const Segment& segment,
+                                    std::vector<std::uint64_t>& keys, std::vector<std::uint32_t>& values) {
+    with_terms(segment, merge_keys_[2], merge_values_[2],
+               [&](std::size_t count, const auto& key_at, const auto& value_at) {
+                   merge_lists(sum_keys, sum_values, count, key_at, value_at, keys, values);
+               });
 }
 
 }  // namespace fv

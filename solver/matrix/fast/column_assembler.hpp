@@ -111,6 +111,12 @@ private:
     // Whether two segments of one group have a key in common.
     static bool share_a_key(const Segment& a, const Segment& b);
     void emit_segment(const Segment& segment, std::vector<std::uint64_t>& keys, std::vector<std::uint32_t>& values);
+    // Calls visit(count, key_at, value_at) with the terms of segment as
+    // emit_segment would list them, made into made_keys and made_values
+    // where they are filtered or scaled.
+    template <class Visit>
+    void with_terms(const Segment& segment, std::vector<std::uint64_t>& made_keys,
+                    std::vector<std::uint32_t>& made_values, const Visit& visit);
     // Appends the merge of the ascending sum with the terms of segment, as
     // emit_segment would list them, adding equal keys.
     void merge_segment(const std::vector<std::uint64_t>& sum_keys, const std::vector<std::uint32_t>& sum_values,
@@ -126,8 +132,8 @@ private:
     std::vector<Segment> segments_;
     std::vector<std::vector<std::uint32_t>> fallback_keys_, fallback_values_;  // atoms outside the cache
     std::size_t fallback_used_ = 0;
-    std::vector<std::uint64_t> merge_keys_[3];  // merge buffers: the sum so far, the next sum, a filtered list
-    std::vector<std::uint32_t> merge_values_[3];
+    std::vector<std::uint64_t> merge_keys_[4];  // merge buffers: the sum so far, the next sum, two filtered lists
+    std::vector<std::uint32_t> merge_values_[4];
     std::vector<std::uint64_t> scratch_;                  // reduction step: one dense row over u
     std::vector<std::uint32_t> made_keys_, made_values_;  // the lists of the entry being made
     std::vector<TermRun> made_runs_;                      // and their term runs
