@@ -87,9 +87,11 @@ void ColumnAssembler::fill_entry(Entry& entry, int k, const JExp& e, const Ratio
     const int s_high = n - n_own + layer_bound(ctx_.m, ctx_.degree_sum, k);
     entry.s_low = std::max(0, n - n_own);
     entry.s_count = std::max(0, s_high - entry.s_low + 1);
-    // The lists and their term runs are made in buffers the assembler
-    // keeps, each list's runs while its terms are at hand, then copied at
-    // their size into the entry.
+    // The lists and their term runs (when the first pass asks) are made in
+    // buffers the assembler keeps, each list's runs while its terms are at
+    // hand, then copied at their size into the entry.
+    const bool with_runs = want_runs_;
+    entry.has_runs = with_runs;
     std::vector<std::uint32_t>& keys = made_keys_;
     std::vector<std::uint32_t>& values = made_values_;
     std::vector<TermRun>& runs = made_runs_;
@@ -98,9 +100,11 @@ void ColumnAssembler::fill_entry(Entry& entry, int k, const JExp& e, const Ratio
     values.clear();
     runs.clear();
     words.clear();
-    append_term_runs(entry.product_keys.data(), entry.product_keys.size(), entry.product_runs, words);
+    if (with_runs) {
+        append_term_runs(entry.product_keys.data(), entry.product_keys.size(), entry.product_runs, words);
+        entry.remainder_run_offsets.assign(1, 0);
+    }
     entry.remainder_offsets.assign(1, 0);
-    entry.remainder_run_offsets.assign(1, 0);
     if (entry.s_count > 0) {
         const Poly& divisor = entry.separate ? ctx_.b_powers[n] : ctx_.divisors[layer];
         Poly first = remainder_z(cleared.shifted(0, entry.s_low), divisor);
@@ -110,10 +114,12 @@ void ColumnAssembler::fill_entry(Entry& entry, int k, const JExp& e, const Ratio
             entry.max_u = std::max(entry.max_u, key_u(key));
         }
         entry.remainder_offsets.reserve(static_cast<std::size_t>(entry.s_count) + 1);
-        entry.remainder_run_offsets.reserve(static_cast<std::size_t>(entry.s_count) + 1);
         entry.remainder_offsets.push_back(keys.size());
-        append_term_runs(keys.data(), keys.size(), runs, words);
-        entry.remainder_run_offsets.push_back(static_cast<std::uint32_t>(runs.size()));
+        if (with_runs) {
+            entry.remainder_run_offsets.reserve(static_cast<std::size_t>(entry.s_count) + 1);
+            append_term_runs(keys.data(), keys.size(), runs, words);
+            entry.remainder_run_offsets.push_back(static_cast<std::uint32_t>(runs.size()));
+        }
         const Divisor prepared = entry.s_count > 1 ? prepare_divisor(divisor) : Divisor{};
         const FastMod fm(static_cast<std::uint32_t>(MODULUS));
         for (int i = 1; i < entry.s_count; ++i) {
@@ -126,6 +132,7 @@ void ColumnAssembler::fill_entry(Entry& entry, int k, const JExp& e, const Ratio
             keys.insert(keys.end(), step_keys_.begin(), step_keys_.end());
             values.insert(values.end(), step_values_.begin(), step_values_.end());
             entry.remainder_offsets.push_back(keys.size());
+            if (!with_runs) continue;
             append_term_runs(step_keys_.data(), step_keys_.size(), runs, words);
             if (runs.size() > ~std::uint32_t{0}) throw std::length_error("too many term runs");
             entry.remainder_run_offsets.push_back(static_cast<std::uint32_t>(runs.size()));
@@ -158,6 +165,7 @@ const RemainderCache::Templates& ColumnAssembler::cache_for(int k, int a) {
 }
 
 void ColumnAssembler::prepare(const BasisVector& vector) {
+    want_runs_ = true;
     for (const Atom& atom : vector.atoms)
         if (atom.x >= 0 && atom.y >= 0 && atom.x + atom.y <= layer_bound(ctx_.m, ctx_.degree_sum, atom.k))
             find_or_make(atom.k, atom.a, false);
@@ -240,6 +248,7 @@ void ColumnAssembler::add_atom_segments(const Atom& atom) {
             low_z.z_shift = static_cast<std::uint32_t>(s);
             low_z.u_limit = NO_LIMIT;
             low_z.multiplier = static_cast<std::uint32_t>(sign);
+            low_z.has_runs = entry.has_runs;
             low_z.runs = entry.product_runs.data();
             low_z.run_count = static_cast<std::size_t>(
                 std::lower_bound(entry.product_runs.begin(), entry.product_runs.end(), bound,
@@ -261,9 +270,12 @@ void ColumnAssembler::add_atom_segments(const Atom& atom) {
             rem.u_shift = y;
             rem.u_limit = NO_LIMIT;
             rem.multiplier = static_cast<std::uint32_t>(sign);
-            rem.runs = entry.remainder_runs.data() + entry.remainder_run_offsets[index];
-            rem.run_count = entry.remainder_run_offsets[index + 1] - entry.remainder_run_offsets[index];
-            rem.words = entry.run_words.data();
+            if (entry.has_runs) {
+                rem.has_runs = true;
+                rem.runs = entry.remainder_runs.data() + entry.remainder_run_offsets[index];
+                rem.run_count = entry.remainder_run_offsets[index + 1] - entry.remainder_run_offsets[index];
+                rem.words = entry.run_words.data();
+            }
             segments_.push_back(rem);
         }
     }
@@ -311,6 +323,7 @@ void ColumnAssembler::assemble(const BasisVector& vector, std::vector<std::uint6
                                std::vector<std::uint32_t>& values) {
     keys.clear();
     values.clear();
+    want_runs_ = false;
     collect_segments(vector);
     for (std::size_t i = 0; i < segments_.size();) {
         std::size_t j = i + 1;
@@ -407,9 +420,10 @@ bool ColumnAssembler::support(const BasisVector& vector, ColumnSupport& support)
     support.lists.clear();
     support.first_key = ~std::uint64_t{0};
     support.entries = 0;
+    want_runs_ = true;
     collect_segments(vector);
     for (const Segment& segment : segments_)
-        if (segment.runs == nullptr) return false;
+        if (!segment.has_runs) return false;
     // Lists of one group whose keys meet are summed term by term; so many
     // lists in one group that comparing every pair would cost more is left
     // to the assembly too. Neither happens in the generated blocks measured

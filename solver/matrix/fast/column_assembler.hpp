@@ -61,15 +61,18 @@ public:
     // The lists of vector's column, its first key and its entry count, when
     // its keys are exactly the union of its lists' terms: true when no two of
     // its lists share a key (where the values could cancel) and every atom
-    // has cached lists. False otherwise: then the column must be assembled.
+    // has cached lists made with their term runs (lists first made by
+    // assemble have none). False otherwise: then the column must be
+    // assembled.
     // The same errors as assemble. The lists stay readable until the next
     // call of this assembler.
     bool support(const BasisVector& vector, ColumnSupport& support);
 
-    // Makes the cached lists that assembling vector needs, as far as they are
-    // not kept or being made, and returns without waiting for other threads'
-    // share of them: a thread about to assemble vector finds them ready. Its
-    // errors are those of assemble, raised when vector is assembled.
+    // Makes the cached lists, with their term runs, that support(vector)
+    // needs, as far as they are not kept or being made, and returns without
+    // waiting for other threads' share of them: a thread about to survey
+    // vector finds them ready. Its errors are those of support, raised when
+    // vector is surveyed.
     void prepare(const BasisVector& vector);
 
     // Bytes currently held by the remainder cache.
@@ -93,7 +96,8 @@ private:
         std::uint32_t z_shift = 0;
         std::int64_t u_limit = 0;
         std::uint32_t multiplier = 0;
-        const TermRun* runs = nullptr;  // the runs of terms; nullptr for a list outside the cache
+        bool has_runs = false;  // false for a list outside the cache or made without runs
+        const TermRun* runs = nullptr;
         std::size_t run_count = 0;
         const std::uint64_t* words = nullptr;
     };
@@ -137,6 +141,7 @@ private:
     std::vector<std::uint64_t> scratch_;                  // reduction step: one dense row over u
     std::vector<std::uint32_t> made_keys_, made_values_;  // the lists of the entry being made
     std::vector<TermRun> made_runs_;                      // and their term runs
+    bool want_runs_ = false;                              // lists made from now on get their runs
     std::vector<std::uint64_t> made_words_;
     std::vector<std::uint32_t> step_keys_, step_values_;  // the list of one reduction step
 };

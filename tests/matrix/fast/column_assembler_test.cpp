@@ -135,8 +135,8 @@ std::vector<std::uint64_t> support_keys(const fv::ColumnAssembler::ColumnSupport
 // Wherever the first pass takes a column's support lists instead of the
 // column, they hold exactly the assembled keys, with the first key and the
 // entry count; the tagged line pairs cut their low-u lists at a bound. Atoms
-// whose images share keys, cancelling or not, and atoms outside the cache
-// are left to the assembly.
+// whose images share keys, cancelling or not, atoms outside the cache and
+// lists made without their runs are left to the assembly.
 TEST(FastColumn, SupportListsHoldTheAssembledKeys) {
     const struct {
         int d1, d2, m, t;
@@ -162,8 +162,9 @@ TEST(FastColumn, SupportListsHoldTheAssembledKeys) {
         std::size_t taken = 0;
         const std::vector<fv::BasisVector> columns = fv::block_columns(ctx.config, c.m, test_block(ctx.config));
         for (std::size_t i = 0; i < columns.size(); ++i) {
+            const bool surveyed = assembler.support(columns[i], support);
             assembler.assemble(columns[i], keys, values);
-            if (!assembler.support(columns[i], support)) continue;
+            if (!surveyed) continue;
             ++taken;
             ASSERT_EQ(support_keys(support), keys) << "column " << i;
             EXPECT_EQ(support.first_key, keys.empty() ? ~std::uint64_t{0} : keys.front()) << "column " << i;
@@ -187,6 +188,12 @@ TEST(FastColumn, SupportListsHoldTheAssembledKeys) {
     for (const fv::BasisVector& v :
          {fv::BasisVector{{inside, cancelling}}, fv::BasisVector{{inside, twice}}, fv::BasisVector{{inside, beyond}}})
         EXPECT_FALSE(assembler.support(v, support));
+    // Lists made for the assembly have no term runs: the column is assembled.
+    fv::ColumnAssembler assembling(ctx, fv::Flavour::full);
+    std::vector<std::uint64_t> keys;
+    std::vector<std::uint32_t> values;
+    assembling.assemble(fv::BasisVector{{inside}}, keys, values);
+    EXPECT_FALSE(assembling.support(fv::BasisVector{{inside}}, support));
 }
 
 TEST(FastColumn, ReportsTheReferenceErrors) {
