@@ -70,7 +70,7 @@ void ColumnAssembler::fill_entry(Entry& entry, int k, const JExp& e, const Ratio
     entry.low_z_bound = ctx_.t + n;
     entry.low_u_bound = n;
 
-    const Poly cleared = cleared_numerator(ctx_, value, n, n_own);
+    const Poly cleared = cleared_numerator(value, n, n_own);
     entry.max_u = 0;
     entry.max_z = z_degree(cleared);
     for (const auto& [key, coeff] : cleared.terms) entry.max_u = std::max(entry.max_u, key_u(key));
@@ -144,6 +144,34 @@ void ColumnAssembler::fill_entry(Entry& entry, int k, const JExp& e, const Ratio
     entry.remainder_values.assign(values.begin(), values.end());
     entry.remainder_runs.assign(runs.begin(), runs.end());
     entry.run_words.assign(words.begin(), words.end());
+}
+
+Poly ColumnAssembler::cleared_numerator(const RationalDelta& value, int n, int n_own) {
+    // N * A^d * B^d * omega_u^e with d = n - n_own and e = n - q, as the
+    // reference clears it: the product is exact, so N times the cofactor of
+    // (d, e), kept from one entry to the next, is the same polynomial, and
+    // the same exponent error (exponents only grow in a product).
+    const int q = value.power;
+    if (n <= n_own && n <= q) return value.numerator;
+    const int d = std::max(0, n - n_own);
+    const int e = std::max(0, n - q);
+    auto [found, made] = cofactors_.try_emplace({d, e});
+    if (made) {
+        try {
+            const auto ud = static_cast<std::size_t>(d);
+            const Poly& omega = ctx_.omega_u_powers[static_cast<std::size_t>(e)];
+            if (d == 0)
+                found->second = omega;
+            else if (e == 0)
+                found->second = ctx_.a_powers[ud] * ctx_.b_powers[ud];
+            else
+                found->second = ctx_.a_powers[ud] * ctx_.b_powers[ud] * omega;
+        } catch (...) {
+            cofactors_.erase(found);
+            throw;
+        }
+    }
+    return value.numerator * found->second;
 }
 
 std::shared_ptr<const RemainderCache::Templates> ColumnAssembler::find_or_make(int k, int a, bool wait) {

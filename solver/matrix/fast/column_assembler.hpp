@@ -13,7 +13,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "arith/jet.hpp"
@@ -108,6 +110,9 @@ private:
     // The lists of (k, a), kept or made (nullptr without wait, while others make them).
     std::shared_ptr<const RemainderCache::Templates> find_or_make(int k, int a, bool wait);
     void fill_entry(Entry& entry, int k, const JExp& e, const RationalDelta& value);
+    // The numerator of value brought to the denominator bound n of its
+    // target layer for an atom of own bound n_own: cleared_numerator's.
+    Poly cleared_numerator(const RationalDelta& value, int n, int n_own);
     void add_atom_segments(const Atom& atom);
     void add_fallback(const Atom& atom);
     // Makes segments_ for vector, sorted by group in the order the atoms made them.
@@ -132,6 +137,7 @@ private:
     RemainderCache* cache_;
     std::vector<std::shared_ptr<const RemainderCache::Templates>> in_use_;  // the lists of the current column
     std::vector<const JetPoly::value_type*> image_terms_;                   // the template being made, by entry
+    std::map<std::pair<int, int>, Poly> cofactors_;                         // (d, e) -> A^d B^d omega_u^e
 
     std::vector<Segment> segments_;
     std::vector<std::vector<std::uint32_t>> fallback_keys_, fallback_values_;  // atoms outside the cache
