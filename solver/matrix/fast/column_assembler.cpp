@@ -466,6 +466,7 @@ bool ColumnAssembler::support(const BasisVector& vector, ColumnSupport& support)
                 if (share_a_key(segments_[x], segments_[y])) return false;
         i = j;
     }
+    // entries counts terms, each held in memory: far below 2^64.
     for (const Segment& segment : segments_) {
         SupportList list{segment.group, segment.u_shift,   segment.z_shift, segment.u_limit,
                          segment.runs,  segment.run_count, segment.words};
