@@ -1,6 +1,7 @@
 #include "matrix/fast/column_assembler.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <stdexcept>
 #include <utility>
@@ -24,6 +25,19 @@ constexpr std::int64_t NO_LIMIT = std::int64_t{1} << 40;
 
 std::uint16_t group_of(int k_max, int layer, int e1, int tag) {
     return row_key_group(pack_row_key(k_max, layer, e1, 0, 0, tag));
+}
+
+// Appends the runs of count polynomial keys in ascending (z, u) order to
+// runs, their words to words.
+void append_term_runs(const std::uint32_t* keys, std::size_t count, std::vector<TermRun>& runs,
+                      std::vector<std::uint64_t>& words) {
+    std::size_t word_count = 0;
+    const std::size_t run_count = count_term_runs(keys, count, word_count);
+    const std::size_t first_run = runs.size();
+    std::size_t word = words.size();
+    runs.resize(first_run + run_count);
+    words.resize(word + word_count, 0);
+    fill_term_runs(keys, count, runs.data() + first_run, words.data(), word);
 }
 
 }  // namespace
@@ -56,7 +70,7 @@ void ColumnAssembler::fill_entry(Entry& entry, int k, const JExp& e, const Ratio
     entry.low_z_bound = ctx_.t + n;
     entry.low_u_bound = n;
 
-    const Poly cleared = cleared_numerator(ctx_, value, n, n_own);
+    const Poly cleared = cleared_numerator(value, n, n_own);
     entry.max_u = 0;
     entry.max_z = z_degree(cleared);
     for (const auto& [key, coeff] : cleared.terms) entry.max_u = std::max(entry.max_u, key_u(key));
@@ -73,35 +87,91 @@ void ColumnAssembler::fill_entry(Entry& entry, int k, const JExp& e, const Ratio
     const int s_high = n - n_own + layer_bound(ctx_.m, ctx_.degree_sum, k);
     entry.s_low = std::max(0, n - n_own);
     entry.s_count = std::max(0, s_high - entry.s_low + 1);
+    // The lists and their term runs (when the first pass asks) are made in
+    // buffers the assembler keeps, each list's runs while its terms are at
+    // hand, then copied at their size into the entry.
+    const bool with_runs = want_runs_;
+    entry.has_runs = with_runs;
+    std::vector<std::uint32_t>& keys = made_keys_;
+    std::vector<std::uint32_t>& values = made_values_;
+    std::vector<TermRun>& runs = made_runs_;
+    std::vector<std::uint64_t>& words = made_words_;
+    keys.clear();
+    values.clear();
+    runs.clear();
+    words.clear();
+    if (with_runs) {
+        append_term_runs(entry.product_keys.data(), entry.product_keys.size(), entry.product_runs, words);
+        entry.remainder_run_offsets.assign(1, 0);
+    }
     entry.remainder_offsets.assign(1, 0);
-    if (entry.s_count == 0) return;
-
-    const Poly& divisor = entry.separate ? ctx_.b_powers[n] : ctx_.divisors[layer];
-    Poly first = remainder_z(cleared.shifted(0, entry.s_low), divisor);
-    for (const auto& [key, coeff] : first.terms) {
-        entry.remainder_keys.push_back(key);
-        entry.remainder_values.push_back(static_cast<std::uint32_t>(coeff));
-        entry.max_u = std::max(entry.max_u, key_u(key));
+    if (entry.s_count > 0) {
+        const Poly& divisor = entry.separate ? ctx_.b_powers[n] : ctx_.divisors[layer];
+        Poly first = remainder_z(cleared.shifted(0, entry.s_low), divisor);
+        for (const auto& [key, coeff] : first.terms) {
+            keys.push_back(key);
+            values.push_back(static_cast<std::uint32_t>(coeff));
+            entry.max_u = std::max(entry.max_u, key_u(key));
+        }
+        entry.remainder_offsets.reserve(static_cast<std::size_t>(entry.s_count) + 1);
+        entry.remainder_offsets.push_back(keys.size());
+        if (with_runs) {
+            entry.remainder_run_offsets.reserve(static_cast<std::size_t>(entry.s_count) + 1);
+            append_term_runs(keys.data(), keys.size(), runs, words);
+            entry.remainder_run_offsets.push_back(static_cast<std::uint32_t>(runs.size()));
+        }
+        const Divisor prepared = entry.s_count > 1 ? prepare_divisor(divisor) : Divisor{};
+        const FastMod fm(static_cast<std::uint32_t>(MODULUS));
+        for (int i = 1; i < entry.s_count; ++i) {
+            const std::size_t from = entry.remainder_offsets[static_cast<std::size_t>(i) - 1];
+            const std::size_t to = entry.remainder_offsets[static_cast<std::size_t>(i)];
+            step_keys_.clear();
+            step_values_.clear();
+            reduction_step(prepared, fm, keys.data() + from, values.data() + from, to - from, step_keys_, step_values_,
+                           scratch_, entry.max_u);
+            keys.insert(keys.end(), step_keys_.begin(), step_keys_.end());
+            values.insert(values.end(), step_values_.begin(), step_values_.end());
+            entry.remainder_offsets.push_back(keys.size());
+            if (!with_runs) continue;
+            append_term_runs(step_keys_.data(), step_keys_.size(), runs, words);
+            if (runs.size() > ~std::uint32_t{0}) throw std::length_error("too many term runs");
+            entry.remainder_run_offsets.push_back(static_cast<std::uint32_t>(runs.size()));
+        }
     }
-    entry.remainder_offsets.push_back(entry.remainder_keys.size());
-    if (entry.s_count == 1) return;
+    // The runs give their first word in 32 bits.
+    if (words.size() > ~std::uint32_t{0}) throw std::length_error("too many term run words");
+    entry.remainder_keys.assign(keys.begin(), keys.end());
+    entry.remainder_values.assign(values.begin(), values.end());
+    entry.remainder_runs.assign(runs.begin(), runs.end());
+    entry.run_words.assign(words.begin(), words.end());
+}
 
-    const Divisor prepared = prepare_divisor(divisor);
-    const FastMod fm(static_cast<std::uint32_t>(MODULUS));
-    std::vector<std::uint32_t> next_keys, next_values;
-    for (int i = 1; i < entry.s_count; ++i) {
-        const std::size_t from = entry.remainder_offsets[static_cast<std::size_t>(i) - 1];
-        const std::size_t to = entry.remainder_offsets[static_cast<std::size_t>(i)];
-        next_keys.clear();
-        next_values.clear();
-        reduction_step(prepared, fm, entry.remainder_keys.data() + from, entry.remainder_values.data() + from,
-                       to - from, next_keys, next_values, scratch_, entry.max_u);
-        entry.remainder_keys.insert(entry.remainder_keys.end(), next_keys.begin(), next_keys.end());
-        entry.remainder_values.insert(entry.remainder_values.end(), next_values.begin(), next_values.end());
-        entry.remainder_offsets.push_back(entry.remainder_keys.size());
+Poly ColumnAssembler::cleared_numerator(const RationalDelta& value, int n, int n_own) {
+    // N * A^d * B^d * omega_u^e with d = n - n_own and e = n - q, as the
+    // reference clears it: the product is exact, so N times the cofactor of
+    // (d, e), kept from one entry to the next, is the same polynomial, and
+    // the same exponent error (exponents only grow in a product).
+    const int q = value.power;
+    if (n <= n_own && n <= q) return value.numerator;
+    const int d = std::max(0, n - n_own);
+    const int e = std::max(0, n - q);
+    auto [found, made] = cofactors_.try_emplace({d, e});
+    if (made) {
+        try {
+            const auto ud = static_cast<std::size_t>(d);
+            const Poly& omega = ctx_.omega_u_powers[static_cast<std::size_t>(e)];
+            if (d == 0)
+                found->second = omega;
+            else if (e == 0)
+                found->second = ctx_.a_powers[ud] * ctx_.b_powers[ud];
+            else
+                found->second = ctx_.a_powers[ud] * ctx_.b_powers[ud] * omega;
+        } catch (...) {
+            cofactors_.erase(found);
+            throw;
+        }
     }
-    entry.remainder_keys.shrink_to_fit();
-    entry.remainder_values.shrink_to_fit();
+    return value.numerator * found->second;
 }
 
 std::shared_ptr<const RemainderCache::Templates> ColumnAssembler::find_or_make(int k, int a, bool wait) {
@@ -123,6 +193,7 @@ const RemainderCache::Templates& ColumnAssembler::cache_for(int k, int a) {
 }
 
 void ColumnAssembler::prepare(const BasisVector& vector) {
+    want_runs_ = true;
     for (const Atom& atom : vector.atoms)
         if (atom.x >= 0 && atom.y >= 0 && atom.x + atom.y <= layer_bound(ctx_.m, ctx_.degree_sum, atom.k))
             find_or_make(atom.k, atom.a, false);
@@ -205,10 +276,18 @@ void ColumnAssembler::add_atom_segments(const Atom& atom) {
             low_z.z_shift = static_cast<std::uint32_t>(s);
             low_z.u_limit = NO_LIMIT;
             low_z.multiplier = static_cast<std::uint32_t>(sign);
+            low_z.has_runs = entry.has_runs;
+            low_z.runs = entry.product_runs.data();
+            low_z.run_count = static_cast<std::size_t>(
+                std::lower_bound(entry.product_runs.begin(), entry.product_runs.end(), bound,
+                                 [](const TermRun& run, std::uint32_t z) { return run.z < z; }) -
+                entry.product_runs.begin());
+            low_z.words = entry.run_words.data();
             if (low_z.terms.count > 0) segments_.push_back(low_z);
             Segment low_u = low_z;
             low_u.group = entry.group_low_u;
             low_u.terms.count = entry.product_keys.size();
+            low_u.run_count = entry.product_runs.size();
             low_u.u_limit = entry.low_u_bound;
             if (low_u.terms.count > 0 && entry.low_u_bound > atom.y) segments_.push_back(low_u);
         }
@@ -219,6 +298,12 @@ void ColumnAssembler::add_atom_segments(const Atom& atom) {
             rem.u_shift = y;
             rem.u_limit = NO_LIMIT;
             rem.multiplier = static_cast<std::uint32_t>(sign);
+            if (entry.has_runs) {
+                rem.has_runs = true;
+                rem.runs = entry.remainder_runs.data() + entry.remainder_run_offsets[index];
+                rem.run_count = entry.remainder_run_offsets[index + 1] - entry.remainder_run_offsets[index];
+                rem.words = entry.run_words.data();
+            }
             segments_.push_back(rem);
         }
     }
@@ -266,17 +351,8 @@ void ColumnAssembler::assemble(const BasisVector& vector, std::vector<std::uint6
                                std::vector<std::uint32_t>& values) {
     keys.clear();
     values.clear();
-    segments_.clear();
-    in_use_.clear();
-    fallback_used_ = 0;
-    for (const Atom& atom : vector.atoms) add_atom_segments(atom);
-
-    // By group, in the order the atoms made them: the index breaks ties, so
-    // an unstable sort gives the stable order without a temporary buffer.
-    for (std::size_t i = 0; i < segments_.size(); ++i) segments_[i].order = static_cast<std::uint32_t>(i);
-    std::sort(segments_.begin(), segments_.end(), [](const Segment& x, const Segment& y) {
-        return x.group != y.group ? x.group < y.group : x.order < y.order;
-    });
+    want_runs_ = false;
+    collect_segments(vector);
     for (std::size_t i = 0; i < segments_.size();) {
         std::size_t j = i + 1;
         while (j < segments_.size() && segments_[j].group == segments_[i].group) ++j;
@@ -286,14 +362,27 @@ void ColumnAssembler::assemble(const BasisVector& vector, std::vector<std::uint6
             continue;
         }
         // Several atoms meet in one key group: merge their sorted lists, adding
-        // equal keys, one list at a time into the sum so far; the last merge
-        // writes the column itself.
+        // equal keys, the first two straight from their lists, then one list
+        // at a time into the sum so far; the last merge writes the column
+        // itself.
+        const bool two = j == i + 2;
+        auto& first_keys = two ? keys : merge_keys_[0];
+        auto& first_values = two ? values : merge_values_[0];
+        if (!two) {
+            first_keys.clear();
+            first_values.clear();
+        }
+        with_terms(segments_[i], merge_keys_[2], merge_values_[2],
+                   [&](std::size_t count_a, const auto& key_a, const auto& value_a) {
+                       with_terms(segments_[i + 1], merge_keys_[3], merge_values_[3],
+                                  [&](std::size_t count_b, const auto& key_b, const auto& value_b) {
+                                      merge_lists(count_a, key_a, value_a, count_b, key_b, value_b, first_keys,
+                                                  first_values);
+                                  });
+                   });
         auto* acc_keys = &merge_keys_[0];
         auto* acc_values = &merge_values_[0];
-        acc_keys->clear();
-        acc_values->clear();
-        emit_segment(segments_[i], *acc_keys, *acc_values);
-        for (std::size_t s = i + 1; s < j; ++s) {
+        for (std::size_t s = i + 2; s < j; ++s) {
             const bool last = s + 1 == j;
             auto& out_keys = last ? keys : merge_keys_[1];
             auto& out_values = last ? values : merge_values_[1];
@@ -312,37 +401,138 @@ void ColumnAssembler::assemble(const BasisVector& vector, std::vector<std::uint6
     in_use_.clear();
 }
 
-void ColumnAssembler::merge_segment(const std::vector<std::uint64_t>& sum_keys,
-                                    const std::vector<std::uint32_t>& sum_values, const Segment& segment,
-                                    std::vector<std::uint64_t>& keys, std::vector<std::uint32_t>& values) {
+void ColumnAssembler::collect_segments(const BasisVector& vector) {
+    segments_.clear();
+    in_use_.clear();
+    fallback_used_ = 0;
+    for (const Atom& atom : vector.atoms) add_atom_segments(atom);
+    // By group, in the order the atoms made them: the index breaks ties, so
+    // an unstable sort gives the stable order without a temporary buffer.
+    for (std::size_t i = 0; i < segments_.size(); ++i) segments_[i].order = static_cast<std::uint32_t>(i);
+    std::sort(segments_.begin(), segments_.end(), [](const Segment& x, const Segment& y) {
+        return x.group != y.group ? x.group < y.group : x.order < y.order;
+    });
+}
+
+bool ColumnAssembler::share_a_key(const Segment& a, const Segment& b) {
+    // The runs of both in ascending z; where both have a z, the u ranges
+    // they cover (within their limits) are compared 64 exponents at a time.
+    std::size_t i = 0, j = 0;
+    while (i < a.run_count && j < b.run_count) {
+        const TermRun& x = a.runs[i];
+        const TermRun& y = b.runs[j];
+        const std::uint64_t zx = std::uint64_t{x.z} + a.z_shift;
+        const std::uint64_t zy = std::uint64_t{y.z} + b.z_shift;
+        if (zx != zy) {
+            zx < zy ? ++i : ++j;
+            continue;
+        }
+        ++i;
+        ++j;
+        const std::int64_t x_first = std::int64_t{x.u_first} + a.u_shift;
+        const std::int64_t y_first = std::int64_t{y.u_first} + b.u_shift;
+        const std::int64_t low = std::max(x_first, y_first);
+        const std::int64_t high = std::min(
+            {std::int64_t{x.u_last} + a.u_shift, std::int64_t{y.u_last} + b.u_shift, a.u_limit - 1, b.u_limit - 1});
+        for (std::int64_t u = low; u <= high; u += 64) {
+            const std::uint64_t common =
+                run_window(a.words + x.word, x.word_count, static_cast<std::size_t>(u - x_first)) &
+                run_window(b.words + y.word, y.word_count, static_cast<std::size_t>(u - y_first));
+            if ((common & low_bits(static_cast<std::size_t>(high - u + 1))) != 0) return true;
+        }
+    }
+    return false;
+}
+
+bool ColumnAssembler::support(const BasisVector& vector, ColumnSupport& support) {
+    support.lists.clear();
+    support.first_key = ~std::uint64_t{0};
+    support.entries = 0;
+    want_runs_ = true;
+    collect_segments(vector);
+    for (const Segment& segment : segments_)
+        if (!segment.has_runs) return false;
+    // Lists of one group whose keys meet are summed term by term; so many
+    // lists in one group that comparing every pair would cost more is left
+    // to the assembly too. Neither happens in the generated blocks measured
+    // (at most two lists per group, none sharing a key).
+    constexpr std::size_t MOST_LISTS_COMPARED = 8;
+    for (std::size_t i = 0; i < segments_.size();) {
+        std::size_t j = i + 1;
+        while (j < segments_.size() && segments_[j].group == segments_[i].group) ++j;
+        if (j - i > MOST_LISTS_COMPARED) return false;
+        for (std::size_t x = i; x < j; ++x)
+            for (std::size_t y = x + 1; y < j; ++y)
+                if (share_a_key(segments_[x], segments_[y])) return false;
+        i = j;
+    }
+    // entries counts terms, each held in memory: far below 2^64.
+    for (const Segment& segment : segments_) {
+        SupportList list{segment.group, segment.u_shift,   segment.z_shift, segment.u_limit,
+                         segment.runs,  segment.run_count, segment.words};
+        if (segment.u_limit == NO_LIMIT) {
+            support.entries += segment.terms.count;
+            if (segment.run_count > 0)
+                support.first_key =
+                    std::min(support.first_key,
+                             group_row_key(segment.group, std::uint64_t{segment.runs[0].u_first} + segment.u_shift,
+                                           std::uint64_t{segment.runs[0].z} + segment.z_shift));
+        } else {
+            // Tag 2 keeps only the terms with a small u exponent.
+            for (std::size_t r = 0; r < segment.run_count; ++r) {
+                const TermRun& run = segment.runs[r];
+                const std::int64_t first = std::int64_t{run.u_first} + segment.u_shift;
+                const std::int64_t end = std::min(std::int64_t{run.u_last} + segment.u_shift + 1, segment.u_limit);
+                if (first >= end) continue;
+                support.first_key =
+                    std::min(support.first_key, group_row_key(segment.group, static_cast<std::uint64_t>(first),
+                                                              std::uint64_t{run.z} + segment.z_shift));
+                const std::uint64_t* words = segment.words + run.word;
+                const auto bits = static_cast<std::size_t>(end - first);
+                for (std::size_t w = 0; w * 64 < bits; ++w)
+                    support.entries += static_cast<std::uint64_t>(std::popcount(words[w] & low_bits(bits - w * 64)));
+            }
+        }
+        support.lists.push_back(list);
+    }
+    return true;
+}
+
+template <class Visit>
+void ColumnAssembler::with_terms(const Segment& segment, std::vector<std::uint64_t>& made_keys,
+                                 std::vector<std::uint32_t>& made_values, const Visit& visit) {
     const std::uint32_t p = static_cast<std::uint32_t>(MODULUS);
     if (segment.u_limit != NO_LIMIT || (segment.multiplier != 1 && segment.multiplier != p - 1)) {
         // Filtered or scaled lists are made first, as emit_segment makes them.
-        auto& made_keys = merge_keys_[2];
-        auto& made_values = merge_values_[2];
         made_keys.clear();
         made_values.clear();
         emit_segment(segment, made_keys, made_values);
-        merge_lists(
-            sum_keys, sum_values, made_keys.size(), [&](std::size_t y) { return made_keys[y]; },
-            [&](std::size_t y) { return made_values[y]; }, keys, values);
+        const std::uint64_t* const k = made_keys.data();
+        const std::uint32_t* const v = made_values.data();
+        visit(
+            made_keys.size(), [k](std::size_t y) { return k[y]; }, [v](std::size_t y) { return v[y]; });
         return;
     }
     // The others are read straight from the cached list: shifted keys, values
     // kept or negated.
     const std::uint16_t group = segment.group;
     const std::uint64_t shift = row_key_step(segment.u_shift, segment.z_shift);
-    const std::uint32_t* in_keys = segment.terms.keys;
-    const std::uint32_t* in_values = segment.terms.values;
-    const auto key_at = [&](std::size_t y) { return row_key_of_poly(group, in_keys[y]) + shift; };
+    const std::uint32_t* const in_keys = segment.terms.keys;
+    const std::uint32_t* const in_values = segment.terms.values;
+    const auto key_at = [=](std::size_t y) { return row_key_of_poly(group, in_keys[y]) + shift; };
     if (segment.multiplier == 1)
-        merge_lists(
-            sum_keys, sum_values, segment.terms.count, key_at, [&](std::size_t y) { return in_values[y]; }, keys,
-            values);
+        visit(segment.terms.count, key_at, [in_values](std::size_t y) { return in_values[y]; });
     else
-        merge_lists(
-            sum_keys, sum_values, segment.terms.count, key_at, [&](std::size_t y) { return p - in_values[y]; }, keys,
-            values);
+        visit(segment.terms.count, key_at, [in_values, p](std::size_t y) { return p - in_values[y]; });
+}
+
+void ColumnAssembler::merge_segment(const std::vector<std::uint64_t>& sum_keys,
+                                    const std::vector<std::uint32_t>& sum_values, const Segment& segment,
+                                    std::vector<std::uint64_t>& keys, std::vector<std::uint32_t>& values) {
+    with_terms(segment, merge_keys_[2], merge_values_[2],
+               [&](std::size_t count, const auto& key_at, const auto& value_at) {
+                   merge_lists(sum_keys, sum_values, count, key_at, value_at, keys, values);
+               });
 }
 
 }  // namespace fv

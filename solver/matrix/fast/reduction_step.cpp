@@ -49,10 +49,23 @@ Divisor prepare_divisor(const Poly& d) {
     while (top_begin > 0 && static_cast<std::uint32_t>(key_z(keys[top_begin - 1])) == top_z) --top_begin;
     const std::size_t body = top_begin;
 
+    // The output is written through pointers into room made row by row (at
+    // most one term per input term or per u of the row's range), and cut to
+    // its length at the end.
+    std::size_t out = out_keys.size();
+    const auto room = [&](std::size_t terms) {
+        if (out_keys.size() < out + terms) {
+            out_keys.resize(out + terms);
+            out_values.resize(out + terms);
+        }
+    };
     if (top_begin == count) {
+        room(count);
+        std::uint32_t* const to_keys = out_keys.data() + out;
+        std::uint32_t* const to_values = out_values.data() + out;
         for (std::size_t i = 0; i < count; ++i) {
-            out_keys.push_back(key_times_z(keys[i]));
-            out_values.push_back(values[i]);
+            to_keys[i] = key_times_z(keys[i]);
+            to_values[i] = values[i];
         }
         return;
     }
@@ -72,10 +85,14 @@ Divisor prepare_divisor(const Poly& d) {
             while (in < body && key_z(keys[in]) == z - 1) ++in;
         const auto& drow = d.rows[static_cast<std::size_t>(z)];
         if (drow.empty()) {
+            room(in - row_begin);
+            std::uint32_t* const to_keys = out_keys.data() + out;
+            std::uint32_t* const to_values = out_values.data() + out;
             for (std::size_t i = row_begin; i < in; ++i) {
-                out_keys.push_back(poly_key(key_u(keys[i]), z));
-                out_values.push_back(values[i]);
+                to_keys[i - row_begin] = poly_key(key_u(keys[i]), z);
+                to_values[i - row_begin] = values[i];
             }
+            out += in - row_begin;
             continue;
         }
         int lo = top_min + d.row_min_u[static_cast<std::size_t>(z)];
@@ -104,17 +121,25 @@ Divisor prepare_divisor(const Poly& d) {
                     if (cell >> 63) cell %= p;
                 }
         }
+        room(static_cast<std::size_t>(hi - lo) + 1);
+        std::uint32_t* const to_keys = out_keys.data() + out;
+        std::uint32_t* const to_values = out_values.data() + out;
+        std::size_t made = 0;
         for (int u = lo; u <= hi; ++u) {
             std::uint64_t& cell = scratch[static_cast<std::size_t>(u)];
             if (cell == 0) continue;
             const std::uint32_t v = fm.wide(cell);
             cell = 0;
             if (v == 0) continue;
-            out_keys.push_back(poly_key(u, z));
-            out_values.push_back(v);
+            to_keys[made] = poly_key(u, z);
+            to_values[made] = v;
+            ++made;
             max_u = std::max(max_u, u);
         }
+        out += made;
     }
+    out_keys.resize(out);
+    out_values.resize(out);
 }
 
 }  // namespace fv

@@ -88,7 +88,9 @@ std::size_t RemainderCache::entry_bytes(const Entry& entry) {
     return sizeof(Entry) +
            4 * (entry.product_keys.capacity() + entry.product_values.capacity() + entry.remainder_keys.capacity() +
                 entry.remainder_values.capacity()) +
-           sizeof(std::size_t) * entry.remainder_offsets.capacity();
+           sizeof(std::size_t) * entry.remainder_offsets.capacity() +
+           sizeof(TermRun) * (entry.product_runs.capacity() + entry.remainder_runs.capacity()) +
+           4 * entry.remainder_run_offsets.capacity() + 8 * entry.run_words.capacity();
 }
 
 std::size_t RemainderCache::bytes() const {

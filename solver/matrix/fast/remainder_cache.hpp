@@ -15,6 +15,7 @@
 #include <mutex>
 #include <vector>
 
+#include "matrix/fast/term_runs.hpp"
 #include "model/context.hpp"
 
 namespace fv {
@@ -44,6 +45,13 @@ public:
         std::vector<std::uint32_t> product_keys, product_values;      // P0 (line pairs only)
         std::vector<std::uint32_t> remainder_keys, remainder_values;  // all cached s, back to back
         std::vector<std::size_t> remainder_offsets;                   // s_count + 1 offsets
+        // The same lists as runs, made where the first pass asks for them:
+        // the product's, then every cached s back to back, their words in
+        // one array.
+        bool has_runs = false;
+        std::vector<TermRun> product_runs, remainder_runs;
+        std::vector<std::uint32_t> remainder_run_offsets;  // s_count + 1 offsets
+        std::vector<std::uint64_t> run_words;
     };
 
     struct Templates {

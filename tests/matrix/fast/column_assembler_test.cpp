@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -12,6 +14,7 @@
 #include "basis/blocks.hpp"
 #include "basis/orbit.hpp"
 #include "matrix/reference/column.hpp"
+#include "matrix/row_key.hpp"
 #include "model/curve_config.hpp"
 #include "support/arith.hpp"
 
@@ -109,6 +112,88 @@ TEST(FastColumn, AtomsOutsideTheCachedRangeAndCancellingAtoms) {
         assembler.assemble(v, keys, values);
         EXPECT_EQ(as_column(keys, values), fv::build_column(ctx, v, fv::Flavour::full));
     }
+}
+
+// The keys of a column's support lists, expanded run by run and bit by bit.
+std::vector<std::uint64_t> support_keys(const fv::ColumnAssembler::ColumnSupport& support) {
+    std::vector<std::uint64_t> keys;
+    for (const auto& list : support.lists)
+        for (std::size_t r = 0; r < list.run_count; ++r) {
+            const fv::TermRun& run = list.runs[r];
+            for (int i = 0; i <= run.u_last - run.u_first; ++i) {
+                if (((list.words[run.word + i / 64] >> (i % 64)) & 1u) == 0) continue;
+                const std::int64_t u = std::int64_t{run.u_first} + i + list.u_shift;
+                if (u < list.u_limit)
+                    keys.push_back(fv::group_row_key(list.group, static_cast<std::uint64_t>(u),
+                                                     std::uint64_t{run.z} + list.z_shift));
+            }
+        }
+    std::sort(keys.begin(), keys.end());
+    return keys;
+}
+
+// Wherever the first pass takes a column's support lists instead of the
+// column, they hold exactly the assembled keys, with the first key and the
+// entry count; the tagged line pairs cut their low-u lists at a bound. Atoms
+// whose images share keys, cancelling or not, atoms outside the cache and
+// lists made without their runs are left to the assembly.
+TEST(FastColumn, SupportListsHoldTheAssembledKeys) {
+    const struct {
+        int d1, d2, m, t;
+        fv::Flavour flavour;
+        int p;
+    } cases[] = {
+        {3, 3, 5, 2, fv::Flavour::full, 5},     {3, 3, 6, 2, fv::Flavour::diagonal, 5},
+        {2, 5, 4, 1, fv::Flavour::full, 5},     {2, 6, 3, 3, fv::Flavour::full, 5},
+        {1, 8, 4, 2, fv::Flavour::full, 5},     {1, 9, 4, 3, fv::Flavour::diagonal, 5},
+        {3, 4, 2, 1, fv::Flavour::full, 5},     {3, 3, 7, 2, fv::Flavour::full, 2147483647},
+        {1, 8, 6, 2, fv::Flavour::full, 65537},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("(").append(std::to_string(c.d1)) + "," + std::to_string(c.d2) +
+                     ") m=" + std::to_string(c.m));
+        const fvtest::ModulusGuard prime(c.p);
+        fv::Context ctx(c.m, c.t, fv::curve_config(c.d1, c.d2));
+        ctx.precompute(c.flavour);
+        fv::ColumnAssembler assembler(ctx, c.flavour);
+        fv::ColumnAssembler::ColumnSupport support;
+        std::vector<std::uint64_t> keys;
+        std::vector<std::uint32_t> values;
+        std::size_t taken = 0;
+        const std::vector<fv::BasisVector> columns = fv::block_columns(ctx.config, c.m, test_block(ctx.config));
+        for (std::size_t i = 0; i < columns.size(); ++i) {
+            const bool surveyed = assembler.support(columns[i], support);
+            assembler.assemble(columns[i], keys, values);
+            if (!surveyed) continue;
+            ++taken;
+            ASSERT_EQ(support_keys(support), keys) << "column " << i;
+            EXPECT_EQ(support.first_key, keys.empty() ? ~std::uint64_t{0} : keys.front()) << "column " << i;
+            EXPECT_EQ(support.entries, keys.size()) << "column " << i;
+        }
+        EXPECT_GT(taken, columns.size() / 2);
+    }
+
+    fv::Context ctx(4, 1, fv::curve_config(3, 3));
+    ctx.precompute(fv::Flavour::full);
+    fv::ColumnAssembler assembler(ctx, fv::Flavour::full);
+    fv::ColumnAssembler::ColumnSupport support;
+    const fv::Atom inside{1, 0, 1, 2, 3, 1};
+    const fv::Atom twice{1, 0, 1, 2, 3, 2};
+    const fv::Atom cancelling{1, 0, 1, 2, 3, -1};
+    const fv::Atom beyond{0, 1, 3, -4, 2, 2};
+    EXPECT_TRUE(assembler.support(fv::BasisVector{{inside}}, support));
+    EXPECT_TRUE(assembler.support(fv::BasisVector{}, support));
+    EXPECT_EQ(support.first_key, ~std::uint64_t{0});
+    EXPECT_EQ(support.entries, 0u);
+    for (const fv::BasisVector& v :
+         {fv::BasisVector{{inside, cancelling}}, fv::BasisVector{{inside, twice}}, fv::BasisVector{{inside, beyond}}})
+        EXPECT_FALSE(assembler.support(v, support));
+    // Lists made for the assembly have no term runs: the column is assembled.
+    fv::ColumnAssembler assembling(ctx, fv::Flavour::full);
+    std::vector<std::uint64_t> keys;
+    std::vector<std::uint32_t> values;
+    assembling.assemble(fv::BasisVector{{inside}}, keys, values);
+    EXPECT_FALSE(assembling.support(fv::BasisVector{{inside}}, support));
 }
 
 TEST(FastColumn, ReportsTheReferenceErrors) {
