@@ -79,7 +79,9 @@ struct Report {
     double assembly = -1, elimination = -1, total = 0;
     double waiting = 0, longest_waiting = 0, fold = 0, echelon_fold = 0, last_fold = 0;
     std::uint64_t waits = 0, polls = 0, blocked = 0, blocked_on_earliest = 0;
-    std::uint64_t applications = 0, passes = 0, by_lanes[8] = {};
+    std::uint64_t applications = 0, passes = 0;
+    // Applied entries in passes serving 1 .. 8, 9 .. 16 and 17 or more columns.
+    std::uint64_t by_lanes[10] = {};
     std::uint64_t echelon_pairs = 0, chain_segments = 0, chain_pairs = 0;
     char error[256] = {0};
 };
@@ -181,7 +183,8 @@ Report run_engine(Engine engine, const fv::Context& ctx, const std::vector<fv::B
             r.blocked_on_earliest = counts.blocked_on_earliest;
             r.applications = counts.pivot_applications;
             r.passes = counts.pivot_passes;
-            for (std::size_t k = 0; k < 8; ++k) r.by_lanes[k] = counts.entries_by_lanes[k];
+            for (std::size_t k = 0; k < fv::EliminationCounts::COUNTED_LANES; ++k)
+                r.by_lanes[k < 8 ? k : k < 16 ? 8 : 9] += counts.entries_by_lanes[k];
             r.echelon_pairs = counts.stored_nonzeros + result.rank;  // a head per pivot, then its nonzero values
             r.chain_segments = counts.chain_segments;
             r.chain_pairs = counts.chain_pairs;
@@ -409,15 +412,16 @@ int main(int argc, char** argv) {
                             : 0.0);
         }
         // How many columns a pass over a pivot serves, the share of the
-        // applied entries in passes serving 1 .. 8 columns; the
+        // applied entries in passes serving 1 .. 8, 9 .. 16 and more columns; the
         // echelon fold's thread time against the elimination's wall, and
         // the share of its pairs folded through the split chain.
         bool pass_header = false;
         for (const auto& [engine, r] : reports) {
             if (engine != Engine::fast) continue;
             if (!pass_header)
-                std::printf("  %-19s %7s %12s %10s   %-47s %12s %9s %9s\n", "pivot passes", "threads", "passes",
-                            "lanes/pass", "% of entries by lanes 1 2 3 4 5 6 7 8", "echelon/wall", "segments", "split");
+                std::printf("  %-19s %7s %12s %10s   %-59s %12s %9s %9s\n", "pivot passes", "threads", "passes",
+                            "lanes/pass", "% of entries by lanes 1 2 3 4 5 6 7 8 9-16 17+", "echelon/wall", "segments",
+                            "split");
             pass_header = true;
             std::uint64_t entries = 0;
             for (const std::uint64_t e : r.by_lanes) entries += e;
@@ -428,7 +432,7 @@ int main(int argc, char** argv) {
                               entries > 0 ? 100.0 * static_cast<double>(e) / static_cast<double>(entries) : 0.0);
                 shares += b;
             }
-            std::printf("  %-19s %7d %12llu %10.2f   %-47s %11.1f%% %9llu %8.1f%%\n", "", r.threads,
+            std::printf("  %-19s %7d %12llu %10.2f   %-59s %11.1f%% %9llu %8.1f%%\n", "", r.threads,
                         static_cast<unsigned long long>(r.passes),
                         r.passes > 0 ? static_cast<double>(r.applications) / static_cast<double>(r.passes) : 0.0,
                         shares.c_str(), r.elimination > 0 ? 100.0 * r.echelon_fold / r.elimination : 0.0,

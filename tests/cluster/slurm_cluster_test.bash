@@ -2,8 +2,9 @@
 # End-to-end tests of scripts/prove-sharded-slurm on a private Slurm cluster
 # of three nodes with a real accounting database (slurm-cluster.bash), all
 # started and stopped by this test: proofs spread over the nodes with the
-# figures from the database, a node killed mid-run, a real time limit, a
-# real memory limit, and waiting again after an interruption.
+# figures from the database and each shard cross-checked in its task, a node
+# killed mid-run, a real time limit, a real memory limit, waiting again after
+# an interruption, and a cross-check that finds a difference.
 # Usage: slurm_cluster_test.bash SOURCE_DIR PROGRAM_DIR
 # Exits 77 (skipped) without root or without the daemons' programs.
 # With FV_KEEP=1 the scratch directory (logs, work directories) is kept.
@@ -53,11 +54,21 @@ shard_field() {
   grep '^ *{"shard": ' "$1" | grep -o "\"$2\": [^,}]*" | sed 's/^[^:]*: //; s/"//g'
 }
 
-# The (1,9) set on the three nodes, at most 6 tasks at once.
-run d19 --degrees 1 9 --all --ostrel "$bin/ostrel" --workdir "$scratch/d19" --max-running 6
+# The (1,9) set on the three nodes, at most 6 tasks at once, each shard
+# cross-checked in its own array task: the last line gives both verdicts.
+cross=()
+[ ! -x "$bin/ostrel-crosscheck" ] || cross=(--cross-check)
+run d19 --degrees 1 9 --all --ostrel "$bin/ostrel" --workdir "$scratch/d19" --max-running 6 ${cross[@]+"${cross[@]}"}
 expect_status 0 "$status" "(1,9) --all on three nodes"
 expect_in "$scratch/d19.out" "shards: 18 proved, 0 not proved, 0 failed (18 in all)"
 expect_in "$scratch/d19.out" "CERTIFICATE SET VERIFIED: 18 required full-rank block(s)"
+if [ ${#cross[@]} -gt 0 ]; then
+  expect_equal "pellior: verified; CROSS-CHECK PASSED: 18 block(s) in 18 shard(s), determinants recomputed by" \
+    "$(grep -A1 '^CERTIFICATE SET VERIFIED' "$scratch/d19.out" | tail -n 1 | cut -d' ' -f1-12)" "(1,9) verdicts"
+  expect_equal 18 "$(cat "$scratch/d19/results/"* | grep -c ' cross_check=passed$')" "(1,9) shards cross-checked"
+else
+  echo "ostrel-crosscheck not built: the (1,9) run was not cross-checked"
+fi
 expect_in "$scratch/d19.out" "figures from the job accounting (sacct)"
 summary=$scratch/d19/summary.json
 # (A task too short for the accounting's first memory sample has no peak
@@ -151,6 +162,25 @@ memory_pid=$!
 # The head host's commands as a command line (which a function is not).
 # shellcheck disable=SC2016 # the inner shell's arguments
 head_command=(nsenter --net="/run/netns/$(hosts_ns head)" unshare --uts sh -c 'hostname "$0" && exec "$@"' head)
+# - tamper: --cross-check over a set in which one shard's certificate has
+#   another det_mod_p than its matrix gives: the verifier passes it, the
+#   cross-check of that shard (in its array task) does not, and the last
+#   line says so.
+tamper_pid=""
+if [ ${#cross[@]} -gt 0 ]; then
+  (
+    use_stub "$bin/ostrel" tamper
+    echo "3 c4 tamper" >"$STUB_PLAN"
+    # The stand-in with the cross-check beside it, as run-shard looks for it.
+    mkdir -p "$scratch/tamper-bin"
+    cp "$stub" "$scratch/tamper-bin/ostrel"
+    ln -s "$bin/ostrel-crosscheck" "$scratch/tamper-bin/ostrel-crosscheck"
+    run tamper --degrees 1 9 --all --cross-check --ostrel "$scratch/tamper-bin/ostrel" --workdir "$scratch/tamper" \
+      --max-running 6
+    echo "$status" >"$scratch/tamper.status"
+  ) &
+  tamper_pid=$!
+fi
 (
   use_stub "$bin/ostrel" attach
   echo "3 c0 block" >"$STUB_PLAN"
@@ -168,7 +198,7 @@ head_command=(nsenter --net="/run/netns/$(hosts_ns head)" unshare --uts sh -c 'h
   echo $? >"$scratch/attach-2.status"
 ) &
 attach_pid=$!
-wait "$time_pid" "$memory_pid" "$attach_pid"
+wait "$time_pid" "$memory_pid" "$attach_pid" $tamper_pid
 
 STUB_DIR=$scratch/stub-time
 expect_equal 0 "$(cat "$scratch/time.status")" "a shard out of time"
@@ -191,6 +221,16 @@ expect_in <(cluster_head sacct -n -P -X -j "${array}_2" -o State,ReqMem) "|256M"
 expect_equal 2 "$(count_lines "$STUB_DIR/calls" "start 3 c1")" "runs of the block that needs 400 MB"
 expect_equal 1 "$(count_lines "$STUB_DIR/calls" "end 3 c1 0")" "ends of the block that needs 400 MB"
 expect_equal 1 "$(shard_field "$scratch/memory/summary.json" host | sort -u | wc -l | awk '{ print ($1 >= 2) }')" "the memory run on two nodes or more"
+
+if [ -n "$tamper_pid" ]; then
+  expect_equal 1 "$(cat "$scratch/tamper.status")" "a cross-check that finds a difference"
+  expect_in "$scratch/tamper.out" "CERTIFICATE SET VERIFIED: 18 required full-rank block(s)"
+  expect_equal "pellior: verified; CROSS-CHECK FAILED: 1 shard(s) differ (see above)" \
+    "$(grep -A1 '^CERTIFICATE SET VERIFIED' "$scratch/tamper.out" | tail -n 1)" "the verdicts of the tampered set"
+  expect_in "$scratch/tamper.out" "cross-check failed: shard 5, log $scratch/tamper/logs/5.log: --degrees 1 9 "
+  expect_in "$scratch/tamper/logs/5.log" "CROSS-CHECK FAILED: (1,9) (m,t)=(3,3) orbit c4 epsilon 0 at p=5: determinant "
+  expect_equal 17 "$(cat "$scratch/tamper/results/"* | grep -c ' cross_check=passed$')" "shards of the tampered set that passed"
+fi
 
 STUB_DIR=$scratch/stub-attach
 expect_equal 130 "$(cat "$scratch/attach-1.status")" "SIGINT while waiting"

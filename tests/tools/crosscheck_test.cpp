@@ -8,8 +8,11 @@
 #include <algorithm>
 #include <cstdint>
 #include <map>
+#include <memory>
+#include <random>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/process.hpp"
@@ -295,6 +298,86 @@ TEST(CrossCheck, WorkedExampleTheSignByHand) {
     }
 }
 
+// --- the engines on squares made here ----------------------------------------
+
+// A random n x n matrix mod p, about a third of it nonzero; with `singular`
+// its last row repeats its first.
+std::vector<std::vector<long long>> random_square(std::size_t n, long long p, unsigned seed, bool singular) {
+    std::mt19937_64 draw(seed);
+    std::vector<std::vector<long long>> a(n, std::vector<long long>(n, 0));
+    for (auto& row : a)
+        for (long long& v : row)
+            if (draw() % 3 == 0) v = static_cast<long long>(1 + draw() % static_cast<std::uint64_t>(p - 1));
+    if (singular && n > 1) a[n - 1] = a[0];
+    return a;
+}
+
+std::uint64_t engine_determinant(fvcross::Engine engine, const std::vector<std::vector<long long>>& a, long long p) {
+    const std::unique_ptr<fvcross::Square> square =
+        fvcross::engine_square(engine, a.size(), static_cast<std::uint64_t>(p));
+    for (std::size_t r = 0; r < a.size(); ++r)
+        for (std::size_t c = 0; c < a.size(); ++c)
+            if (a[r][c] != 0) square->put(r, c, static_cast<std::uint32_t>(a[r][c]));
+    return square->determinant(2);
+}
+
+// Every engine gives the determinant of the plain elimination here, nonzero
+// or zero, at primes around the edges of LinBox's dense fields (4096 for
+// float residues, 94906265 for double) and up to 2^31 - 1; the dense one
+// refuses primes its fields cannot hold.
+TEST(CrossCheckSquares, EnginesAgreeWithAPlainEliminationAtEveryFieldEdge) {
+    std::vector<fvcross::Engine> engines{fvcross::Engine::flint};
+    if (fvcross::have_linbox()) engines.insert(engines.end(), {fvcross::Engine::linbox, fvcross::Engine::linbox_dense});
+    for (const long long p : {5LL, 7LL, 4093LL, 4099LL, 65521LL, 94906249LL, 94906297LL, 2147483647LL}) {
+        const bool dense_takes = p <= 94906265;
+        if (fvcross::have_linbox()) {
+            EXPECT_EQ(fvcross::linbox_dense_cell_bytes(p), p <= 4096 ? 4u : dense_takes ? 8u : 0u);
+        }
+        for (const std::size_t n : {std::size_t{1}, std::size_t{17}, std::size_t{160}}) {
+            for (const bool singular : {false, true}) {
+                const auto a = random_square(n, p, static_cast<unsigned>(p + n), singular);
+                const long long expected = determinant_mod(a, p);
+                if (singular && n > 1) {
+                    ASSERT_EQ(expected, 0);
+                }
+                for (const fvcross::Engine engine : engines) {
+                    if (engine == fvcross::Engine::linbox_dense && !dense_takes) {
+                        EXPECT_THROW(engine_determinant(engine, a, p), std::runtime_error);
+                        continue;
+                    }
+                    EXPECT_EQ(engine_determinant(engine, a, p), static_cast<std::uint64_t>(expected))
+                        << fvcross::engine_method(engine) << " p=" << p << " n=" << n;
+                }
+            }
+        }
+    }
+}
+
+// Dense squares taken on several threads at once give the determinants they
+// give one at a time (a BLAS that cannot take calls at once is held to one).
+TEST(CrossCheckSquares, DenseEliminationsSideBySideGiveTheSameDeterminants) {
+    if (!fvcross::have_linbox()) GTEST_SKIP() << "no LinBox in this build";
+    constexpr std::size_t SQUARES = 6, N = 700;
+    std::vector<std::vector<std::vector<long long>>> squares;
+    std::vector<std::uint64_t> alone;
+    for (std::size_t k = 0; k < SQUARES; ++k) {
+        squares.push_back(random_square(N, 5, static_cast<unsigned>(100 + k), false));
+        alone.push_back(engine_determinant(fvcross::Engine::linbox_dense, squares.back(), 5));
+    }
+    EXPECT_EQ(alone[0], static_cast<std::uint64_t>(determinant_mod(squares[0], 5)));
+    for (int round = 0; round < 3; ++round) {
+        std::vector<std::uint64_t> together(SQUARES);
+        {
+            std::vector<std::jthread> threads;
+            for (std::size_t k = 0; k < SQUARES; ++k)
+                threads.emplace_back([&, k] {
+                    together[k] = engine_determinant(fvcross::Engine::linbox_dense, squares[k], 5);
+                });
+        }
+        EXPECT_EQ(together, alone);
+    }
+}
+
 struct SetCase {
     int d1, d2, prime;
     std::vector<std::pair<int, int>> cases;
@@ -521,6 +604,40 @@ TEST(CrossCheck, TheDeficientConicBlockClaimingFullRankFails) {
 }
 
 // --- errors -----------------------------------------------------------------
+
+// Which engine takes which square: with several blocks to run, LinBox's
+// sparse elimination takes the squares of at most 1000 rows and its dense
+// elimination the larger ones, one thread each; a single large block with 8
+// threads to itself goes to FLINT. Every one agrees.
+TEST(CrossCheck, AutoSendsLargeSquaresToTheDenseEliminationSideBySide) {
+    if (!fvcross::have_linbox()) GTEST_SKIP() << "no LinBox in this build";
+    ScratchDir dir;
+    const std::vector<std::string> files = prove_cases(dir, 3, 3, 5, {{8, 2}});
+    const fvtest::ProcessResult many = crosscheck(dir, {"--jobs", "3", "--record", "many.jsonl", files[0]});
+    ASSERT_EQ(many.status, 0) << many.err;
+    EXPECT_EQ(many.out, "CROSS-CHECK PASSED: 12 block(s), determinants recomputed by FLINT (0) and LinBox (12)\n");
+    std::map<std::string, int> methods;
+    for (const std::string& line : lines_of(read_file(dir / "many.jsonl"))) {
+        const bool large = number_in(line, "columns") > 1000;
+        EXPECT_NE(line.find(large ? "\"method\":\"dense elimination\"" : "\"method\":\"sparse elimination\""),
+                  std::string::npos)
+            << line;
+        ++methods[large ? "dense" : "sparse"];
+    }
+    EXPECT_EQ(methods, (std::map<std::string, int>{{"dense", 6}, {"sparse", 6}}));
+
+    const std::vector<std::string> one{"--orbit", "12", "--epsilon", "1", "--record", "one.jsonl", files[0]};
+    const fvtest::ProcessResult alone = crosscheck(dir, with({"--jobs", "8"}, one));
+    ASSERT_EQ(alone.status, 0) << alone.err;
+    EXPECT_EQ(alone.out, "CROSS-CHECK PASSED: 1 block(s), determinants recomputed by FLINT (1) and LinBox (0)\n");
+    EXPECT_NE(read_file(dir / "one.jsonl").find("\"columns\":1303,\"engine\":\"FLINT\",\"engine_version\":\""),
+              std::string::npos);
+    const fvtest::ProcessResult two = crosscheck(dir, with({"--jobs", "2"}, one));
+    ASSERT_EQ(two.status, 0) << two.err;
+    EXPECT_EQ(two.out, "CROSS-CHECK PASSED: 1 block(s), determinants recomputed by FLINT (0) and LinBox (1)\n");
+    EXPECT_NE(read_file(dir / "one.jsonl").find("\"method\":\"dense elimination\",\"threads\":2,"),
+              std::string::npos);
+}
 
 TEST(CrossCheck, ErrorsAndSkippedBlocks) {
     ScratchDir dir;

@@ -28,7 +28,8 @@ std::string against(const std::string& what, const std::string& rebuilt, const s
 
 }  // namespace
 
-BlockOutcome check_block(const CertifiedBlock& block, const fv::Context& ctx, Engine engine, int threads) {
+BlockOutcome check_block(const CertifiedBlock& block, const fv::Context& ctx, Engine engine, int threads,
+                         const std::function<void()>& assembled_hook) {
     const int k_max = block.m / 3;
     const std::uint64_t p = static_cast<std::uint64_t>(block.prime);
 
@@ -62,8 +63,7 @@ BlockOutcome check_block(const CertifiedBlock& block, const fv::Context& ctx, En
     std::vector<std::uint64_t> square_rows = keys;
     std::sort(square_rows.begin(), square_rows.end());
     square_rows.erase(std::unique(square_rows.begin(), square_rows.end()), square_rows.end());
-    std::unique_ptr<Square> square =
-        engine == Engine::flint ? flint_square(square_rows.size(), p) : linbox_square(square_rows.size(), p);
+    std::unique_ptr<Square> square = engine_square(engine, square_rows.size(), p);
     const auto start = std::chrono::steady_clock::now();
     const RebuiltMatrix rebuilt = rebuild_square(ctx, vectors, square_rows, threads, *square);
     const auto assembled = std::chrono::steady_clock::now();
@@ -78,6 +78,7 @@ BlockOutcome check_block(const CertifiedBlock& block, const fv::Context& ctx, En
 
     BlockOutcome o;
     o.square_nonzeros = rebuilt.square_nonzeros;
+    if (assembled_hook) assembled_hook();
     o.determinant = square->determinant(threads);
     o.assembly_seconds = std::chrono::duration<double>(assembled - start).count();
     o.determinant_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - assembled).count();

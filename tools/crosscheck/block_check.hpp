@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "certificate_blocks.hpp"
@@ -30,6 +31,9 @@ struct BlockOutcome {
 // determinant of the square by engine on `threads` threads. The first that
 // fails is the difference. Errors: "malformed pivot row label: " + label,
 // "requested symmetry orbit does not exist", the column assembly's.
-BlockOutcome check_block(const CertifiedBlock& block, const fv::Context& ctx, Engine engine, int threads);
+// assembled, when given, is called once the square is filled, before the
+// determinant (which takes only one thread with the dense LinBox engine).
+BlockOutcome check_block(const CertifiedBlock& block, const fv::Context& ctx, Engine engine, int threads,
+                         const std::function<void()>& assembled = {});
 
 }  // namespace fvcross

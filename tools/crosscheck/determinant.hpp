@@ -14,10 +14,14 @@
 
 namespace fvcross {
 
-enum class Engine { flint, linbox };
+// The engines: FLINT's dense LU, LinBox's sparse elimination and LinBox's
+// dense elimination (both LinBox, as the verdict counts them).
+enum class Engine { flint, linbox, linbox_dense };
 
 // "FLINT" or "LinBox".
 std::string engine_name(Engine engine);
+// "dense LU", "sparse elimination" or "dense elimination".
+std::string engine_method(Engine engine);
 // The library's version, as it reports it.
 std::string engine_version(Engine engine);
 // Sets up FLINT's pool of threads for all the squares of the run, before
@@ -41,10 +45,19 @@ std::unique_ptr<Square> flint_square(std::size_t n, std::uint64_t p);
 // Givaro::Modular<int64_t> (p < 2^31) built from them for the elimination.
 // Error "LinBox is not built in" without it.
 std::unique_ptr<Square> linbox_square(std::size_t n, std::uint64_t p);
+// LinBox's dense elimination in place (one BLAS thread): n^2 residues of
+// Givaro::Modular<float> for p <= 4096, of Modular<double> for p up to
+// 94906265; error for larger p or without LinBox.
+std::unique_ptr<Square> linbox_dense_square(std::size_t n, std::uint64_t p);
+// Bytes of one cell of the dense LinBox square for the prime p: 4, 8, or 0
+// when it cannot take p (or LinBox is not built in).
+std::size_t linbox_dense_cell_bytes(std::uint64_t p);
+// The square of an engine.
+std::unique_ptr<Square> engine_square(Engine engine, std::size_t n, std::uint64_t p);
 
 // Bytes the engine is expected to need at most for an n x n square: the
 // dense one n^2 words and room for the LU's blocks, the sparse one its
 // entries and their fill up to dense.
-std::uint64_t square_bytes(Engine engine, std::size_t n);
+std::uint64_t square_bytes(Engine engine, std::size_t n, std::uint64_t p);
 
 }  // namespace fvcross

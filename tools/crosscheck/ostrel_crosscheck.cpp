@@ -43,10 +43,17 @@ using fvcross::BlockOutcome;
 using fvcross::CertifiedBlock;
 using fvcross::Engine;
 
-// Squares up to this many rows go to LinBox under --engine auto where it is
-// built: its sparse elimination is as fast as the dense LU there, and a
-// profile then has both libraries check some of its blocks.
+// Squares up to this many rows go to LinBox's sparse elimination (under
+// --engine auto where LinBox is built, and under --engine linbox): it is as
+// fast as the dense LU there. Larger ones go to LinBox's dense elimination
+// where its fields hold the prime: on one thread it takes about a quarter
+// of the time of FLINT's LU on one thread and half its memory, so large
+// squares run side by side, one thread each, while their assembly takes the
+// block's threads. Only a square whose block would get at least
+// FLINT_THREADS threads with nothing else to run goes to FLINT under auto
+// (a single large block: FLINT's LU gains about 3x from 15 threads).
 constexpr std::uint64_t AUTO_LINBOX_MAX = 1000;
+constexpr int FLINT_THREADS = 8;
 // A block gets one thread per this many columns (at most --jobs): dense LU
 // gains little from threads on small squares, which run side by side instead.
 constexpr std::uint64_t COLUMNS_PER_THREAD = 2000;
@@ -132,8 +139,12 @@ struct Result {
 
 Engine engine_for(fvcross::EngineChoice choice, const CertifiedBlock& block) {
     if (choice == fvcross::EngineChoice::flint) return Engine::flint;
-    if (choice == fvcross::EngineChoice::linbox) return Engine::linbox;
-    return fvcross::have_linbox() && block.columns <= AUTO_LINBOX_MAX ? Engine::linbox : Engine::flint;
+    const bool dense = block.columns > AUTO_LINBOX_MAX &&
+                       fvcross::linbox_dense_cell_bytes(static_cast<std::uint64_t>(block.prime)) != 0;
+    if (choice == fvcross::EngineChoice::linbox) return dense ? Engine::linbox_dense : Engine::linbox;
+    if (!fvcross::have_linbox()) return Engine::flint;
+    if (block.columns <= AUTO_LINBOX_MAX) return Engine::linbox;
+    return dense ? Engine::linbox_dense : Engine::flint;
 }
 
 std::string mib(std::uint64_t bytes) { return std::to_string((bytes + (1u << 20) - 1) >> 20) + " MiB"; }
@@ -143,7 +154,8 @@ std::string record_line(const CertifiedBlock& b, const Result& r, int threads) {
     s << "{\"pair\":\"(" << b.d1 << "," << b.d2 << ")\",\"prime\":" << b.prime << ",\"m\":" << b.m << ",\"t\":" << b.t
       << ",\"orbit\":\"" << fv::json_escape(b.orbit) << "\",\"epsilon\":" << b.epsilon << ",\"columns\":" << b.columns
       << ",\"engine\":\"" << fvcross::engine_name(r.engine) << "\",\"engine_version\":\""
-      << fv::json_escape(fvcross::engine_version(r.engine)) << "\",\"threads\":" << threads
+      << fv::json_escape(fvcross::engine_version(r.engine)) << "\",\"method\":\"" << fvcross::engine_method(r.engine)
+      << "\",\"threads\":" << threads
       << ",\"det_mod_p\":" << b.det_mod_p << ",\"determinant\":";
     if (r.outcome.determinant_taken)
         s << r.outcome.determinant;
@@ -166,7 +178,7 @@ std::string record_line(const CertifiedBlock& b, const Result& r, int threads) {
 // Runs the jobs of one prime: the largest first, each once its threads and
 // its square's memory are free.
 void run_jobs(std::vector<Job>& jobs, std::vector<Result>& results, int total_threads, std::uint64_t budget,
-              Board& board, std::ofstream* record, std::mutex& record_mutex) {
+              bool automatic, Board& board, std::ofstream* record, std::mutex& record_mutex) {
     std::stable_sort(jobs.begin(), jobs.end(),
                      [](const Job& a, const Job& b) { return a.block->columns > b.block->columns; });
     std::mutex mutex;
@@ -179,6 +191,16 @@ void run_jobs(std::vector<Job>& jobs, std::vector<Result>& results, int total_th
         Result& r = results[job.index];
         r.engine = job.engine;
         const auto start = std::chrono::steady_clock::now();
+        // The dense LinBox elimination takes one thread: the others go back
+        // once the square is filled.
+        int held = job.threads;
+        const auto assembled = [&] {
+            if (job.engine != Engine::linbox_dense || held <= 1) return;
+            std::lock_guard<std::mutex> lock(mutex);
+            free_threads += held - 1;
+            held = 1;
+            freed.notify_all();
+        };
         try {
             CaseContext& c = *job.context;
             std::call_once(c.built, [&] {
@@ -187,7 +209,7 @@ void run_jobs(std::vector<Job>& jobs, std::vector<Result>& results, int total_th
                 ctx->precompute(fv::Flavour::full);
                 c.ctx = std::move(ctx);
             });
-            r.outcome = fvcross::check_block(*job.block, *c.ctx, job.engine, job.threads);
+            r.outcome = fvcross::check_block(*job.block, *c.ctx, job.engine, job.threads, assembled);
             r.seconds = seconds_since(start);
             r.done = true;
             {
@@ -213,7 +235,7 @@ void run_jobs(std::vector<Job>& jobs, std::vector<Result>& results, int total_th
         board.finished();
         std::lock_guard<std::mutex> lock(mutex);
         if (!r.error.empty()) failed = true;
-        free_threads += job.threads;
+        free_threads += held;
         free_bytes += job.bytes;
         freed.notify_all();
     };
@@ -222,12 +244,28 @@ void run_jobs(std::vector<Job>& jobs, std::vector<Result>& results, int total_th
     for (std::size_t k = 0; k < jobs.size(); ++k) {
         Job& job = jobs[k];
         std::unique_lock<std::mutex> lock(mutex);
-        freed.wait(lock, [&] { return failed || (free_threads >= job.threads && free_bytes >= job.bytes); });
+        // A dense LinBox block starts with any free thread (it takes up to
+        // its share for the assembly); the others wait for their share.
+        const int needed = job.engine == Engine::linbox_dense ? 1 : job.threads;
+        freed.wait(lock, [&] { return failed || (free_threads >= needed && free_bytes >= job.bytes); });
         if (failed) break;
         // Threads that the blocks still to start cannot use go to this one
         // (the last blocks of a run, a single large block).
         const int left = static_cast<int>(jobs.size() - k);
-        job.threads = std::max(job.threads, free_threads / left);
+        if (job.engine == Engine::linbox_dense) {
+            const int spare = free_threads / left;
+            const std::uint64_t flint_bytes =
+                fvcross::square_bytes(Engine::flint, job.block->columns, static_cast<std::uint64_t>(job.block->prime));
+            if (automatic && spare >= FLINT_THREADS && free_bytes >= flint_bytes) {
+                job.engine = Engine::flint;
+                job.bytes = flint_bytes;
+                job.threads = spare;
+            } else {
+                job.threads = std::max(std::min(job.threads, free_threads), spare);
+            }
+        } else {
+            job.threads = std::max(job.threads, free_threads / left);
+        }
         free_threads -= job.threads;
         free_bytes -= job.bytes;
         lock.unlock();
@@ -290,7 +328,7 @@ int run(int argc, char** argv) {
         j.engine = engine_for(o.engine, b);
         j.threads = static_cast<int>(
             std::clamp<std::uint64_t>(b.columns / COLUMNS_PER_THREAD, 1, static_cast<std::uint64_t>(o.jobs)));
-        j.bytes = fvcross::square_bytes(j.engine, b.columns);
+        j.bytes = fvcross::square_bytes(j.engine, b.columns, static_cast<std::uint64_t>(b.prime));
         if (j.bytes > budget)
             throw std::runtime_error("the square of " + fvcross::block_name(b) + " needs " + mib(j.bytes) +
                                      ", more than the memory budget of " + mib(budget));
@@ -321,7 +359,8 @@ int run(int argc, char** argv) {
         std::vector<Job> of_prime;
         for (const Job& j : jobs)
             if (j.block->prime == prime) of_prime.push_back(j);
-        run_jobs(of_prime, results, o.jobs, budget, *board, record.get(), record_mutex);
+        run_jobs(of_prime, results, o.jobs, budget, o.engine == fvcross::EngineChoice::automatic, *board, record.get(),
+                 record_mutex);
         for (const Result& r : results)
             if (!r.error.empty()) throw std::runtime_error(r.error);
     }

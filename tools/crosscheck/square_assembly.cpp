@@ -9,9 +9,9 @@
 #include <thread>
 #include <utility>
 
+#include "column_images.hpp"
 #include "key_table.hpp"
 #include "matrix/fingerprint.hpp"
-#include "matrix/reference/column.hpp"
 
 namespace fvcross {
 
@@ -24,10 +24,11 @@ namespace {
 constexpr std::size_t WINDOW_PER_THREAD = 8;
 
 struct Shared {
-    Shared(const fv::Context& c, const std::vector<fv::BasisVector>& v, const RowIndex& i, SquareSink& k, std::size_t w)
-        : ctx(c), vectors(v), index(i), sink(k), window(w) {}
+    Shared(const ColumnImages& c, const std::vector<fv::BasisVector>& v, const RowIndex& i, SquareSink& k,
+           std::size_t w)
+        : images(c), vectors(v), index(i), sink(k), window(w) {}
 
-    const fv::Context& ctx;
+    const ColumnImages& images;
     const std::vector<fv::BasisVector>& vectors;
     const RowIndex& index;
     SquareSink& sink;
@@ -37,7 +38,7 @@ struct Shared {
     std::mutex mutex;
     std::condition_variable folded_more;
     std::size_t folded = 0;                     // columns folded into the hash
-    std::map<std::size_t, fv::Column> waiting;  // built, not yet folded
+    std::map<std::size_t, FlatColumn> waiting;  // built, not yet folded
     std::uint64_t hash = fv::FINGERPRINT_SEED;
     std::uint64_t nonzeros = 0;
     bool failed = false;
@@ -51,8 +52,9 @@ struct Local {
 
 void fold_ready(Shared& s) {
     while (!s.waiting.empty() && s.waiting.begin()->first == s.folded) {
-        const fv::Column& column = s.waiting.begin()->second;
-        fv::hash_column(s.hash, s.folded, column);
+        const FlatColumn& column = s.waiting.begin()->second;
+        fv::hash_column_head(s.hash, s.folded, column.size());
+        fv::hash_entries(s.hash, column.keys.data(), column.values.data(), column.size());
         s.nonzeros += column.size();
         s.waiting.erase(s.waiting.begin());
         ++s.folded;
@@ -60,6 +62,7 @@ void fold_ready(Shared& s) {
 }
 
 void build_columns(Shared& s, Local& local) {
+    ColumnScratch scratch;
     try {
         for (;;) {
             const std::size_t i = s.next.fetch_add(1);
@@ -69,12 +72,14 @@ void build_columns(Shared& s, Local& local) {
                 s.folded_more.wait(lock, [&] { return s.failed || i < s.folded + s.window; });
                 if (s.failed) return;
             }
-            fv::Column column = fv::build_column(s.ctx, s.vectors[i], fv::Flavour::full);
-            for (const auto& [key, value] : column) {
+            FlatColumn column;
+            s.images.build(s.vectors[i], column, scratch);
+            for (std::size_t e = 0; e < column.size(); ++e) {
+                const std::uint64_t key = column.keys[e];
                 local.keys.insert(key);
                 const long long row = s.index.find(key);
                 if (row >= 0) {
-                    s.sink.put(static_cast<std::size_t>(row), i, static_cast<std::uint32_t>(value));
+                    s.sink.put(static_cast<std::size_t>(row), i, column.values[e]);
                     ++local.square_nonzeros;
                 }
             }
@@ -97,7 +102,8 @@ RebuiltMatrix rebuild_square(const fv::Context& ctx, const std::vector<fv::Basis
                              const std::vector<std::uint64_t>& square_rows, int threads, SquareSink& sink) {
     const RowIndex index(square_rows);
     const std::size_t count = static_cast<std::size_t>(std::max(1, threads));
-    Shared s(ctx, vectors, index, sink, WINDOW_PER_THREAD * count);
+    const ColumnImages images(ctx, vectors, static_cast<int>(count));
+    Shared s(images, vectors, index, sink, WINDOW_PER_THREAD * count);
     std::vector<Local> locals(count);
     {
         std::vector<std::jthread> helpers;

@@ -1,7 +1,7 @@
-// The matrix of a block rebuilt with the reference column assembly, column by
-// column, keeping only the entries on the pivot rows: the square that the
-// determinant is taken of, and the counts and matrix_hash of the whole matrix
-// folded on the way. The whole matrix is never held.
+// The matrix of a block rebuilt with the cross-check's plain column assembly,
+// column by column, keeping only the entries on the pivot rows: the square
+// that the determinant is taken of, and the counts and matrix_hash of the
+// whole matrix folded on the way. The whole matrix is never held.
 #pragma once
 
 #include <cstddef>
@@ -24,7 +24,8 @@ struct RebuiltMatrix {
 };
 
 // Builds column i of the matrix as fv::build_column(ctx, vectors[i], full)
-// does (the Context must hold the full templates), on `threads` threads, and
+// does, through ColumnImages (the Context must hold the full templates), on
+// `threads` threads, and
 // puts every entry whose key is square_rows[r] at (r, i). matrix_hash covers
 // every column in order: its index, its entry count, each key and value.
 // Errors of the column assembly propagate.

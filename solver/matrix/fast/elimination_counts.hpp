@@ -15,8 +15,10 @@ struct EliminationCounts {
     std::uint64_t pivot_applications = 0;  // pivot columns added to a column being reduced
     std::uint64_t applied_entries = 0;     // stored values those additions went through
     std::uint64_t pivot_passes = 0;        // passes over a pivot, each adding it to one or more columns
-    // applied_entries by the number of columns the pass served (1 .. 8).
-    std::uint64_t entries_by_lanes[8] = {};
+    // applied_entries by the number of columns the pass served (1 ..
+    // COUNTED_LANES, the last also counting more).
+    static constexpr std::size_t COUNTED_LANES = 32;
+    std::uint64_t entries_by_lanes[COUNTED_LANES] = {};
     // Of the echelon fingerprint: the segments its chain was split into,
     // and their pairs (the rest was folded one pair after the other).
     std::uint64_t chain_segments = 0;
@@ -42,7 +44,7 @@ struct EliminationCounts {
         pivot_applications += other.pivot_applications;
         applied_entries += other.applied_entries;
         pivot_passes += other.pivot_passes;
-        for (std::size_t k = 0; k < 8; ++k) entries_by_lanes[k] += other.entries_by_lanes[k];
+        for (std::size_t k = 0; k < COUNTED_LANES; ++k) entries_by_lanes[k] += other.entries_by_lanes[k];
         chain_segments += other.chain_segments;
         chain_pairs += other.chain_pairs;
         stored_nonzeros += other.stored_nonzeros;

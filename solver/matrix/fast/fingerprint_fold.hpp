@@ -38,8 +38,9 @@
 namespace fv {
 
 // Columns reduced together, so that a pivot segment read from memory serves
-// every column of the group that needs it.
-inline constexpr std::size_t GROUP_COLUMNS = 8;
+// every column of the group that needs it: at the largest blocks a pass over
+// a pivot meets about 4 columns of 8 and about 10 of 32.
+inline constexpr std::size_t GROUP_COLUMNS = 32;
 
 // Groups in progress at once, at most: bounds the frontiers a column looks
 // at and the assembled columns kept for the matrix fingerprint.

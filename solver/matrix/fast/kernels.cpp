@@ -166,12 +166,15 @@ struct Avx512Residues {
     }
 };
 
-// Runs Kernel<K>, K the number of lanes (1 .. RESIDUE_LANES), so that each
+// Lanes whose tables one call of a residue kernel keeps in registers.
+constexpr std::size_t REGISTER_LANES = 8;
+
+// Runs Kernel<K>, K the number of lanes (1 .. REGISTER_LANES), so that each
 // count keeps its tables in registers.
 template <template <std::size_t> class Kernel>
 void by_lanes(std::uint8_t* const* accs, const std::uint8_t* const* products, std::size_t lanes,
               const std::uint8_t* values, const std::uint32_t* runs, std::size_t words, std::uint8_t p) {
-    static_assert(RESIDUE_LANES == 8);
+    static_assert(REGISTER_LANES == 8);
     switch (lanes) {
         case 1: return Kernel<1>::run(accs, products, values, runs, words, p);
         case 2: return Kernel<2>::run(accs, products, values, runs, words, p);
@@ -185,13 +188,59 @@ void by_lanes(std::uint8_t* const* accs, const std::uint8_t* const* products, st
     }
 }
 
+// Pivot values taken at once when more lanes meet a pivot than one call
+// keeps in registers: the runs are cut into pieces of at most PIECE values
+// (a multiple of every vector width), and each piece is added to every
+// REGISTER_LANES of the lanes in turn, so that it is read from memory once
+// and again from the first-level cache.
+constexpr std::size_t PIECE = 1024;
+static_assert(PIECE % 64 == 0 && PIECE % RUN_QUANTUM == 0);
+
+template <template <std::size_t> class Kernel>
+void by_pieces(std::uint8_t* const* accs, const std::uint8_t* const* products, std::size_t lanes,
+               const std::uint8_t* values, const std::uint32_t* runs, std::size_t words, std::uint8_t p) {
+    if (lanes <= REGISTER_LANES) return by_lanes<Kernel>(accs, products, lanes, values, runs, words, p);
+    const auto each_block = [&](const std::uint8_t* piece_values, const std::uint32_t* piece_runs,
+                                std::size_t piece_words) {
+        for (std::size_t l = 0; l < lanes; l += REGISTER_LANES)
+            by_lanes<Kernel>(accs + l, products + l, std::min(REGISTER_LANES, lanes - l), piece_values, piece_runs,
+                             piece_words, p);
+    };
+    std::size_t r = 0;
+    while (r < words) {
+        // The runs from r whose values fill one piece together.
+        std::size_t end = r;
+        std::size_t length = 0;
+        while (end < words && length + runs[end + 1] <= PIECE) {
+            length += runs[end + 1];
+            end += 2;
+        }
+        if (end > r) {
+            each_block(values, runs + r, end - r);
+            values += length;
+            r = end;
+            continue;
+        }
+        // A run longer than a piece, piece by piece; its lengths stay
+        // multiples of RUN_QUANTUM.
+        const std::uint32_t offset = runs[r];
+        const std::uint32_t n = runs[r + 1];
+        for (std::uint32_t start = 0; start < n; start += static_cast<std::uint32_t>(PIECE)) {
+            const std::uint32_t piece[2] = {offset + start, std::min(static_cast<std::uint32_t>(PIECE), n - start)};
+            each_block(values + start, piece, 2);
+        }
+        values += n;
+        r += 2;
+    }
+}
+
 void avx2_residues(std::uint8_t* const* accs, const std::uint8_t* const* products, std::size_t lanes,
                    const std::uint8_t* values, const std::uint32_t* runs, std::size_t words, std::uint8_t p) {
-    by_lanes<Avx2Residues>(accs, products, lanes, values, runs, words, p);
+    by_pieces<Avx2Residues>(accs, products, lanes, values, runs, words, p);
 }
 void avx512_residues(std::uint8_t* const* accs, const std::uint8_t* const* products, std::size_t lanes,
                      const std::uint8_t* values, const std::uint32_t* runs, std::size_t words, std::uint8_t p) {
-    by_lanes<Avx512Residues>(accs, products, lanes, values, runs, words, p);
+    by_pieces<Avx512Residues>(accs, products, lanes, values, runs, words, p);
 }
 
 __attribute__((target("avx2"))) inline void map_from(std::uint8_t* cells, std::size_t i, std::size_t n,

@@ -40,12 +40,14 @@ void add_pivot_runs(std::uint32_t* __restrict acc, const std::uint8_t* __restric
 inline constexpr std::uint32_t RESIDUE_PRIME_LIMIT = 16;
 static_assert(2 * (RESIDUE_PRIME_LIMIT - 1) <= 255, "a sum of two residues must fit a byte");
 
-// Accumulators one call of the residue kernel updates in one pass.
-inline constexpr std::size_t RESIDUE_LANES = 8;
+// Accumulators one call of the residue kernel updates in one pass over the
+// pivot values.
+inline constexpr std::size_t RESIDUE_LANES = 32;
 
 // For each of the lanes accumulators acc = accs[l]: acc[offset + i] =
 // (acc[offset + i] + products[l][values[i]]) mod p over every run of one
-// pivot segment, each value read once for every RESIDUE_LANES of them; for
+// pivot segment, each value read from memory once for every RESIDUE_LANES of
+// them; for
 // cells and values below p <= RESIDUE_PRIME_LIMIT, products[l][v] = c_l v mod p
 // (16 entries), accumulators that do not overlap, and lengths multiples of
 // RUN_QUANTUM.

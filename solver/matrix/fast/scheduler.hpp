@@ -50,9 +50,9 @@
 namespace fv {
 
 // Groups in progress at once per thread in the block, at most: bounds the
-// accumulators. Rows a thread reduces in a group before it looks whether an
-// earlier one can go on.
-inline constexpr std::size_t HELD_GROUPS = 4;
+// accumulators (HELD_GROUPS * GROUP_COLUMNS columns per thread). Rows a
+// thread reduces in a group before it looks whether an earlier one can go on.
+inline constexpr std::size_t HELD_GROUPS = 2;
 inline constexpr unsigned ROUNDS = 16;
 
 // Columns reduced but not yet fingerprinted beyond which the thread that
@@ -505,6 +505,7 @@ private:
                 found = index;
             }
             if (met == 0) continue;
+            static_assert(GROUP_COLUMNS <= RESIDUE_LANES, "a pass over a pivot is one kernel call");
             const Pivot<Piv>& pivot = store_.pivot(static_cast<std::size_t>(found));
             for (std::size_t l = 0; l < met; ++l) {
                 Lane& lane = *meeting[l];
@@ -515,9 +516,8 @@ private:
             arith_.apply(meeting, met, row, pivot.values.data(), pivot.runs.data(), pivot.runs.size());
             counts.pivot_applications += met;
             counts.applied_entries += met * pivot.values.size();
-            static_assert(GROUP_COLUMNS <= sizeof(counts.entries_by_lanes) / sizeof(counts.entries_by_lanes[0]));
             ++counts.pivot_passes;
-            counts.entries_by_lanes[met - 1] += met * pivot.values.size();
+            counts.entries_by_lanes[std::min(met, EliminationCounts::COUNTED_LANES) - 1] += met * pivot.values.size();
             moved = true;
         }
         return Step::more;

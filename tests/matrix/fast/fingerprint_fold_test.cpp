@@ -49,11 +49,13 @@ void hand_in(fv::FingerprintFold<Arith>& fold, std::size_t g,
 // columns one after the other, computed here directly; a pivot goes only
 // once folded and below the reach; the ring refuses a group a window ahead.
 TEST(FingerprintFold, FoldsInColumnOrderWhateverOrderColumnsFinish) {
-    const ModulusGuard modulus(31);
-    const Arith arith(31);
+    // A prime above the columns' values k + 1, so that none is zero.
+    const ModulusGuard modulus(251);
+    const Arith arith(251);
     const std::size_t slots = 40;
     const fv::RowNumbering rows = numbering(slots);
     const std::size_t columns = fv::GROUP_COLUMNS + 2;  // two groups
+    static_assert(fv::GROUP_COLUMNS + 2 < 250 && fv::GROUP_COLUMNS + 5 <= 40, "values below p, rows in the slots");
     fv::RankResult result;
     fv::MemoryReservation memory;
     fv::PivotStore<Arith> store(slots, columns, memory, true);

@@ -24,16 +24,19 @@ std::vector<std::uint8_t> residues(std::size_t n, std::uint32_t p, std::uint32_t
 }
 
 // Runs of every length the vector loops split differently (whole vectors of
-// 64, 32 and 16, and the partial last ones), at offsets that are not aligned.
-const std::vector<std::uint32_t> RUNS = {3, 16, 21, 32, 60, 48, 115, 64, 190, 80, 280, 112, 400, 208};
+// 64, 32 and 16, and the partial last ones), at offsets that are not
+// aligned; short runs that fill a piece of 1024 values together, and runs
+// longer than one piece and than two, which are cut into pieces.
+const std::vector<std::uint32_t> RUNS = {3,  16,  21,  32,  60,  48,  115,  64,   190,
+                                         80, 280, 112, 400, 208, 760, 1040, 1850, 2080};
 
 TEST(ResidueKernels, EveryUnitAddsExactlyModPForAnyNumberOfLanes) {
-    constexpr std::size_t CELLS = 700;
+    constexpr std::size_t CELLS = 3960;
     for (const std::uint32_t p : {5u, 13u}) {
         std::size_t length = 0;
         for (std::size_t r = 1; r < RUNS.size(); r += 2) length += RUNS[r];
         const auto values = residues(length, p, 7);
-        for (const std::size_t lanes : {std::size_t{1}, std::size_t{3}, std::size_t{8}, std::size_t{11}}) {
+        for (const std::size_t lanes : std::vector<std::size_t>{1, 3, 8, 11, 16, 29, 32, 33}) {
             std::vector<std::vector<std::uint8_t>> tables(lanes, std::vector<std::uint8_t>(16, 0));
             std::vector<std::vector<std::uint8_t>> start(lanes), expected(lanes);
             for (std::size_t l = 0; l < lanes; ++l) {
