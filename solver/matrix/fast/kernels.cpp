@@ -103,6 +103,10 @@ __attribute__((target("avx2"))) inline void residue_step(std::uint8_t* cell, __m
     _mm_storeu_si128(reinterpret_cast<__m128i*>(cell), _mm_min_epu8(s, _mm_sub_epi8(s, p)));
 }
 
+// Bytes ahead of the pivot value being added at which the AVX2 kernel
+// prefetches: a prefetch past the end of the values is harmless.
+constexpr std::size_t PREFETCH_AHEAD = 1024;
+
 template <std::size_t K>
 struct Avx2Residues {
     __attribute__((target("avx2"))) static void run(std::uint8_t* const* accs, const std::uint8_t* const* products,
@@ -119,6 +123,16 @@ struct Avx2Residues {
             for (std::size_t l = 0; l < K; ++l) to[l] = accs[l] + runs[r];
             const std::size_t n = runs[r + 1];
             std::size_t i = 0;
+            for (; i + 64 <= n; i += 64) {
+                // The values a few pieces ahead, on their way from memory.
+                _mm_prefetch(reinterpret_cast<const char*>(values + i + PREFETCH_AHEAD), _MM_HINT_T0);
+                const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(values + i));
+                const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(values + i + 32));
+                for (std::size_t l = 0; l < K; ++l) {
+                    residue_step(to[l] + i, v, table[l], p32);
+                    residue_step(to[l] + i + 32, w, table[l], p32);
+                }
+            }
             for (; i + 32 <= n; i += 32) {
                 const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(values + i));
                 for (std::size_t l = 0; l < K; ++l) residue_step(to[l] + i, v, table[l], p32);
