@@ -40,11 +40,12 @@ std::uint64_t square_bytes(Engine engine, std::size_t n, std::uint64_t p) {
     // for the blocks of its recursive steps (10.7 GB at n = 31931).
     if (engine == Engine::flint) return cells * 8 + cells * 8 * 3 / 8;
     // LinBox's dense elimination in place: the n^2 residues and the
-    // temporaries of its blocked products (measured: 1.25x the residues in
-    // float, 2x in double, at n = 6000).
+    // temporaries of its blocked products (measured: float residues 1.25x at
+    // n = 6000 and 1.18x at n = 31931, two squares side by side; double 2x at
+    // n = 6000).
     if (engine == Engine::linbox_dense) {
         const std::uint64_t bytes = cells * linbox_dense_cell_bytes(p);
-        return linbox_dense_cell_bytes(p) == 4 ? bytes + bytes / 2 : bytes * 9 / 4;
+        return linbox_dense_cell_bytes(p) == 4 ? bytes + bytes / 4 : bytes * 9 / 4;
     }
     // LinBox's sparse rows of (index, value) pairs may fill up to dense.
     return cells * 16 + cells * 8;

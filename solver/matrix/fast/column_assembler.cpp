@@ -348,10 +348,10 @@ void ColumnAssembler::emit_segment(const Segment& segment, std::vector<std::uint
 }
 
 void ColumnAssembler::assemble(const BasisVector& vector, std::vector<std::uint64_t>& keys,
-                               std::vector<std::uint32_t>& values) {
+                               std::vector<std::uint32_t>& values, bool with_runs) {
     keys.clear();
     values.clear();
-    want_runs_ = false;
+    want_runs_ = with_runs;
     collect_segments(vector);
     for (std::size_t i = 0; i < segments_.size();) {
         std::size_t j = i + 1;

@@ -38,8 +38,10 @@ public:
     // order: exactly the entries of build_column(ctx, vector, flavour), with the
     // same errors ("template not precomputed", "jet weight invariant failed",
     // "denominator bound n_k failed", "z-pole bound failed", "row exponent out
-    // of range", and those of the polynomial operations).
-    void assemble(const BasisVector& vector, std::vector<std::uint64_t>& keys, std::vector<std::uint32_t>& values);
+    // of range", and those of the polynomial operations). With with_runs,
+    // the lists it makes get their term runs, as support needs them.
+    void assemble(const BasisVector& vector, std::vector<std::uint64_t>& keys, std::vector<std::uint32_t>& values,
+                  bool with_runs = false);
 
     // One list of a column for the first pass: its term runs with u raised
     // by u_shift and z by z_shift, in the key group group, as far as u stays

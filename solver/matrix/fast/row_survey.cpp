@@ -168,7 +168,7 @@ RowSurvey survey_rows(AssemblerPool& assemblers, const std::vector<BasisVector>&
                         for (const auto& list : support.lists) rows.add_list(list);
                         continue;
                     }
-                    (*assembler).assemble(vectors[i], keys, values);
+                    (*assembler).assemble(vectors[i], keys, values, true);
                     nonzeros += keys.size();
                     if (!keys.empty()) survey.first_key[i] = keys.front();
                     rows.add_keys(keys);

@@ -194,6 +194,11 @@ TEST(FastColumn, SupportListsHoldTheAssembledKeys) {
     std::vector<std::uint32_t> values;
     assembling.assemble(fv::BasisVector{{inside}}, keys, values);
     EXPECT_FALSE(assembling.support(fv::BasisVector{{inside}}, support));
+    // Unless the assembly is asked for them, as the first pass asks.
+    fv::ColumnAssembler surveying(ctx, fv::Flavour::full);
+    surveying.assemble(fv::BasisVector{{inside}}, keys, values, true);
+    EXPECT_TRUE(surveying.support(fv::BasisVector{{inside}}, support));
+    EXPECT_EQ(support_keys(support), keys);
 }
 
 TEST(FastColumn, ReportsTheReferenceErrors) {
