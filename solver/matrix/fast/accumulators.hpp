@@ -17,13 +17,18 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <stdexcept>
 #include <vector>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
+#endif
+#ifdef __linux__
+#include <sys/mman.h>
 #endif
 
 #include "matrix/fast/fast_mod.hpp"
@@ -43,6 +48,39 @@ std::size_t lane_stride(std::size_t cells) {
     static_assert(SKEW % sizeof(Acc) == 0);
     return ((cells * sizeof(Acc) + PAGE - 1) / PAGE * PAGE + SKEW) / sizeof(Acc);
 }
+
+// A block of zero bytes, on pages of 2 MiB where the system gives them once
+// it takes one at least (a group's accumulators at the larger blocks: every
+// pass over a pivot walks many of them at once, and small pages would take
+// a translation miss every 4 KiB of each); smaller blocks take their size.
+class LargePageBlock {
+public:
+    static constexpr std::size_t LARGE_PAGE = std::size_t{1} << 21;
+    static constexpr std::size_t LINE = 64;
+    // The bytes a block asked for bytes takes: whole large pages from one on.
+    static constexpr std::size_t rounded(std::size_t bytes) {
+        const std::size_t unit = bytes >= LARGE_PAGE ? LARGE_PAGE : LINE;
+        return (bytes + unit - 1) / unit * unit;
+    }
+    explicit LargePageBlock(std::size_t bytes) : bytes_(rounded(bytes)) {
+        const bool large = bytes_ >= LARGE_PAGE;
+        data_ = static_cast<unsigned char*>(std::aligned_alloc(large ? LARGE_PAGE : LINE, bytes_));
+        if (data_ == nullptr) throw std::bad_alloc();
+#ifdef MADV_HUGEPAGE
+        if (large) madvise(data_, bytes_, MADV_HUGEPAGE);  // a hint: small pages if refused
+#endif
+        std::memset(data_, 0, bytes_);
+    }
+    ~LargePageBlock() { std::free(data_); }
+    LargePageBlock(const LargePageBlock&) = delete;
+    LargePageBlock& operator=(const LargePageBlock&) = delete;
+    unsigned char* data() const { return data_; }
+    std::size_t size() const { return bytes_; }
+
+private:
+    std::size_t bytes_;
+    unsigned char* data_;
+};
 
 // Additions of c v (c, v below p) that a cell of Acc holding a value below p
 // takes before it must be reduced: n with (p - 1) + n (p - 1)^2 <= max(Acc),

@@ -104,7 +104,7 @@ public:
     }
     // Bytes one group's accumulators take.
     std::size_t group_bytes() const {
-        return GROUP_COLUMNS * lane_stride<Acc>(slots_ + Arith::SPARE_CELLS) * sizeof(Acc);
+        return LargePageBlock::rounded(GROUP_COLUMNS * lane_stride<Acc>(slots_ + Arith::SPARE_CELLS) * sizeof(Acc));
     }
 
     // The work of one thread, until every group is done or claimed by
@@ -215,8 +215,9 @@ private:
     // their accumulators.
     struct Group {
         // stride: cells from one lane's accumulator to the next.
-        explicit Group(std::size_t stride) : cells(GROUP_COLUMNS * stride, Acc{0}) {
-            for (std::size_t b = 0; b < GROUP_COLUMNS; ++b) lanes[b].acc = cells.data() + b * stride;
+        explicit Group(std::size_t stride) : cells(GROUP_COLUMNS * stride * sizeof(Acc)) {
+            Acc* first = reinterpret_cast<Acc*>(cells.data());
+            for (std::size_t b = 0; b < GROUP_COLUMNS; ++b) lanes[b].acc = first + b * stride;
         }
         std::size_t index = 0;
         std::size_t count = 0;
@@ -224,7 +225,7 @@ private:
         bool loaded = false;
         std::uint32_t waits_at = 0;   // the row it had to stop at
         std::size_t clear_below = 0;  // every earlier group was known past this row
-        std::vector<Acc> cells;       // the lanes' accumulators, one block
+        LargePageBlock cells;         // the lanes' accumulators, one block
         Lane lanes[GROUP_COLUMNS];
     };
 
