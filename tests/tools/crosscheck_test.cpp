@@ -605,11 +605,12 @@ TEST(CrossCheck, TheDeficientConicBlockClaimingFullRankFails) {
 
 // --- errors -----------------------------------------------------------------
 
-// Which engine takes which square: with several blocks to run, LinBox's
-// sparse elimination takes the squares of at most 1000 rows and its dense
-// elimination the larger ones, one thread each; a single large block with 8
-// threads to itself goes to FLINT. Every one agrees.
-TEST(CrossCheck, AutoSendsLargeSquaresToTheDenseEliminationSideBySide) {
+// Which engine takes which square under auto: LinBox's sparse elimination
+// the squares of at most 1000 rows, its dense elimination the larger ones,
+// one thread each (a single block too, whatever its threads: they go to the
+// assembly), and FLINT the large squares at a prime the dense fields cannot
+// hold. Every one agrees.
+TEST(CrossCheck, AutoSendsLargeSquaresToTheDenseElimination) {
     if (!fvcross::have_linbox()) GTEST_SKIP() << "no LinBox in this build";
     ScratchDir dir;
     const std::vector<std::string> files = prove_cases(dir, 3, 3, 5, {{8, 2}});
@@ -626,17 +627,18 @@ TEST(CrossCheck, AutoSendsLargeSquaresToTheDenseEliminationSideBySide) {
     }
     EXPECT_EQ(methods, (std::map<std::string, int>{{"dense", 6}, {"sparse", 6}}));
 
-    const std::vector<std::string> one{"--orbit", "12", "--epsilon", "1", "--record", "one.jsonl", files[0]};
-    const fvtest::ProcessResult alone = crosscheck(dir, with({"--jobs", "8"}, one));
+    const std::vector<std::string> one{"--orbit", "12", "--epsilon", "1", "--record", "one.jsonl"};
+    const fvtest::ProcessResult alone = crosscheck(dir, with(with({"--jobs", "8"}, one), files));
     ASSERT_EQ(alone.status, 0) << alone.err;
-    EXPECT_EQ(alone.out, "CROSS-CHECK PASSED: 1 block(s), determinants recomputed by FLINT (1) and LinBox (0)\n");
-    EXPECT_NE(read_file(dir / "one.jsonl").find("\"columns\":1303,\"engine\":\"FLINT\",\"engine_version\":\""),
+    EXPECT_EQ(alone.out, "CROSS-CHECK PASSED: 1 block(s), determinants recomputed by FLINT (0) and LinBox (1)\n");
+    EXPECT_NE(read_file(dir / "one.jsonl").find("\"method\":\"dense elimination\",\"threads\":8,"),
               std::string::npos);
-    const fvtest::ProcessResult two = crosscheck(dir, with({"--jobs", "2"}, one));
-    ASSERT_EQ(two.status, 0) << two.err;
-    EXPECT_EQ(two.out, "CROSS-CHECK PASSED: 1 block(s), determinants recomputed by FLINT (0) and LinBox (1)\n");
-    EXPECT_NE(read_file(dir / "one.jsonl").find("\"method\":\"dense elimination\",\"threads\":2,"),
-              std::string::npos);
+
+    const std::vector<std::string> large = prove_cases(dir, 3, 3, 94906297, {{8, 2}});
+    const fvtest::ProcessResult above = crosscheck(dir, with(with({"--jobs", "2"}, one), large));
+    ASSERT_EQ(above.status, 0) << above.err;
+    EXPECT_EQ(above.out, "CROSS-CHECK PASSED: 1 block(s), determinants recomputed by FLINT (1) and LinBox (0)\n");
+    EXPECT_NE(read_file(dir / "one.jsonl").find("\"columns\":1303,\"engine\":\"FLINT\","), std::string::npos);
 }
 
 TEST(CrossCheck, ErrorsAndSkippedBlocks) {

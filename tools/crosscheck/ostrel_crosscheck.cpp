@@ -46,14 +46,12 @@ using fvcross::Engine;
 // Squares up to this many rows go to LinBox's sparse elimination (under
 // --engine auto where LinBox is built, and under --engine linbox): it is as
 // fast as the dense LU there. Larger ones go to LinBox's dense elimination
-// where its fields hold the prime: on one thread it takes about a quarter
-// of the time of FLINT's LU on one thread and half its memory, so large
+// where its fields hold the prime. On one thread it beats FLINT's LU on all
+// of the block's threads: the largest m = 20 square (31931 rows) took 284 s
+// and 5.2 GB against FLINT's 409 s on 15 threads and 10.3 GB, so large
 // squares run side by side, one thread each, while their assembly takes the
-// block's threads. Only a square whose block would get at least
-// FLINT_THREADS threads with nothing else to run goes to FLINT under auto
-// (a single large block: FLINT's LU gains about 3x from 15 threads).
+// block's threads.
 constexpr std::uint64_t AUTO_LINBOX_MAX = 1000;
-constexpr int FLINT_THREADS = 8;
 // A block gets one thread per this many columns (at most --jobs): dense LU
 // gains little from threads on small squares, which run side by side instead.
 constexpr std::uint64_t COLUMNS_PER_THREAD = 2000;
@@ -178,7 +176,7 @@ std::string record_line(const CertifiedBlock& b, const Result& r, int threads) {
 // Runs the jobs of one prime: the largest first, each once its threads and
 // its square's memory are free.
 void run_jobs(std::vector<Job>& jobs, std::vector<Result>& results, int total_threads, std::uint64_t budget,
-              bool automatic, Board& board, std::ofstream* record, std::mutex& record_mutex) {
+              Board& board, std::ofstream* record, std::mutex& record_mutex) {
     std::stable_sort(jobs.begin(), jobs.end(),
                      [](const Job& a, const Job& b) { return a.block->columns > b.block->columns; });
     std::mutex mutex;
@@ -252,20 +250,10 @@ void run_jobs(std::vector<Job>& jobs, std::vector<Result>& results, int total_th
         // Threads that the blocks still to start cannot use go to this one
         // (the last blocks of a run, a single large block).
         const int left = static_cast<int>(jobs.size() - k);
-        if (job.engine == Engine::linbox_dense) {
-            const int spare = free_threads / left;
-            const std::uint64_t flint_bytes =
-                fvcross::square_bytes(Engine::flint, job.block->columns, static_cast<std::uint64_t>(job.block->prime));
-            if (automatic && spare >= FLINT_THREADS && free_bytes >= flint_bytes) {
-                job.engine = Engine::flint;
-                job.bytes = flint_bytes;
-                job.threads = spare;
-            } else {
-                job.threads = std::max(std::min(job.threads, free_threads), spare);
-            }
-        } else {
+        if (job.engine == Engine::linbox_dense)
+            job.threads = std::max(std::min(job.threads, free_threads), free_threads / left);
+        else
             job.threads = std::max(job.threads, free_threads / left);
-        }
         free_threads -= job.threads;
         free_bytes -= job.bytes;
         lock.unlock();
@@ -359,8 +347,7 @@ int run(int argc, char** argv) {
         std::vector<Job> of_prime;
         for (const Job& j : jobs)
             if (j.block->prime == prime) of_prime.push_back(j);
-        run_jobs(of_prime, results, o.jobs, budget, o.engine == fvcross::EngineChoice::automatic, *board, record.get(),
-                 record_mutex);
+        run_jobs(of_prime, results, o.jobs, budget, *board, record.get(), record_mutex);
         for (const Result& r : results)
             if (!r.error.empty()) throw std::runtime_error(r.error);
     }
