@@ -460,6 +460,18 @@ struct ChainSteps {
 constexpr ChainSteps CHAIN_NARROW{5, {0, 2, 4, 5, 6}, {3, 3, 1, 1, 8}};
 constexpr ChainSteps CHAIN_WIDE{8, {0, 1, 2, 3, 4, 5, 6, 7}, {1, 2, 1, 2, 1, 1, 1, 7}};
 
+// The low 16 bits of the multipliers of a block's steps, for the vectors.
+struct ChainMultipliers {
+    short m[CHAIN_STEPS] = {};
+    constexpr explicit ChainMultipliers(const ChainSteps& s) {
+        for (unsigned j = 0; j < s.count; ++j) {
+            std::uint64_t r = 1;
+            for (unsigned k = 0; k < s.exponent[j]; ++k) r *= FNV_PRIME;
+            m[j] = static_cast<short>(r & 0xffffu);
+        }
+    }
+};
+
 constexpr std::uint64_t power(std::uint64_t base, std::uint64_t exponent) {
     std::uint64_t r = 1;
     for (; exponent != 0; exponent >>= 1, base *= base)
@@ -538,35 +550,41 @@ std::uint64_t block_sum_one_by_one(const std::uint8_t* bytes, const std::uint8_t
 }
 
 #ifdef FV_FINGERPRINT_AVX2
-template <const ChainSteps& S>
-inline __attribute__((always_inline, target("avx2"))) std::uint32_t block_t(const std::uint8_t* bytes,
-                                                                            const std::uint8_t* low, unsigned bit) {
-    __m256i y0 = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(low)));
-    __m256i y1 = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(low + 16)));
+// The t of round `bit` for the 32 lanes of each of K blocks in a row from
+// bytes, whose low bytes are y[2k] (lanes 0-15 of block k) and y[2k + 1]
+// (16-31), in 16-bit lanes: only the low byte of a lane matters, and the
+// low byte of a 16-bit product depends on the low bytes of its factors
+// only. K blocks at once give the multipliers 2K chains to interleave.
+template <const ChainSteps& S, std::size_t K>
+inline __attribute__((always_inline, target("avx2"))) void blocks_t(const std::uint8_t* bytes, __m256i* y, unsigned bit,
+                                                                    std::uint32_t* t) {
+    constexpr ChainMultipliers M(S);
+#pragma GCC unroll 8
     for (unsigned j = 0; j < S.count; ++j) {
-        const std::uint8_t* b = bytes + S.slot[j] * CHAIN_LANES;
-        const __m256i multiplier = _mm256_set1_epi16(static_cast<short>(prime_power(S.exponent[j]) & 0xffffu));
-        const __m256i b0 = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b)));
-        const __m256i b1 = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 16)));
-        y0 = _mm256_mullo_epi16(_mm256_xor_si256(y0, b0), multiplier);
-        y1 = _mm256_mullo_epi16(_mm256_xor_si256(y1, b1), multiplier);
+        const __m256i multiplier = _mm256_set1_epi16(M.m[j]);
+#pragma GCC unroll 8
+        for (std::size_t v = 0; v < 2 * K; ++v) {
+            const std::uint8_t* b = bytes + (v / 2) * CHAIN_BLOCK_BYTES + S.slot[j] * CHAIN_LANES + (v % 2) * 16;
+            const __m256i byte = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b)));
+            y[v] = _mm256_mullo_epi16(_mm256_xor_si256(y[v], byte), multiplier);
+        }
     }
-    const __m256i t0 = _mm256_srai_epi16(_mm256_slli_epi16(y0, static_cast<int>(15 - bit)), 15);
-    const __m256i t1 = _mm256_srai_epi16(_mm256_slli_epi16(y1, static_cast<int>(15 - bit)), 15);
-    const __m256i packed = _mm256_permute4x64_epi64(_mm256_packs_epi16(t0, t1), 0xd8);
-    return static_cast<std::uint32_t>(_mm256_movemask_epi8(packed));
+    const __m128i shift = _mm_cvtsi32_si128(static_cast<int>(15 - bit));
+#pragma GCC unroll 8
+    for (std::size_t k = 0; k < K; ++k) {
+        const __m256i t0 = _mm256_srai_epi16(_mm256_sll_epi16(y[2 * k], shift), 15);
+        const __m256i t1 = _mm256_srai_epi16(_mm256_sll_epi16(y[2 * k + 1], shift), 15);
+        const __m256i packed = _mm256_permute4x64_epi64(_mm256_packs_epi16(t0, t1), 0xd8);
+        t[k] = static_cast<std::uint32_t>(_mm256_movemask_epi8(packed));
+    }
 }
 
-// Bit `bit` of low[lane] set where bit `lane` of l is.
-inline __attribute__((always_inline, target("avx2"))) void set_bits(std::uint8_t* low, std::uint32_t l, unsigned bit) {
-    const __m256i spread = _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 2, 2, 2, 2, 3,
-                                            3, 3, 3, 3, 3, 3, 3);
-    const __m256i lane_bit = _mm256_set1_epi64x(static_cast<long long>(0x8040201008040201ULL));
-    __m256i m = _mm256_shuffle_epi8(_mm256_set1_epi32(static_cast<int>(l)), spread);
-    m = _mm256_cmpeq_epi8(_mm256_and_si256(m, lane_bit), lane_bit);
-    m = _mm256_and_si256(m, _mm256_set1_epi8(static_cast<char>(1u << bit)));
-    __m256i* to = reinterpret_cast<__m256i*>(low);
-    _mm256_storeu_si256(to, _mm256_or_si256(_mm256_loadu_si256(to), m));
+// The 16-bit lanes whose bit of m (16 bits) is set hold set_bit, the others 0.
+inline __attribute__((always_inline, target("avx2"))) __m256i spread_bits(std::uint32_t m, __m256i set_bit) {
+    const __m256i lane_bit = _mm256_setr_epi16(1, 2, 4, 8, 16, 32, 64, 128, 256, 512, 1024, 2048, 4096, 8192, 16384,
+                                               static_cast<short>(-32768));
+    const __m256i spread = _mm256_and_si256(_mm256_set1_epi16(static_cast<short>(m)), lane_bit);
+    return _mm256_and_si256(_mm256_cmpeq_epi16(spread, lane_bit), set_bit);
 }
 
 // The split multipliers of hash_batch's sum for one kind of block: R_j =
@@ -602,15 +620,17 @@ inline __attribute__((always_inline, target("avx2"))) __m256i block_sum(__m256i 
     alignas(32) std::uint16_t d[CHAIN_STEPS][CHAIN_LANES];
     const __m256i byte_mask = _mm256_set1_epi16(0xff);
     const __m256i bias = _mm256_set1_epi16(256);
+    constexpr ChainMultipliers M(S);
     for (std::size_t v = 0; v < CHAIN_LANES; v += 16) {
         __m256i y = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(low + v)));
+#pragma GCC unroll 8
         for (unsigned j = 0; j < S.count; ++j) {
             const __m256i b = _mm256_cvtepu8_epi16(
                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + S.slot[j] * CHAIN_LANES + v)));
             const __m256i x = _mm256_xor_si256(y, b);
             const __m256i dj = _mm256_sub_epi16(_mm256_and_si256(x, byte_mask), _mm256_and_si256(y, byte_mask));
             _mm256_store_si256(reinterpret_cast<__m256i*>(d[j] + v), _mm256_add_epi16(dj, bias));
-            y = _mm256_mullo_epi16(x, _mm256_set1_epi16(static_cast<short>(prime_power(S.exponent[j]) & 0xffffu)));
+            y = _mm256_mullo_epi16(x, _mm256_set1_epi16(M.m[j]));
         }
     }
     const __m256i minus_offset = _mm256_set1_epi64x(static_cast<long long>(0 - T.offset));
@@ -619,6 +639,7 @@ inline __attribute__((always_inline, target("avx2"))) __m256i block_sum(__m256i 
     const __m256i q4_high = _mm256_set1_epi64x(static_cast<long long>(q4 >> 32));
     for (std::size_t k = 0; k < CHAIN_LANES; k += 8) {
         __m256i t0 = _mm256_setzero_si256(), t1 = t0, t2 = t0;
+#pragma GCC unroll 8
         for (unsigned j = 0; j < S.count; ++j) {
             const __m256i dj = _mm256_cvtepu16_epi32(_mm_load_si128(reinterpret_cast<const __m128i*>(d[j] + k)));
             t0 = _mm256_add_epi32(t0, _mm256_mullo_epi32(dj, _mm256_set1_epi32(static_cast<int>(T.r0[j]))));
@@ -733,9 +754,10 @@ __attribute__((target("avx2"))) std::uint32_t transpose_block(const Pairs& pairs
     // The couples of the two halves in turn: pairs 0 .. 31 in order.
     const __m256i interleave = _mm256_setr_epi8(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15, 0, 1, 8, 9, 2, 3,
                                                 10, 11, 4, 5, 12, 13, 6, 7, 14, 15);
-    for (std::size_t j = 0; j < CHAIN_STEPS; ++j)
+    for (std::size_t j = 0; j < CHAIN_STEPS; ++j) {
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + j * CHAIN_LANES),
                             _mm256_shuffle_epi8(_mm256_permute4x64_epi64(r[j], 0xd8), interleave));
+    }
     alignas(32) std::uint64_t w[4];
     _mm256_store_si256(reinterpret_cast<__m256i*>(w), not_narrow);
     wide |= w[0] | w[1] | w[2] | w[3];
@@ -904,28 +926,41 @@ std::uint32_t ChainSegment::lanes(std::size_t block) const {
     return block + 1 < blocks_.size() || tail == 0 ? ~0u : (1u << tail) - 1;
 }
 
+std::uint8_t ChainSegment::steps(unsigned from, unsigned to, std::uint8_t carry, std::uint64_t& sum) {
+#ifdef FV_FINGERPRINT_AVX2
+    if (chain_vectors()) return steps_vectors(from, to, carry, sum);
+#endif
+    std::uint8_t parity = 0;
+    for (unsigned phase = from; phase < to; ++phase) {
+        const bool bit = phase > 0 && ((carry >> (phase - 1)) & 1u) != 0;
+        if (round(phase, bit)) parity = static_cast<std::uint8_t>(parity | (1u << phase));
+    }
+    if (to > CHAIN_STEPS) {
+        const std::uint64_t q32 = power(CHAIN_Q, CHAIN_LANES);
+        std::uint64_t kept = 0;
+        for (std::size_t b = 0; b < blocks_.size(); ++b)
+            kept =
+                kept * q32 + block_sum_one_by_one(bytes_.data() + b * CHAIN_BLOCK_BYTES, low_.data() + b * CHAIN_LANES);
+        sum = finish_sum(kept);
+    }
+    return parity;
+}
+
 bool ChainSegment::round(unsigned phase, bool carry_in) {
     std::uint32_t carry = carry_in ? ~0u : 0u;
     std::uint32_t parity = 0;
-#ifdef FV_FINGERPRINT_AVX2
-    if (chain_vectors()) {
-        parity = round_vectors(phase, carry);
-    } else
-#endif
-    {
-        for (std::size_t b = 0; b < blocks_.size(); ++b) {
-            Block& block = blocks_[b];
-            std::uint8_t* low = low_.data() + b * CHAIN_LANES;
-            if (phase > 0) {
-                // Bit phase - 1 of each low byte: the incoming one's xor the t before it.
-                const std::uint32_t inclusive = chain_prefix_xor(block.t);
-                set_bits_one_by_one(low, (inclusive ^ block.t) ^ carry, phase - 1);
-                carry ^= (inclusive >> 31) != 0 ? ~0u : 0u;
-            }
-            if (phase == CHAIN_STEPS) continue;
-            block.t = block_t_one_by_one(bytes_.data() + b * CHAIN_BLOCK_BYTES, low, phase) & lanes(b) & ~block.misfit;
-            parity ^= block.t;
+    for (std::size_t b = 0; b < blocks_.size(); ++b) {
+        Block& block = blocks_[b];
+        std::uint8_t* low = low_.data() + b * CHAIN_LANES;
+        if (phase > 0) {
+            // Bit phase - 1 of each low byte: the incoming one's xor the t before it.
+            const std::uint32_t inclusive = chain_prefix_xor(block.t);
+            set_bits_one_by_one(low, (inclusive ^ block.t) ^ carry, phase - 1);
+            carry ^= (inclusive >> 31) != 0 ? ~0u : 0u;
         }
+        if (phase == CHAIN_STEPS) continue;
+        block.t = block_t_one_by_one(bytes_.data() + b * CHAIN_BLOCK_BYTES, low, phase) & lanes(b) & ~block.misfit;
+        parity ^= block.t;
     }
     if (phase == CHAIN_STEPS) return false;
     for (const Misfit& m : misfits_) {
@@ -938,41 +973,111 @@ bool ChainSegment::round(unsigned phase, bool carry_in) {
 }
 
 #ifdef FV_FINGERPRINT_AVX2
-__attribute__((target("avx2"))) std::uint32_t ChainSegment::round_vectors(unsigned phase, std::uint32_t carry) {
-    std::uint32_t parity = 0;
-    for (std::size_t b = 0; b < blocks_.size(); ++b) {
-        Block& block = blocks_[b];
-        std::uint8_t* low = low_.data() + b * CHAIN_LANES;
-        const std::uint8_t* bytes = bytes_.data() + b * CHAIN_BLOCK_BYTES;
-        if (phase > 0) {
-            const std::uint32_t inclusive = chain_prefix_xor(block.t);
-            set_bits(low, (inclusive ^ block.t) ^ carry, phase - 1);
-            carry ^= (inclusive >> 31) != 0 ? ~0u : 0u;
-        }
-        if (phase == CHAIN_STEPS) continue;
-        const std::uint32_t t =
-            block.narrow ? block_t<CHAIN_NARROW>(bytes, low, phase) : block_t<CHAIN_WIDE>(bytes, low, phase);
-        block.t = t & lanes(b) & ~block.misfit;
+template <std::size_t K, class Vector>
+__attribute__((always_inline, target("avx2"))) inline void ChainSegment::round_group(std::size_t first, unsigned phase,
+                                                                                     std::uint32_t& carry,
+                                                                                     Vector set_bit, std::uint32_t tail,
+                                                                                     std::uint32_t& parity) {
+    __m256i y[2 * K];
+    bool narrow = true;
+#pragma GCC unroll 8
+    for (std::size_t k = 0; k < K; ++k) {
+        const Block& block = blocks_[first + k];
+        std::uint8_t* low = low_.data() + (first + k) * CHAIN_LANES;
+        y[2 * k] = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(low)));
+        y[2 * k + 1] = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(low + 16)));
+        narrow = narrow && block.narrow;
+        if (phase == 0) continue;
+        // Bit phase - 1 of each low byte: the incoming one's xor the t before it.
+        const std::uint32_t inclusive = chain_prefix_xor(block.t);
+        const std::uint32_t l = (inclusive ^ block.t) ^ carry;
+        carry ^= (inclusive >> 31) != 0 ? ~0u : 0u;
+        y[2 * k] = _mm256_or_si256(y[2 * k], spread_bits(l & 0xffffu, set_bit));
+        y[2 * k + 1] = _mm256_or_si256(y[2 * k + 1], spread_bits(l >> 16, set_bit));
+        // Back to bytes: every lane is below 2^8.
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(low),
+                            _mm256_permute4x64_epi64(_mm256_packus_epi16(y[2 * k], y[2 * k + 1]), 0xd8));
+    }
+    if (phase == CHAIN_STEPS) return;
+    std::uint32_t t[K];
+    const std::uint8_t* bytes = bytes_.data() + first * CHAIN_BLOCK_BYTES;
+    // A wide block's steps are right for narrow ones too: the bytes they
+    // add are zero, and steps z -> (z ^ 0) * M merge.
+    if (narrow)
+        blocks_t<CHAIN_NARROW, K>(bytes, y, phase, t);
+    else
+        blocks_t<CHAIN_WIDE, K>(bytes, y, phase, t);
+#pragma GCC unroll 8
+    for (std::size_t k = 0; k < K; ++k) {
+        Block& block = blocks_[first + k];
+        block.t = t[k] & (first + k + 1 == blocks_.size() ? tail : ~0u) & ~block.misfit;
         parity ^= block.t;
     }
-    return parity;
+}
+
+__attribute__((target("avx2"))) std::uint8_t ChainSegment::steps_vectors(unsigned from, unsigned to,
+                                                                         std::uint8_t carry_bits, std::uint64_t& sum) {
+    // The blocks of a chunk (8 x 288 bytes) stay in L1 while every step of
+    // the pass goes over them; a step takes GROUP blocks at once.
+    constexpr std::size_t CHUNK = 8;
+    constexpr std::size_t GROUP = 4;
+    // carry[i]: bit i - 1 of the low byte before the next block, for step i.
+    std::uint32_t carry[CHAIN_STEPS + 1] = {};
+    for (unsigned phase = std::max(from, 1u); phase < to; ++phase)
+        carry[phase] = ((carry_bits >> (phase - 1)) & 1u) != 0 ? ~0u : 0u;
+    std::uint32_t parity[CHAIN_STEPS] = {};
+    __m256i chains = _mm256_setzero_si256();
+    const std::size_t blocks = blocks_.size();
+    const std::uint32_t tail = blocks == 0 ? 0 : lanes(blocks - 1);
+    std::size_t misfit = 0;  // the first in the chunk
+    for (std::size_t first = 0; first < blocks; first += CHUNK) {
+        const std::size_t end = std::min(blocks, first + CHUNK);
+        std::size_t misfit_end = misfit;
+        while (misfit_end < misfits_.size() && misfits_[misfit_end].place < end * CHAIN_LANES) ++misfit_end;
+        for (unsigned phase = from; phase < to; ++phase) {
+            const __m256i set_bit = _mm256_set1_epi16(static_cast<short>(phase > 0 ? 1u << (phase - 1) : 0u));
+            std::uint32_t round_parity = 0;
+            for (std::size_t b = first; b < end;) {
+                if (end - b >= GROUP)
+                    round_group<GROUP>(b, phase, carry[phase], set_bit, tail, round_parity);
+                else
+                    round_group<1>(b, phase, carry[phase], set_bit, tail, round_parity);
+                b += end - b >= GROUP ? GROUP : 1;
+            }
+            if (phase == CHAIN_STEPS) continue;
+            for (std::size_t k = misfit; k < misfit_end; ++k) {
+                const Misfit& m = misfits_[k];
+                const std::uint32_t t =
+                    static_cast<std::uint32_t>((pair_from(low_[m.place], m.key, m.value) >> phase) & 1u)
+                    << (m.place % CHAIN_LANES);
+                blocks_[m.place / CHAIN_LANES].t |= t;
+                round_parity ^= t;
+            }
+            parity[phase] ^= round_parity;
+        }
+        if (to > CHAIN_STEPS)
+            for (std::size_t b = first; b < end; ++b) {
+                const std::uint8_t* bytes = bytes_.data() + b * CHAIN_BLOCK_BYTES;
+                const std::uint8_t* low = low_.data() + b * CHAIN_LANES;
+                chains = blocks_[b].narrow ? block_sum<CHAIN_NARROW, CHAIN_NARROW_SUM>(chains, bytes, low)
+                                           : block_sum<CHAIN_WIDE, CHAIN_WIDE_SUM>(chains, bytes, low);
+            }
+        misfit = misfit_end;
+    }
+    if (to > CHAIN_STEPS) {
+        alignas(32) std::uint64_t a[4];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(a), chains);
+        sum = finish_sum(a[0] * power(CHAIN_Q, 3) + a[1] * power(CHAIN_Q, 2) + a[2] * CHAIN_Q + a[3]);
+    }
+    std::uint8_t bits = 0;
+    for (unsigned phase = from; phase < std::min(to, CHAIN_STEPS); ++phase)
+        if ((__builtin_popcount(parity[phase]) & 1) != 0) bits = static_cast<std::uint8_t>(bits | (1u << phase));
+    return bits;
 }
 #endif
 
-std::uint64_t ChainSegment::sum(bool carry) {
-    round(CHAIN_STEPS, carry);
-    std::uint64_t sum = 0;  // over every lane, the pairs kept whole left out
-#ifdef FV_FINGERPRINT_AVX2
-    if (chain_vectors()) {
-        sum = kept_sum();
-    } else
-#endif
-    {
-        const std::uint64_t q32 = power(CHAIN_Q, CHAIN_LANES);
-        for (std::size_t b = 0; b < blocks_.size(); ++b)
-            sum =
-                sum * q32 + block_sum_one_by_one(bytes_.data() + b * CHAIN_BLOCK_BYTES, low_.data() + b * CHAIN_LANES);
-    }
+std::uint64_t ChainSegment::finish_sum(std::uint64_t kept) const {
+    std::uint64_t sum = kept;  // over every lane, the pairs kept whole left out
     const std::size_t lanes = blocks_.size() * CHAIN_LANES;
     for (const Misfit& m : misfits_) {
         const std::uint64_t l = low_[m.place];
@@ -981,21 +1086,6 @@ std::uint64_t ChainSegment::sum(bool carry) {
     // The lanes past the last pair added nothing but a factor Q each.
     return sum * power(CHAIN_Q_INVERSE, lanes - size_);
 }
-
-#ifdef FV_FINGERPRINT_AVX2
-__attribute__((target("avx2"))) std::uint64_t ChainSegment::kept_sum() const {
-    __m256i chains = _mm256_setzero_si256();
-    for (std::size_t b = 0; b < blocks_.size(); ++b) {
-        const std::uint8_t* bytes = bytes_.data() + b * CHAIN_BLOCK_BYTES;
-        const std::uint8_t* low = low_.data() + b * CHAIN_LANES;
-        chains = blocks_[b].narrow ? block_sum<CHAIN_NARROW, CHAIN_NARROW_SUM>(chains, bytes, low)
-                                   : block_sum<CHAIN_WIDE, CHAIN_WIDE_SUM>(chains, bytes, low);
-    }
-    alignas(32) std::uint64_t a[4];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(a), chains);
-    return a[0] * power(CHAIN_Q, 3) + a[1] * power(CHAIN_Q, 2) + a[2] * CHAIN_Q + a[3];
-}
-#endif
 
 namespace {
 // Folded segments kept for their room, at most.
@@ -1095,22 +1185,25 @@ void ChainFold::run(std::unique_lock<std::mutex>& hold, std::size_t place) {
     ChainSegment* segment = entries_[place].segment.get();
     // Its steps while it can go on: its blocks stay in this thread's caches.
     for (;;) {
-        const unsigned phase = entries_[place].phase;
-        const bool carry = phase > 0 && ((entries_[place].carry >> (phase - 1)) & 1u) != 0;
+        const Entry& next = entries_[place];
+        const unsigned from = next.phase;
+        unsigned to = from + 1;
+        // Every step it can take, in one pass, unless a later segment waits
+        // for the parity of its next round: that one is given it first.
+        const bool waited_for =
+            place + 1 < entries_.size() && (entries_[place + 1].segment || entries_[place + 1].phase != 0);
+        if (!waited_for)
+            while (to <= CHAIN_STEPS && ((next.known >> (to - 1)) & 1u) != 0) ++to;
+        const std::uint8_t carry = next.carry;
         hold.unlock();
-        bool parity = false;
         std::uint64_t sum = 0;
-        if (phase < CHAIN_STEPS)
-            parity = segment->round(phase, carry);
-        else
-            sum = segment->sum(carry);
+        const std::uint8_t parity = segment->steps(from, to, carry, sum);
         hold.lock();
         Entry& entry = entries_[place];
-        entry.phase = phase + 1;
-        if (phase < CHAIN_STEPS) {
-            entry.parity = static_cast<std::uint8_t>(entry.parity | (parity ? 1u << phase : 0u));
-            advance_carries(phase);
-        } else {
+        entry.phase = to;
+        entry.parity = static_cast<std::uint8_t>(entry.parity | parity);
+        for (unsigned bit = from; bit < std::min(to, CHAIN_STEPS); ++bit) advance_carries(bit);
+        if (to > CHAIN_STEPS) {
             entry.sum = sum;
             std::unique_ptr<ChainSegment> done = std::move(entry.segment);
             entry.claimed = false;

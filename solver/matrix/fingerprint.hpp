@@ -140,16 +140,29 @@ private:
     std::size_t fill_block(std::size_t place, const Pairs& pairs, std::size_t n);
     // The lanes of a block that hold pairs.
     std::uint32_t lanes(std::size_t block) const;
-    // Step `phase` (0 .. 7) of the fold: bit phase - 1 of every low byte
-    // from that bit of the incoming one (for phase > 0), then round `phase`;
-    // its parity. Phase 8 only sets bit 7.
+    // Steps from .. to - 1 (0 <= from < to <= 9) of the fold in one pass
+    // over the pairs. Step i < 8 sets bit i - 1 of every low byte from that
+    // bit of the incoming one (for i > 0), then runs round i; step 8 sets
+    // bit 7 and gives C in sum. carry: the bits of the incoming low byte,
+    // of which the steps i > 0 of the range read bit i - 1. The parities of
+    // the rounds run, bit i for round i.
+    std::uint8_t steps(unsigned from, unsigned to, std::uint8_t carry, std::uint64_t& sum);
+    // The same with vectors, chunk by chunk of blocks, every step of a
+    // chunk while it is in L1.
+    std::uint8_t steps_vectors(unsigned from, unsigned to, std::uint8_t carry, std::uint64_t& sum);
+    // Step `phase` (< 9) of the K blocks from `first` on: carry, bit phase - 1
+    // of the low byte before them, moved on past them; set_bit: that bit in
+    // every 16-bit lane; parity takes the xor of their t. tail: the lanes of
+    // the last block that hold pairs.
+    template <std::size_t K, class Vector>
+    void round_group(std::size_t first, unsigned phase, std::uint32_t& carry, Vector set_bit, std::uint32_t tail,
+                     std::uint32_t& parity);
+    // One step over the whole segment, pair by pair: round `phase` and its
+    // parity, or (phase 8) bit 7 only.
     bool round(unsigned phase, bool carry);
-    // Its blocks' part with vectors, carry 0 or all ones: the xor of their t.
-    std::uint32_t round_vectors(unsigned phase, std::uint32_t carry);
-    // The last step, once bit 7 of the incoming low byte is known: C.
-    std::uint64_t sum(bool carry);
-    // The vector part of sum(): the pairs kept in blocks, over every lane.
-    std::uint64_t kept_sum() const;
+    // The part of C that the pairs kept whole give, and the lanes past the
+    // last pair taken off: C from the blocks' part.
+    std::uint64_t finish_sum(std::uint64_t kept) const;
 
     std::size_t size_ = 0;
     std::vector<Block> blocks_;
