@@ -587,68 +587,84 @@ inline __attribute__((always_inline, target("avx2"))) __m256i spread_bits(std::u
     return _mm256_and_si256(_mm256_cmpeq_epi16(spread, lane_bit), set_bit);
 }
 
-// The split multipliers of hash_batch's sum for one kind of block: R_j =
-// r0 + r1 2^20 + r2 2^40, R_j the product of the multipliers from step j
-// on, and the 256 R_j that the biased d add.
-struct ChainSumTables {
-    std::uint32_t r0[CHAIN_STEPS], r1[CHAIN_STEPS], r2[CHAIN_STEPS];
-    std::uint64_t offset;
-};
-constexpr ChainSumTables chain_sum_tables(const ChainSteps& s) {
-    ChainSumTables t{};
-    std::uint64_t r = 1;
-    for (unsigned j = s.count; j-- > 0;) {
-        r *= prime_power(s.exponent[j]);
-        t.r0[j] = static_cast<std::uint32_t>(r & 0xfffffu);
-        t.r1[j] = static_cast<std::uint32_t>((r >> 20) & 0xfffffu);
-        t.r2[j] = static_cast<std::uint32_t>(r >> 40);
-        t.offset += 256 * r;
-    }
-    return t;
-}
-constexpr ChainSumTables CHAIN_NARROW_SUM = chain_sum_tables(CHAIN_NARROW);
-constexpr ChainSumTables CHAIN_WIDE_SUM = chain_sum_tables(CHAIN_WIDE);
+// Blocks of a chunk: the steps of a pass go over a chunk at a time.
+constexpr std::size_t CHAIN_CHUNK = 8;
 
-// Takes the 32 lanes of a block into four Horner chains in Q^4: chains =
-// chains * Q^32 + the block's c, lane k of the chains holding the pairs
-// 4m + k. The bounds are hash_batch's: (d + 256) below 2^9 times r0 or r1
-// below 2^20, over at most eight steps, stays below 2^32; of r2 only the low
-// 24 bits of the sum count.
-template <const ChainSteps& S, const ChainSumTables& T>
-inline __attribute__((always_inline, target("avx2"))) __m256i block_sum(__m256i chains, const std::uint8_t* bytes,
-                                                                        const std::uint8_t* low) {
-    alignas(32) std::uint16_t d[CHAIN_STEPS][CHAIN_LANES];
-    const __m256i byte_mask = _mm256_set1_epi16(0xff);
-    const __m256i bias = _mm256_set1_epi16(256);
+// The weights of the sum for one kind of block. A chunk of blocks gives
+// sum_e c_e Q^(n-1-e) over its n = 32 * CHAIN_CHUNK lanes, c_e = sum_j d_ej
+// R_j (R_j the product of the multipliers from step j on), so it is
+// sum_(e,j) d_ej W_ej with W_ej = R_j Q^(n-1-e), the same for every chunk; a
+// shorter chunk of B blocks takes the weights of the last B. Each W is kept
+// as four signed 16-bit digits (W = sum_k w_k 2^(16k) mod 2^64, w_k in
+// [-2^15, 2^15)), for 16-bit multiply-adds with the signed d.
+struct ChainWeights {
+    // [block][step][half of the block][digit][lane of the half]
+    alignas(32) short w[CHAIN_CHUNK][CHAIN_STEPS][2][4][16] = {};
+    constexpr explicit ChainWeights(const ChainSteps& s) {
+        std::uint64_t r[CHAIN_STEPS] = {};
+        std::uint64_t product = 1;
+        for (unsigned j = s.count; j-- > 0;) {
+            for (unsigned k = 0; k < s.exponent[j]; ++k) product *= FNV_PRIME;
+            r[j] = product;
+        }
+        std::uint64_t q = 1;  // Q^(n-1-e)
+        for (std::size_t e = CHAIN_CHUNK * CHAIN_LANES; e-- > 0; q *= CHAIN_Q)
+            for (unsigned j = 0; j < s.count; ++j) {
+                std::uint64_t rest = r[j] * q;
+                for (unsigned k = 0; k < 4; ++k) {
+                    const std::uint64_t digit = rest & 0xffffu;
+                    const bool negative = digit >= 0x8000u;
+                    w[e / CHAIN_LANES][j][e % CHAIN_LANES / 16][k][e % 16] =
+                        static_cast<short>(static_cast<int>(digit) - (negative ? 0x10000 : 0));
+                    rest = (rest >> 16) + (negative ? 1u : 0u);
+                }
+            }
+    }
+};
+constexpr ChainWeights CHAIN_NARROW_WEIGHTS(CHAIN_NARROW);
+constexpr ChainWeights CHAIN_WIDE_WEIGHTS(CHAIN_WIDE);
+
+// Adds a block's d_ej W_ej, digit by digit, to the accumulators: acc[k]
+// takes the 16-bit multiply-adds with digit k, eight 32-bit lanes. d in
+// [-255, 255] times a digit of at most 2^15 is at most 2^23 - 2^15, a
+// multiply-add of two such at most 2^24 - 2^16, and a chunk adds at most
+// CHAIN_CHUNK * 8 * 2 = 128 of them per lane: below 2^31, exact.
+template <const ChainSteps& S>
+inline __attribute__((always_inline, target("avx2"))) void block_sum(__m256i* acc, const std::uint8_t* bytes,
+                                                                     const std::uint8_t* low,
+                                                                     const short (*weights)[2][4][16]) {
     constexpr ChainMultipliers M(S);
-    for (std::size_t v = 0; v < CHAIN_LANES; v += 16) {
-        __m256i y = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(low + v)));
+    const __m256i byte_mask = _mm256_set1_epi16(0xff);
+    for (std::size_t v = 0; v < 2; ++v) {
+        __m256i y = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(low + 16 * v)));
 #pragma GCC unroll 8
         for (unsigned j = 0; j < S.count; ++j) {
             const __m256i b = _mm256_cvtepu8_epi16(
-                _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + S.slot[j] * CHAIN_LANES + v)));
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + S.slot[j] * CHAIN_LANES + 16 * v)));
             const __m256i x = _mm256_xor_si256(y, b);
-            const __m256i dj = _mm256_sub_epi16(_mm256_and_si256(x, byte_mask), _mm256_and_si256(y, byte_mask));
-            _mm256_store_si256(reinterpret_cast<__m256i*>(d[j] + v), _mm256_add_epi16(dj, bias));
+            const __m256i d = _mm256_sub_epi16(_mm256_and_si256(x, byte_mask), _mm256_and_si256(y, byte_mask));
+#pragma GCC unroll 4
+            for (unsigned k = 0; k < 4; ++k)
+                acc[k] = _mm256_add_epi32(
+                    acc[k],
+                    _mm256_madd_epi16(d, _mm256_load_si256(reinterpret_cast<const __m256i*>(weights[j][v][k]))));
             y = _mm256_mullo_epi16(x, _mm256_set1_epi16(M.m[j]));
         }
     }
-    const __m256i minus_offset = _mm256_set1_epi64x(static_cast<long long>(0 - T.offset));
-    const std::uint64_t q4 = power(CHAIN_Q, 4);
-    const __m256i q4_low = _mm256_set1_epi64x(static_cast<long long>(q4));
-    const __m256i q4_high = _mm256_set1_epi64x(static_cast<long long>(q4 >> 32));
-    for (std::size_t k = 0; k < CHAIN_LANES; k += 8) {
-        __m256i t0 = _mm256_setzero_si256(), t1 = t0, t2 = t0;
-#pragma GCC unroll 8
-        for (unsigned j = 0; j < S.count; ++j) {
-            const __m256i dj = _mm256_cvtepu16_epi32(_mm_load_si128(reinterpret_cast<const __m128i*>(d[j] + k)));
-            t0 = _mm256_add_epi32(t0, _mm256_mullo_epi32(dj, _mm256_set1_epi32(static_cast<int>(T.r0[j]))));
-            t1 = _mm256_add_epi32(t1, _mm256_mullo_epi32(dj, _mm256_set1_epi32(static_cast<int>(T.r1[j]))));
-            t2 = _mm256_add_epi32(t2, _mm256_mullo_epi32(dj, _mm256_set1_epi32(static_cast<int>(T.r2[j]))));
-        }
-        chains = add_step_sums(chains, t0, t1, t2, minus_offset, q4_low, q4_high);
+}
+
+// The sum the accumulators of a chunk stand for: sum_k (sum of acc[k]'s
+// lanes) 2^(16k) mod 2^64.
+inline __attribute__((always_inline, target("avx2"))) std::uint64_t chunk_sum(const __m256i* acc) {
+    __m256i total = _mm256_setzero_si256();
+    for (unsigned k = 0; k < 4; ++k) {
+        const __m256i wide = _mm256_add_epi64(_mm256_cvtepi32_epi64(_mm256_castsi256_si128(acc[k])),
+                                              _mm256_cvtepi32_epi64(_mm256_extracti128_si256(acc[k], 1)));
+        total = _mm256_add_epi64(total, _mm256_slli_epi64(wide, static_cast<int>(16 * k)));
     }
-    return chains;
+    alignas(32) std::uint64_t a[4];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(a), total);
+    return a[0] + a[1] + a[2] + a[3];
 }
 
 #endif
@@ -1019,14 +1035,15 @@ __attribute__((target("avx2"))) std::uint8_t ChainSegment::steps_vectors(unsigne
                                                                          std::uint8_t carry_bits, std::uint64_t& sum) {
     // The blocks of a chunk (8 x 288 bytes) stay in L1 while every step of
     // the pass goes over them; a step takes GROUP blocks at once.
-    constexpr std::size_t CHUNK = 8;
+    constexpr std::size_t CHUNK = CHAIN_CHUNK;
     constexpr std::size_t GROUP = 4;
     // carry[i]: bit i - 1 of the low byte before the next block, for step i.
     std::uint32_t carry[CHAIN_STEPS + 1] = {};
     for (unsigned phase = std::max(from, 1u); phase < to; ++phase)
         carry[phase] = ((carry_bits >> (phase - 1)) & 1u) != 0 ? ~0u : 0u;
     std::uint32_t parity[CHAIN_STEPS] = {};
-    __m256i chains = _mm256_setzero_si256();
+    std::uint64_t kept = 0;  // C of the blocks so far, the pairs kept whole left out
+    const std::uint64_t q_chunk = power(CHAIN_Q, CHAIN_LANES * CHAIN_CHUNK);
     const std::size_t blocks = blocks_.size();
     const std::uint32_t tail = blocks == 0 ? 0 : lanes(blocks - 1);
     std::size_t misfit = 0;  // the first in the chunk
@@ -1055,20 +1072,24 @@ __attribute__((target("avx2"))) std::uint8_t ChainSegment::steps_vectors(unsigne
             }
             parity[phase] ^= round_parity;
         }
-        if (to > CHAIN_STEPS)
+        if (to > CHAIN_STEPS) {
+            __m256i acc[4] = {_mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256(),
+                              _mm256_setzero_si256()};
             for (std::size_t b = first; b < end; ++b) {
                 const std::uint8_t* bytes = bytes_.data() + b * CHAIN_BLOCK_BYTES;
                 const std::uint8_t* low = low_.data() + b * CHAIN_LANES;
-                chains = blocks_[b].narrow ? block_sum<CHAIN_NARROW, CHAIN_NARROW_SUM>(chains, bytes, low)
-                                           : block_sum<CHAIN_WIDE, CHAIN_WIDE_SUM>(chains, bytes, low);
+                const std::size_t at = CHAIN_CHUNK - (end - b);  // its weights: the chunk's last blocks'
+                if (blocks_[b].narrow)
+                    block_sum<CHAIN_NARROW>(acc, bytes, low, CHAIN_NARROW_WEIGHTS.w[at]);
+                else
+                    block_sum<CHAIN_WIDE>(acc, bytes, low, CHAIN_WIDE_WEIGHTS.w[at]);
             }
+            kept = kept * (end - first == CHAIN_CHUNK ? q_chunk : power(CHAIN_Q, CHAIN_LANES * (end - first))) +
+                   chunk_sum(acc);
+        }
         misfit = misfit_end;
     }
-    if (to > CHAIN_STEPS) {
-        alignas(32) std::uint64_t a[4];
-        _mm256_store_si256(reinterpret_cast<__m256i*>(a), chains);
-        sum = finish_sum(a[0] * power(CHAIN_Q, 3) + a[1] * power(CHAIN_Q, 2) + a[2] * CHAIN_Q + a[3]);
-    }
+    if (to > CHAIN_STEPS) sum = finish_sum(kept);
     std::uint8_t bits = 0;
     for (unsigned phase = from; phase < std::min(to, CHAIN_STEPS); ++phase)
         if ((__builtin_popcount(parity[phase]) & 1) != 0) bits = static_cast<std::uint8_t>(bits | (1u << phase));
