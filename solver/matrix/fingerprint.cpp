@@ -688,6 +688,7 @@ struct PairArrays {
     const std::uint32_t* values;
     std::uint64_t key(std::size_t k) const { return keys[k]; }
     std::uint32_t value(std::size_t k) const { return values[k]; }
+    PairArrays from(std::size_t k) const { return {keys + k, values + k}; }
 #ifdef FV_FINGERPRINT_AVX2
     __attribute__((target("avx2"))) __m256i keys4(std::size_t k) const {
         return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(keys + k));
@@ -703,6 +704,7 @@ struct PairPlaces {
     const std::uint32_t* values;
     std::uint64_t key(std::size_t k) const { return keys[index[k]]; }
     std::uint32_t value(std::size_t k) const { return values[k]; }
+    PairPlaces from(std::size_t k) const { return {keys, index + k, values + k}; }
 #ifdef FV_FINGERPRINT_AVX2
     __attribute__((target("avx2"))) __m256i keys4(std::size_t k) const {
         return _mm256_i32gather_epi64(reinterpret_cast<const long long*>(keys),
@@ -838,17 +840,41 @@ void ChainSegment::clear() {
     low_.clear();
     misfits_.clear();
     size_ = 0;
+    held_ = 0;
 }
 
-void ChainSegment::add(std::uint64_t key, std::uint32_t value) { add_entries(&key, &value, 1); }
-
-void ChainSegment::add_entries(const std::uint64_t* keys, const std::uint32_t* values, std::size_t n) {
+template <class Pairs>
+void ChainSegment::add_pairs(const Pairs& pairs, std::size_t n) {
     grow(n);
     for (std::size_t done = 0; done < n;) {
-        const std::size_t count = fill_block(size_, PairArrays{keys + done, values + done}, n - done);
+        if (held_ == 0 && n - done >= CHAIN_LANES) {
+            fill_block(size_, pairs.from(done), CHAIN_LANES);
+            size_ += CHAIN_LANES;
+            done += CHAIN_LANES;
+            continue;
+        }
+        const std::size_t count = std::min(CHAIN_LANES - held_, n - done);
+        for (std::size_t k = 0; k < count; ++k) {
+            held_keys_[held_ + k] = pairs.key(done + k);
+            held_values_[held_ + k] = pairs.value(done + k);
+        }
+        held_ += count;
         size_ += count;
         done += count;
+        if (held_ == CHAIN_LANES) seal();
     }
+}
+
+void ChainSegment::seal() {
+    if (held_ == 0) return;
+    fill_block(size_ - held_, PairArrays{held_keys_, held_values_}, held_);
+    held_ = 0;
+}
+
+void ChainSegment::add(std::uint64_t key, std::uint32_t value) { add_pairs(PairArrays{&key, &value}, 1); }
+
+void ChainSegment::add_entries(const std::uint64_t* keys, const std::uint32_t* values, std::size_t n) {
+    add_pairs(PairArrays{keys, values}, n);
 }
 
 namespace {
@@ -923,12 +949,7 @@ void ChainSegment::add_nonzero(const std::uint64_t* keys, const std::uint8_t* va
 #else
         const std::size_t found = gather_nonzero_one_by_one(from, values + from, n, index, gathered);
 #endif
-        grow(found);
-        for (std::size_t done = 0; done < found;) {
-            const std::size_t count = fill_block(size_, PairPlaces{keys, index + done, gathered + done}, found - done);
-            size_ += count;
-            done += count;
-        }
+        add_pairs(PairPlaces{keys, index, gathered}, found);
     }
 }
 
@@ -1129,6 +1150,7 @@ std::size_t ChainFold::open() {
 }
 
 void ChainFold::submit(std::size_t place, ChainSegment segment) {
+    segment.seal();
     auto owned = std::make_unique<ChainSegment>(std::move(segment));
     std::lock_guard<std::mutex> hold(lock_);
     Entry& entry = entries_.at(place);

@@ -135,6 +135,13 @@ private:
     };
     // Room for `more` pairs past size_.
     void grow(std::size_t more);
+    // Pairs 0 .. n-1 of pairs: whole blocks at once where they start one,
+    // the others held until their block is full or the segment is sealed.
+    template <class Pairs>
+    void add_pairs(const Pairs& pairs, std::size_t n);
+    // Writes the pairs held into their block: before the first step of the
+    // fold, after the last pair added.
+    void seal();
     // Pairs from place on, as many as go into its block, at most n; their count.
     template <class Pairs>
     std::size_t fill_block(std::size_t place, const Pairs& pairs, std::size_t n);
@@ -169,6 +176,11 @@ private:
     std::vector<std::uint8_t> bytes_;  // per block, step by step, 32 each
     std::vector<std::uint8_t> low_;    // per pair, the bits of its state's low byte known so far
     std::vector<Misfit> misfits_;      // in increasing place
+    // The pairs of the last block not yet written into it, held_ of them,
+    // places size_ - held_ .. size_ - 1 (the block starts at the first).
+    std::size_t held_ = 0;
+    std::uint64_t held_keys_[32] = {};
+    std::uint32_t held_values_[32] = {};
 };
 
 // One fingerprint chain folded from its segments by any number of threads
