@@ -681,8 +681,7 @@ void ChainSegment::grow(std::size_t more) {
 
 namespace {
 
-// Pairs given as two arrays, and as places in an array of keys with their
-// values gathered.
+// Pairs given as two arrays.
 struct PairArrays {
     const std::uint64_t* keys;
     const std::uint32_t* values;
@@ -692,23 +691,6 @@ struct PairArrays {
 #ifdef FV_FINGERPRINT_AVX2
     __attribute__((target("avx2"))) __m256i keys4(std::size_t k) const {
         return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(keys + k));
-    }
-    __attribute__((target("avx2"))) __m256i values4(std::size_t k) const {
-        return _mm256_cvtepu32_epi64(_mm_loadu_si128(reinterpret_cast<const __m128i*>(values + k)));
-    }
-#endif
-};
-struct PairPlaces {
-    const std::uint64_t* keys;
-    const std::uint32_t* index;
-    const std::uint32_t* values;
-    std::uint64_t key(std::size_t k) const { return keys[index[k]]; }
-    std::uint32_t value(std::size_t k) const { return values[k]; }
-    PairPlaces from(std::size_t k) const { return {keys, index + k, values + k}; }
-#ifdef FV_FINGERPRINT_AVX2
-    __attribute__((target("avx2"))) __m256i keys4(std::size_t k) const {
-        return _mm256_i32gather_epi64(reinterpret_cast<const long long*>(keys),
-                                      _mm_loadu_si128(reinterpret_cast<const __m128i*>(index + k)), 8);
     }
     __attribute__((target("avx2"))) __m256i values4(std::size_t k) const {
         return _mm256_cvtepu32_epi64(_mm_loadu_si128(reinterpret_cast<const __m128i*>(values + k)));
@@ -879,11 +861,11 @@ void ChainSegment::add_entries(const std::uint64_t* keys, const std::uint32_t* v
 
 namespace {
 
-// The places (from first on) and values of the nonzero values among
-// values[0 .. length - 1], length at most 256; their count. Whole vectors
-// are written past the count: 16 places of room.
-std::size_t gather_nonzero_one_by_one(std::size_t first, const std::uint8_t* values, std::size_t length,
-                                      std::uint32_t* index, std::uint32_t* gathered) {
+// The keys and values of the nonzero values among values[0 .. length - 1],
+// keys[i] the key of values[i]; their count. Whole vectors are written past
+// the count: 16 places of room.
+std::size_t gather_nonzero_one_by_one(const std::uint64_t* keys, const std::uint8_t* values, std::size_t length,
+                                      std::uint64_t* gathered_keys, std::uint32_t* gathered) {
     std::size_t found = 0;
     std::size_t i = 0;
     for (; i + 8 <= length; i += 8) {
@@ -893,23 +875,42 @@ std::size_t gather_nonzero_one_by_one(std::size_t first, const std::uint8_t* val
         std::uint64_t nonzero = (((w & LOW7) + LOW7) | w) & ~LOW7;
         while (nonzero != 0) {
             const std::size_t t = i + static_cast<std::size_t>(__builtin_ctzll(nonzero) >> 3);
-            index[found] = static_cast<std::uint32_t>(first + t);
+            gathered_keys[found] = keys[t];
             gathered[found++] = values[t];
             nonzero &= nonzero - 1;
         }
     }
     for (; i < length; ++i)
         if (values[i] != 0) {
-            index[found] = static_cast<std::uint32_t>(first + i);
+            gathered_keys[found] = keys[i];
             gathered[found++] = values[i];
         }
     return found;
 }
 
 #ifdef FV_FINGERPRINT_AVX2
-// The same, sixteen values at a time as in NonzeroHasher.
-__attribute__((target("avx2,popcnt"))) std::size_t gather_nonzero(std::size_t first, const std::uint8_t* values,
-                                                                  std::size_t length, std::uint32_t* index,
+// For each mask of four 64-bit lanes, the 32-bit lanes that move the lanes
+// set to the front, in order.
+struct PackKeys {
+    std::uint32_t lanes[16][8] = {};
+    constexpr PackKeys() {
+        for (unsigned m = 0; m < 16; ++m) {
+            unsigned k = 0;
+            for (unsigned b = 0; b < 4; ++b)
+                if ((m >> b) & 1u) {
+                    lanes[m][k++] = 2 * b;
+                    lanes[m][k++] = 2 * b + 1;
+                }
+        }
+    }
+};
+constexpr PackKeys PACK_KEYS;
+
+// The same, sixteen values at a time: the values of the nonzero ones by a
+// shuffle from a table by the mask of each half, as in NonzeroHasher, their
+// keys four at a time by a permutation from a table by the mask of the four.
+__attribute__((target("avx2,popcnt"))) std::size_t gather_nonzero(const std::uint64_t* keys, const std::uint8_t* values,
+                                                                  std::size_t length, std::uint64_t* gathered_keys,
                                                                   std::uint32_t* gathered) {
     std::size_t found = 0;
     std::size_t i = 0;
@@ -918,19 +919,24 @@ __attribute__((target("avx2,popcnt"))) std::size_t gather_nonzero(std::size_t fi
     for (; i + 16 <= length; i += 16) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(values + i));
         const unsigned mask = ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, zero))) & 0xffffu;
+        std::size_t at = found;
+        for (unsigned q = 0; q < 4; ++q) {
+            const unsigned four = (mask >> (4 * q)) & 0xfu;
+            const __m256i k = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(keys + i + 4 * q));
+            const __m256i order = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(PACK_KEYS.lanes[four]));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(gathered_keys + at), _mm256_permutevar8x32_epi32(k, order));
+            at += static_cast<std::size_t>(__builtin_popcount(four));
+        }
         const unsigned halves[2] = {mask & 0xffu, mask >> 8};
         for (unsigned h = 0; h < 2; ++h) {
             __m128i places = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(SET_BITS.places + halves[h]));
             if (h == 1) places = _mm_add_epi8(places, eight);
-            _mm256_storeu_si256(
-                reinterpret_cast<__m256i*>(index + found),
-                _mm256_add_epi32(_mm256_cvtepu8_epi32(places), _mm256_set1_epi32(static_cast<int>(first + i))));
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(gathered + found),
                                 _mm256_cvtepu8_epi32(_mm_shuffle_epi8(v, places)));
             found += static_cast<std::size_t>(__builtin_popcount(halves[h]));
         }
     }
-    return found + gather_nonzero_one_by_one(first + i, values + i, length - i, index + found, gathered + found);
+    return found + gather_nonzero_one_by_one(keys + i, values + i, length - i, gathered_keys + found, gathered + found);
 }
 #endif
 
@@ -939,17 +945,18 @@ __attribute__((target("avx2,popcnt"))) std::size_t gather_nonzero(std::size_t fi
 void ChainSegment::add_nonzero(const std::uint64_t* keys, const std::uint8_t* values, std::size_t length) {
     // The nonzero values a stretch at a time.
     constexpr std::size_t STRETCH = 256;
-    std::uint32_t index[STRETCH + 16];
+    std::uint64_t gathered_keys[STRETCH + 16];
     std::uint32_t gathered[STRETCH + 16];
     for (std::size_t from = 0; from < length; from += STRETCH) {
         const std::size_t n = std::min(STRETCH, length - from);
 #ifdef FV_FINGERPRINT_AVX2
-        const std::size_t found = chain_vectors() ? gather_nonzero(from, values + from, n, index, gathered)
-                                                  : gather_nonzero_one_by_one(from, values + from, n, index, gathered);
+        const std::size_t found =
+            chain_vectors() ? gather_nonzero(keys + from, values + from, n, gathered_keys, gathered)
+                            : gather_nonzero_one_by_one(keys + from, values + from, n, gathered_keys, gathered);
 #else
-        const std::size_t found = gather_nonzero_one_by_one(from, values + from, n, index, gathered);
+        const std::size_t found = gather_nonzero_one_by_one(keys + from, values + from, n, gathered_keys, gathered);
 #endif
-        add_pairs(PairPlaces{keys, index, gathered}, found);
+        add_pairs(PairArrays{gathered_keys, gathered}, found);
     }
 }
 
