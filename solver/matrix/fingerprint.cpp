@@ -504,7 +504,12 @@ inline std::uint32_t chain_prefix_xor(std::uint32_t x) {
 }
 
 #ifdef FV_FINGERPRINT_AVX2
-bool chain_vectors() { return has_avx2(); }
+// The chain's vectors also take the prefix xor of a block's t as a
+// carry-less product.
+bool chain_vectors() {
+    static const bool present = __builtin_cpu_supports("pclmul");
+    return present && has_avx2();
+}
 #endif
 
 // The pair that fits in lane `lane` of a block, from its kept bytes.
@@ -1018,10 +1023,9 @@ bool ChainSegment::round(unsigned phase, bool carry_in) {
 
 #ifdef FV_FINGERPRINT_AVX2
 template <std::size_t K, class Vector>
-__attribute__((always_inline, target("avx2"))) inline void ChainSegment::round_group(std::size_t first, unsigned phase,
-                                                                                     std::uint32_t& carry,
-                                                                                     Vector set_bit, std::uint32_t tail,
-                                                                                     std::uint32_t& parity) {
+__attribute__((always_inline, target("avx2,pclmul"))) inline void ChainSegment::round_group(
+    std::size_t first, unsigned phase, std::uint32_t& carry, Vector set_bit, std::uint32_t tail,
+    std::uint32_t& parity) {
     __m256i y[2 * K];
     bool narrow = true;
 #pragma GCC unroll 8
@@ -1033,7 +1037,9 @@ __attribute__((always_inline, target("avx2"))) inline void ChainSegment::round_g
         narrow = narrow && block.narrow;
         if (phase == 0) continue;
         // Bit phase - 1 of each low byte: the incoming one's xor the t before it.
-        const std::uint32_t inclusive = chain_prefix_xor(block.t);
+        // The inclusive prefix xor of t: bit i of t times 2^32 - 1 without carries.
+        const std::uint32_t inclusive = static_cast<std::uint32_t>(_mm_cvtsi128_si32(
+            _mm_clmulepi64_si128(_mm_cvtsi32_si128(static_cast<int>(block.t)), _mm_cvtsi32_si128(-1), 0)));
         const std::uint32_t l = (inclusive ^ block.t) ^ carry;
         carry ^= (inclusive >> 31) != 0 ? ~0u : 0u;
         y[2 * k] = _mm256_or_si256(y[2 * k], spread_bits(l & 0xffffu, set_bit));
@@ -1059,8 +1065,9 @@ __attribute__((always_inline, target("avx2"))) inline void ChainSegment::round_g
     }
 }
 
-__attribute__((target("avx2"))) std::uint8_t ChainSegment::steps_vectors(unsigned from, unsigned to,
-                                                                         std::uint8_t carry_bits, std::uint64_t& sum) {
+__attribute__((target("avx2,pclmul"))) std::uint8_t ChainSegment::steps_vectors(unsigned from, unsigned to,
+                                                                                std::uint8_t carry_bits,
+                                                                                std::uint64_t& sum) {
     // The blocks of a chunk (8 x 288 bytes) stay in L1 while every step of
     // the pass goes over them; a step takes GROUP blocks at once.
     constexpr std::size_t CHUNK = CHAIN_CHUNK;
