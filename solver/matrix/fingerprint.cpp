@@ -556,40 +556,44 @@ std::uint64_t block_sum_one_by_one(const std::uint8_t* bytes, const std::uint8_t
 
 #ifdef FV_FINGERPRINT_AVX2
 // The t of round `bit` for the 32 lanes of each of K blocks in a row from
-// bytes, whose low bytes are y[2k] (lanes 0-15 of block k) and y[2k + 1]
-// (16-31), in 16-bit lanes: only the low byte of a lane matters, and the
-// low byte of a 16-bit product depends on the low bytes of its factors
-// only. K blocks at once give the multipliers 2K chains to interleave.
+// bytes, whose low bytes are y[k], a byte per lane. A byte is multiplied
+// by an odd M mod 2^8 as the low byte of a 16-bit product of its 16-bit
+// lane (the even bytes) and as the high byte of the product of the lane's
+// high byte alone (the odd ones). K blocks at once give the multipliers K
+// chains to interleave.
 template <const ChainSteps& S, std::size_t K>
 inline __attribute__((always_inline, target("avx2"))) void blocks_t(const std::uint8_t* bytes, __m256i* y, unsigned bit,
                                                                     std::uint32_t* t) {
     constexpr ChainMultipliers M(S);
+    const __m256i odd = _mm256_set1_epi16(static_cast<short>(0xff00));
 #pragma GCC unroll 8
     for (unsigned j = 0; j < S.count; ++j) {
-        const __m256i multiplier = _mm256_set1_epi16(M.m[j]);
+        const __m256i multiplier = _mm256_set1_epi16(static_cast<short>(M.m[j] & 0xff));
 #pragma GCC unroll 8
-        for (std::size_t v = 0; v < 2 * K; ++v) {
-            const std::uint8_t* b = bytes + (v / 2) * CHAIN_BLOCK_BYTES + S.slot[j] * CHAIN_LANES + (v % 2) * 16;
-            const __m256i byte = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b)));
-            y[v] = _mm256_mullo_epi16(_mm256_xor_si256(y[v], byte), multiplier);
+        for (std::size_t k = 0; k < K; ++k) {
+            const __m256i x = _mm256_xor_si256(y[k], _mm256_loadu_si256(reinterpret_cast<const __m256i*>(
+                                                         bytes + k * CHAIN_BLOCK_BYTES + S.slot[j] * CHAIN_LANES)));
+            const __m256i even = _mm256_mullo_epi16(x, multiplier);
+            const __m256i high = _mm256_mullo_epi16(_mm256_and_si256(x, odd), multiplier);
+            y[k] = _mm256_blendv_epi8(even, high, odd);
         }
     }
-    const __m128i shift = _mm_cvtsi32_si128(static_cast<int>(15 - bit));
+    // Bit `bit` of every byte to its top bit: a 16-bit shift moves the low
+    // byte's bits within it, and the high byte's within it.
+    const __m128i shift = _mm_cvtsi32_si128(static_cast<int>(7 - bit));
 #pragma GCC unroll 8
-    for (std::size_t k = 0; k < K; ++k) {
-        const __m256i t0 = _mm256_srai_epi16(_mm256_sll_epi16(y[2 * k], shift), 15);
-        const __m256i t1 = _mm256_srai_epi16(_mm256_sll_epi16(y[2 * k + 1], shift), 15);
-        const __m256i packed = _mm256_permute4x64_epi64(_mm256_packs_epi16(t0, t1), 0xd8);
-        t[k] = static_cast<std::uint32_t>(_mm256_movemask_epi8(packed));
-    }
+    for (std::size_t k = 0; k < K; ++k)
+        t[k] = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_sll_epi16(y[k], shift)));
 }
 
-// The 16-bit lanes whose bit of m (16 bits) is set hold set_bit, the others 0.
+// The bytes whose bit of m is set hold set_bit, the others 0.
 inline __attribute__((always_inline, target("avx2"))) __m256i spread_bits(std::uint32_t m, __m256i set_bit) {
-    const __m256i lane_bit = _mm256_setr_epi16(1, 2, 4, 8, 16, 32, 64, 128, 256, 512, 1024, 2048, 4096, 8192, 16384,
-                                               static_cast<short>(-32768));
-    const __m256i spread = _mm256_and_si256(_mm256_set1_epi16(static_cast<short>(m)), lane_bit);
-    return _mm256_and_si256(_mm256_cmpeq_epi16(spread, lane_bit), set_bit);
+    const __m256i spread = _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 2, 2, 2, 2, 3,
+                                            3, 3, 3, 3, 3, 3, 3);
+    const __m256i lane_bit = _mm256_set1_epi64x(static_cast<long long>(0x8040201008040201ULL));
+    const __m256i bits =
+        _mm256_and_si256(_mm256_shuffle_epi8(_mm256_set1_epi32(static_cast<int>(m)), spread), lane_bit);
+    return _mm256_and_si256(_mm256_cmpeq_epi8(bits, lane_bit), set_bit);
 }
 
 // Blocks of a chunk: the steps of a pass go over a chunk at a time.
@@ -1026,14 +1030,13 @@ template <std::size_t K, class Vector>
 __attribute__((always_inline, target("avx2,pclmul"))) inline void ChainSegment::round_group(
     std::size_t first, unsigned phase, std::uint32_t& carry, Vector set_bit, std::uint32_t tail,
     std::uint32_t& parity) {
-    __m256i y[2 * K];
+    __m256i y[K];
     bool narrow = true;
 #pragma GCC unroll 8
     for (std::size_t k = 0; k < K; ++k) {
         const Block& block = blocks_[first + k];
         std::uint8_t* low = low_.data() + (first + k) * CHAIN_LANES;
-        y[2 * k] = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(low)));
-        y[2 * k + 1] = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(low + 16)));
+        y[k] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(low));
         narrow = narrow && block.narrow;
         if (phase == 0) continue;
         // Bit phase - 1 of each low byte: the incoming one's xor the t before it.
@@ -1042,11 +1045,8 @@ __attribute__((always_inline, target("avx2,pclmul"))) inline void ChainSegment::
             _mm_clmulepi64_si128(_mm_cvtsi32_si128(static_cast<int>(block.t)), _mm_cvtsi32_si128(-1), 0)));
         const std::uint32_t l = (inclusive ^ block.t) ^ carry;
         carry ^= (inclusive >> 31) != 0 ? ~0u : 0u;
-        y[2 * k] = _mm256_or_si256(y[2 * k], spread_bits(l & 0xffffu, set_bit));
-        y[2 * k + 1] = _mm256_or_si256(y[2 * k + 1], spread_bits(l >> 16, set_bit));
-        // Back to bytes: every lane is below 2^8.
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(low),
-                            _mm256_permute4x64_epi64(_mm256_packus_epi16(y[2 * k], y[2 * k + 1]), 0xd8));
+        y[k] = _mm256_or_si256(y[k], spread_bits(l, set_bit));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(low), y[k]);
     }
     if (phase == CHAIN_STEPS) return;
     std::uint32_t t[K];
@@ -1087,7 +1087,7 @@ __attribute__((target("avx2,pclmul"))) std::uint8_t ChainSegment::steps_vectors(
         std::size_t misfit_end = misfit;
         while (misfit_end < misfits_.size() && misfits_[misfit_end].place < end * CHAIN_LANES) ++misfit_end;
         for (unsigned phase = from; phase < to; ++phase) {
-            const __m256i set_bit = _mm256_set1_epi16(static_cast<short>(phase > 0 ? 1u << (phase - 1) : 0u));
+            const __m256i set_bit = _mm256_set1_epi8(static_cast<char>(phase > 0 ? 1u << (phase - 1) : 0u));
             std::uint32_t round_parity = 0;
             for (std::size_t b = first; b < end;) {
                 if (end - b >= GROUP)

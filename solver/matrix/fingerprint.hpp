@@ -159,7 +159,7 @@ private:
     std::uint8_t steps_vectors(unsigned from, unsigned to, std::uint8_t carry, std::uint64_t& sum);
     // Step `phase` (< 9) of the K blocks from `first` on: carry, bit phase - 1
     // of the low byte before them, moved on past them; set_bit: that bit in
-    // every 16-bit lane; parity takes the xor of their t. tail: the lanes of
+    // every byte; parity takes the xor of their t. tail: the lanes of
     // the last block that hold pairs.
     template <std::size_t K, class Vector>
     void round_group(std::size_t first, unsigned phase, std::uint32_t& carry, Vector set_bit, std::uint32_t tail,
