@@ -432,9 +432,14 @@ void NonzeroHasher::finish() {}
 // bit i of the segment's incoming low byte c is known (bit i of the chain's
 // start xor the parities of round i of the segments before), bit i of l_e is
 // c xor the xor of t_k over k < e. After eight rounds every l_e is known, and
-// the segment's C = sum_e c_e Q^(n-1-e) follows as in hash_batch, with the
-// pairs kept whole added one by one: a pair takes s to s * Q + c with c =
-// F(l) - l * Q, F its hash_key_value from the state l.
+// the segment's C = sum_e c_e Q^(n-1-e) follows from the d of hash_batch,
+// with the pairs kept whole added one by one: a pair takes s to s * Q + c
+// with c = F(l) - l * Q, F its hash_key_value from the state l.
+//
+// A segment whose carries are known when it runs, and that no later one
+// waits for, takes its rounds and its sum in one pass, chunk by chunk of
+// blocks while they are in L1: bit i of the low byte into each block is
+// carried from block to block within the pass, a carry per round.
 namespace {
 
 constexpr unsigned CHAIN_STEPS = 8;
@@ -763,10 +768,9 @@ __attribute__((target("avx2"))) std::uint32_t transpose_block(const Pairs& pairs
     // The couples of the two halves in turn: pairs 0 .. 31 in order.
     const __m256i interleave = _mm256_setr_epi8(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15, 0, 1, 8, 9, 2, 3,
                                                 10, 11, 4, 5, 12, 13, 6, 7, 14, 15);
-    for (std::size_t j = 0; j < CHAIN_STEPS; ++j) {
+    for (std::size_t j = 0; j < CHAIN_STEPS; ++j)
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + j * CHAIN_LANES),
                             _mm256_shuffle_epi8(_mm256_permute4x64_epi64(r[j], 0xd8), interleave));
-    }
     alignas(32) std::uint64_t w[4];
     _mm256_store_si256(reinterpret_cast<__m256i*>(w), not_narrow);
     wide |= w[0] | w[1] | w[2] | w[3];
