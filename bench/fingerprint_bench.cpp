@@ -1,12 +1,13 @@
 // The echelon fingerprint's paths alone, in ns per pair hashed: the batches
 // on one thread (hash_entries, NonzeroHasher) and the split chain
 // (ChainSegment, ChainFold) with segments of several sizes, folded in order
-// on one thread (every carry known when a segment comes), in reverse order
-// (the first round of each apart from the rest), and by three threads while
-// this one submits them. Pairs of the small kind the eliminator makes: keys
-// with bytes 1, 2, 4, 5 zero, values 1 .. 4 (or, for the runs of nonzero
-// values, values 0 .. 4 with half of them zero). Every way checks its state
-// against hash_key_value.
+// on one thread (every carry known when a segment comes: one pass each), in
+// reverse order (later segments waiting: nearly every round a pass of its
+// own), and by three threads while this one submits them (wall time).
+// Pairs of the small kind the eliminator makes: keys with bytes 1, 2, 4, 5
+// zero, values 1 .. 4 (or, for the runs of nonzero values, values 0 .. 4
+// with half of them zero). Every way checks its state against
+// hash_key_value.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
