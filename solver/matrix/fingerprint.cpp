@@ -688,8 +688,15 @@ inline __attribute__((always_inline, target("avx2"))) std::uint64_t chunk_sum(co
 void ChainSegment::grow(std::size_t more) {
     const std::size_t blocks = (size_ + more + CHAIN_LANES - 1) / CHAIN_LANES;
     if (blocks <= blocks_.size()) return;
+    if (blocks > bytes_room_) {
+        // Not cleared: every block's bytes are written whole before they are read.
+        const std::size_t room = std::max(blocks, 2 * bytes_room_);
+        auto more_bytes = std::make_unique_for_overwrite<std::uint8_t[]>(room * CHAIN_BLOCK_BYTES);
+        if (!blocks_.empty()) std::memcpy(more_bytes.get(), bytes_.get(), blocks_.size() * CHAIN_BLOCK_BYTES);
+        bytes_ = std::move(more_bytes);
+        bytes_room_ = room;
+    }
     blocks_.resize(blocks);
-    bytes_.resize(blocks * CHAIN_BLOCK_BYTES, 0);
     low_.resize(blocks * CHAIN_LANES, 0);
 }
 
@@ -786,7 +793,7 @@ template <class Pairs>
 std::size_t ChainSegment::fill_block(std::size_t place, const Pairs& pairs, std::size_t n) {
     const std::size_t first = place % CHAIN_LANES;
     const std::size_t count = std::min(n, CHAIN_LANES - first);
-    std::uint8_t* to = bytes_.data() + place / CHAIN_LANES * CHAIN_BLOCK_BYTES;
+    std::uint8_t* to = bytes_.get() + place / CHAIN_LANES * CHAIN_BLOCK_BYTES;
     std::uint32_t misfit = 0;
     std::uint64_t wide = 0;
 #ifdef FV_FINGERPRINT_AVX2
@@ -804,6 +811,9 @@ std::size_t ChainSegment::fill_block(std::size_t place, const Pairs& pairs, std:
 #endif
     static_assert(CHAIN_BYTE[0] == 0 && CHAIN_BYTE[1] == 1 && CHAIN_BYTE[2] == 3 && CHAIN_BYTE[3] == 4 &&
                   CHAIN_BYTE[4] == 6 && CHAIN_BYTE[5] == 7 && CHAIN_BYTE[6] == 8 && CHAIN_BYTE[7] == 9);
+    // The lanes not written here, past the pairs and of the pairs kept
+    // whole, step with zero bytes.
+    if (first == 0) std::memset(to, 0, CHAIN_BLOCK_BYTES);
     for (std::size_t k = 0; k < count; ++k) {
         const std::size_t lane = first + k;
         const std::uint64_t key = pairs.key(k);
@@ -831,7 +841,6 @@ std::size_t ChainSegment::fill_block(std::size_t place, const Pairs& pairs, std:
 
 void ChainSegment::clear() {
     blocks_.clear();
-    bytes_.clear();
     low_.clear();
     misfits_.clear();
     size_ = 0;
@@ -974,7 +983,7 @@ void ChainSegment::add_nonzero(const std::uint64_t* keys, const std::uint8_t* va
 }
 
 std::size_t ChainSegment::bytes() const {
-    return blocks_.capacity() * sizeof(Block) + bytes_.capacity() + low_.capacity() +
+    return blocks_.capacity() * sizeof(Block) + bytes_room_ * CHAIN_BLOCK_BYTES + low_.capacity() +
            misfits_.capacity() * sizeof(Misfit);
 }
 
@@ -997,7 +1006,7 @@ std::uint8_t ChainSegment::steps(unsigned from, unsigned to, std::uint8_t carry,
         std::uint64_t kept = 0;
         for (std::size_t b = 0; b < blocks_.size(); ++b)
             kept =
-                kept * q32 + block_sum_one_by_one(bytes_.data() + b * CHAIN_BLOCK_BYTES, low_.data() + b * CHAIN_LANES);
+                kept * q32 + block_sum_one_by_one(bytes_.get() + b * CHAIN_BLOCK_BYTES, low_.data() + b * CHAIN_LANES);
         sum = finish_sum(kept);
     }
     return parity;
@@ -1016,7 +1025,7 @@ bool ChainSegment::round(unsigned phase, bool carry_in) {
             carry ^= (inclusive >> 31) != 0 ? ~0u : 0u;
         }
         if (phase == CHAIN_STEPS) continue;
-        block.t = block_t_one_by_one(bytes_.data() + b * CHAIN_BLOCK_BYTES, low, phase) & lanes(b) & ~block.misfit;
+        block.t = block_t_one_by_one(bytes_.get() + b * CHAIN_BLOCK_BYTES, low, phase) & lanes(b) & ~block.misfit;
         parity ^= block.t;
     }
     if (phase == CHAIN_STEPS) return false;
@@ -1054,7 +1063,7 @@ __attribute__((always_inline, target("avx2,pclmul"))) inline void ChainSegment::
     }
     if (phase == CHAIN_STEPS) return;
     std::uint32_t t[K];
-    const std::uint8_t* bytes = bytes_.data() + first * CHAIN_BLOCK_BYTES;
+    const std::uint8_t* bytes = bytes_.get() + first * CHAIN_BLOCK_BYTES;
     // A wide block's steps are right for narrow ones too: the bytes they
     // add are zero, and steps z -> (z ^ 0) * M merge.
     if (narrow)
@@ -1115,7 +1124,7 @@ __attribute__((target("avx2,pclmul"))) std::uint8_t ChainSegment::steps_vectors(
             __m256i acc[4] = {_mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256(),
                               _mm256_setzero_si256()};
             for (std::size_t b = first; b < end; ++b) {
-                const std::uint8_t* bytes = bytes_.data() + b * CHAIN_BLOCK_BYTES;
+                const std::uint8_t* bytes = bytes_.get() + b * CHAIN_BLOCK_BYTES;
                 const std::uint8_t* low = low_.data() + b * CHAIN_LANES;
                 const std::size_t at = CHAIN_CHUNK - (end - b);  // its weights: the chunk's last blocks'
                 if (blocks_[b].narrow)

@@ -173,9 +173,10 @@ private:
 
     std::size_t size_ = 0;
     std::vector<Block> blocks_;
-    std::vector<std::uint8_t> bytes_;  // per block, step by step, 32 each
-    std::vector<std::uint8_t> low_;    // per pair, the bits of its state's low byte known so far
-    std::vector<Misfit> misfits_;      // in increasing place
+    std::unique_ptr<std::uint8_t[]> bytes_;  // per block, step by step, 32 each
+    std::size_t bytes_room_ = 0;             // the blocks bytes_ has room for
+    std::vector<std::uint8_t> low_;          // per pair, the bits of its state's low byte known so far
+    std::vector<Misfit> misfits_;            // in increasing place
     // The pairs of the last block not yet written into it, held_ of them,
     // places size_ - held_ .. size_ - 1 (the block starts at the first).
     std::size_t held_ = 0;
