@@ -136,6 +136,13 @@ struct Arrays {
     std::uint64_t key(std::size_t e) const { return keys[e]; }
     std::uint32_t value(std::size_t e) const { return values[e]; }
     Arrays from(std::size_t e) const { return {keys + e, values + e}; }
+    // The keys e .. e+3 and the values e .. e+7.
+    __attribute__((always_inline, target("avx2"))) __m256i keys4(std::size_t e) const {
+        return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(keys + e));
+    }
+    __attribute__((always_inline, target("avx2"))) __m256i values8(std::size_t e) const {
+        return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(values + e));
+    }
 };
 
 // Pairs given as places in one array of keys, and their values.
@@ -146,6 +153,13 @@ struct Indexed {
     std::uint64_t key(std::size_t e) const { return keys[index[e]]; }
     std::uint32_t value(std::size_t e) const { return values[e]; }
     Indexed from(std::size_t e) const { return {keys, index + e, values + e}; }
+    __attribute__((always_inline, target("avx2"))) __m256i keys4(std::size_t e) const {
+        return _mm256_set_epi64x(static_cast<long long>(keys[index[e + 3]]), static_cast<long long>(keys[index[e + 2]]),
+                                 static_cast<long long>(keys[index[e + 1]]), static_cast<long long>(keys[index[e]]));
+    }
+    __attribute__((always_inline, target("avx2"))) __m256i values8(std::size_t e) const {
+        return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(values + e));
+    }
 };
 
 // Inclusive prefix xor of the bits of x, lowest first.
@@ -249,6 +263,81 @@ inline __attribute__((always_inline, target("avx2"))) std::uint32_t lane_bits(__
     return static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_permute4x64_epi64(packed, 0xd8)));
 }
 
+// The key steps of a pattern: its first steps, those of key bytes.
+constexpr std::size_t key_steps(const Pattern& p) {
+    std::size_t k = 0;
+    while (k < p.steps && p.byte[k] < 8) ++k;
+    return k;
+}
+
+// The bytes of the key steps of the two keys of a 128-bit half side by
+// side: 16-bit unit j of the half is (byte of step j of its first key, of
+// its second key).
+template <const Pattern& P>
+struct KeyStepShuffle {
+    alignas(32) std::int8_t control[32] = {};
+    constexpr KeyStepShuffle() {
+        for (std::size_t half = 0; half < 2; ++half)
+            for (std::size_t j = 0; j < 8; ++j) {
+                const bool step = j < key_steps(P);
+                control[16 * half + 2 * j] = step ? static_cast<std::int8_t>(P.byte[j]) : -1;
+                control[16 * half + 2 * j + 1] = step ? static_cast<std::int8_t>(8 + P.byte[j]) : -1;
+            }
+    }
+};
+template <const Pattern& P>
+constexpr KeyStepShuffle<P> KEY_STEP_SHUFFLE;
+
+// The step bytes of the pairs e .. e+15 into bytes[j][e ..] and first[e ..],
+// each in a 16-bit lane; the bits that rule the pairs out of P or-ed into
+// bad. The keys' step bytes are picked side by side in units of two keys,
+// the units of one step of the 16 keys gathered by a transpose.
+template <const Pattern& P, class Pairs>
+inline __attribute__((always_inline, target("avx2"))) void extract16(const Pairs& pairs, std::size_t e,
+                                                                     std::uint16_t (*bytes)[BATCH],
+                                                                     std::uint16_t* first, __m256i& bad) {
+    constexpr std::size_t KS = key_steps(P);
+    static_assert(KS >= 2 && KS % 2 == 0 && KS <= 6 && P.steps - KS <= 2);
+    const __m256i control = _mm256_load_si256(reinterpret_cast<const __m256i*>(KEY_STEP_SHUFFLE<P>.control));
+    const __m256i zero_key = _mm256_set1_epi64x(static_cast<long long>(P.zero_key_bytes));
+    __m256i k[4];
+    for (std::size_t m = 0; m < 4; ++m) {
+        k[m] = pairs.keys4(e + 4 * m);
+        bad = _mm256_or_si256(bad, _mm256_and_si256(k[m], zero_key));
+        k[m] = _mm256_shuffle_epi8(k[m], control);
+    }
+    // Units of two keys in key order: within a half, (key set m = 0..3) of
+    // the first half's pair then of the second half's.
+    const __m256i order =
+        _mm256_setr_epi8(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15, 0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15);
+    // v holds units j (low 64 bits of each half) and j + 1 (high) of the four key sets.
+    const auto two_steps = [&](__m256i v, std::size_t j) __attribute__((always_inline, target("avx2"))) {
+        v = _mm256_shuffle_epi8(_mm256_permute4x64_epi64(v, 0xd8), order);
+        const __m256i low = _mm256_cvtepu8_epi16(_mm256_castsi256_si128(v));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(bytes[j] + e), low);
+        if (j == 0) _mm256_store_si256(reinterpret_cast<__m256i*>(first + e), low);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(bytes[j + 1] + e),
+                           _mm256_cvtepu8_epi16(_mm256_extracti128_si256(v, 1)));
+    };
+    const __m256i low01 = _mm256_unpacklo_epi16(k[0], k[1]);
+    const __m256i low23 = _mm256_unpacklo_epi16(k[2], k[3]);
+    two_steps(_mm256_unpacklo_epi32(low01, low23), 0);
+    if constexpr (KS > 2) two_steps(_mm256_unpackhi_epi32(low01, low23), 2);
+    if constexpr (KS > 4)
+        two_steps(_mm256_unpacklo_epi32(_mm256_unpackhi_epi16(k[0], k[1]), _mm256_unpackhi_epi16(k[2], k[3])), 4);
+    if constexpr (P.steps > KS) {
+        const __m256i v0 = pairs.values8(e);
+        const __m256i v1 = pairs.values8(e + 8);
+        const __m128i bits = _mm_cvtsi32_si128(static_cast<int>(P.value_bits));
+        bad = _mm256_or_si256(bad, _mm256_or_si256(_mm256_srl_epi32(v0, bits), _mm256_srl_epi32(v1, bits)));
+        // Below 2^16 where the pairs fit: the saturation changes none of those.
+        const __m256i v = _mm256_permute4x64_epi64(_mm256_packus_epi32(v0, v1), 0xd8);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(bytes[KS] + e), _mm256_and_si256(v, _mm256_set1_epi16(0xff)));
+        if constexpr (P.steps > KS + 1)
+            _mm256_store_si256(reinterpret_cast<__m256i*>(bytes[KS + 1] + e), _mm256_srli_epi16(v, 8));
+    }
+}
+
 // Moves state on over the pairs 0 .. n-1 (1 <= n <= BATCH) if they all fit
 // P; otherwise leaves it and returns false.
 template <const Pattern& P, class Pairs>
@@ -261,17 +350,22 @@ __attribute__((target("avx2"))) bool hash_batch(std::uint64_t& state, const Pair
     // depends on the low bytes of its factors only.
     alignas(32) std::uint16_t bytes[S][BATCH];
     alignas(32) std::uint16_t first[BATCH];
-    std::uint64_t misfit = 0;
-    for (std::size_t e = 0; e < n; ++e) {
+    __m256i bad = _mm256_setzero_si256();
+    std::size_t e = 0;
+    for (; e + 16 <= n; e += 16) extract16<P>(pairs, e, bytes, first, bad);
+    std::uint64_t misfit = static_cast<std::uint64_t>(!_mm256_testz_si256(bad, bad));
+    for (; e < n; ++e) {
         const std::uint64_t key = pairs.key(e);
         const std::uint32_t value = pairs.value(e);
         misfit |= (key & P.zero_key_bytes) | (value >> P.value_bits);
         for (std::size_t j = 0; j < S; ++j) bytes[j][e] = pattern_byte(key, value, P.byte[j]) & 0xffu;
+        first[e] = bytes[0][e];
     }
     if (misfit != 0) return false;
-    for (std::size_t e = n; e < padded; ++e)
+    for (; e < padded; ++e) {
         for (std::size_t j = 0; j < S; ++j) bytes[j][e] = 0;
-    std::memcpy(first, bytes[0], padded * sizeof(std::uint16_t));
+        first[e] = 0;
+    }
 
     __m256i multiplier[S];
     for (std::size_t j = 0; j < S; ++j)
