@@ -514,12 +514,18 @@ __attribute__((target("avx2,popcnt"))) void NonzeroHasher::add_run_gathered(std:
                                                                             std::size_t length) {
     // Sixteen values at a time: the places of the nonzero ones from a table
     // by the mask of each half, written whole, the count moved on by as
-    // many as there are.
+    // many as there are. The count is kept in a local: the vector stores
+    // could otherwise alias the member, a reload after every store.
+    std::size_t count = count_;
     std::size_t i = 0;
     const __m128i zero = _mm_setzero_si128();
     const __m128i eight = _mm_set1_epi8(8);
     for (; i + 16 <= length; i += 16) {
-        if (count_ + 16 > CAPACITY) flush();
+        if (count + 16 > CAPACITY) {
+            count_ = count;
+            flush();
+            count = 0;
+        }
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(values + i));
         const unsigned mask = ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, zero))) & 0xffffu;
         const unsigned halves[2] = {mask & 0xffu, mask >> 8};
@@ -528,19 +534,24 @@ __attribute__((target("avx2,popcnt"))) void NonzeroHasher::add_run_gathered(std:
             if (h == 1) places = _mm_add_epi8(places, eight);
             const __m256i index =
                 _mm256_add_epi32(_mm256_cvtepu8_epi32(places), _mm256_set1_epi32(static_cast<int>(first + i)));
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(index_ + count_), index);
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(values_ + count_),
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(index_ + count), index);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(values_ + count),
                                 _mm256_cvtepu8_epi32(_mm_shuffle_epi8(v, places)));
-            count_ += static_cast<std::size_t>(__builtin_popcount(halves[h]));
+            count += static_cast<std::size_t>(__builtin_popcount(halves[h]));
         }
     }
     for (; i < length; ++i) {
         if (values[i] == 0) continue;
-        if (count_ == CAPACITY) flush();
-        index_[count_] = static_cast<std::uint32_t>(first + i);
-        values_[count_] = values[i];
-        ++count_;
+        if (count == CAPACITY) {
+            count_ = count;
+            flush();
+            count = 0;
+        }
+        index_[count] = static_cast<std::uint32_t>(first + i);
+        values_[count] = values[i];
+        ++count;
     }
+    count_ = count;
 }
 
 void NonzeroHasher::finish() {
