@@ -172,25 +172,17 @@ inline std::uint32_t prefix_xor(std::uint32_t x) {
     return x;
 }
 
-// Takes the eight 32-bit step sums of t0 (r0 parts), t1 (r1, weight 2^20) and
-// t2 (r2, weight 2^40) into the four Horner chains in Q^4, lanes 0-3 first:
-// chains = chains * Q^4 + c lane by lane, c = t0 - offset + t1 2^20 + t2 2^40.
-inline __attribute__((always_inline, target("avx2"))) __m256i add_step_sums(__m256i chains, __m256i t0, __m256i t1,
-                                                                            __m256i t2, __m256i minus_offset,
-                                                                            __m256i q4_low, __m256i q4_high) {
-    for (int half = 0; half < 2; ++half) {
-        const __m128i h0 = half == 0 ? _mm256_castsi256_si128(t0) : _mm256_extracti128_si256(t0, 1);
-        const __m128i h1 = half == 0 ? _mm256_castsi256_si128(t1) : _mm256_extracti128_si256(t1, 1);
-        const __m128i h2 = half == 0 ? _mm256_castsi256_si128(t2) : _mm256_extracti128_si256(t2, 1);
-        const __m256i c = _mm256_add_epi64(_mm256_add_epi64(_mm256_cvtepu32_epi64(h0), minus_offset),
-                                           _mm256_add_epi64(_mm256_slli_epi64(_mm256_cvtepu32_epi64(h1), 20),
-                                                            _mm256_slli_epi64(_mm256_cvtepu32_epi64(h2), 40)));
-        // chains = chains * Q^4 + c, lane by lane.
-        const __m256i cross = _mm256_add_epi64(_mm256_mul_epu32(chains, q4_high),
-                                               _mm256_mul_epu32(_mm256_srli_epi64(chains, 32), q4_low));
-        chains = _mm256_add_epi64(_mm256_add_epi64(_mm256_mul_epu32(chains, q4_low), _mm256_slli_epi64(cross, 32)), c);
+// sum_k (the lanes of acc[k] added) 2^(16k) mod 2^64.
+inline __attribute__((always_inline, target("avx2"))) std::uint64_t limb_total(const __m256i* acc) {
+    std::uint64_t sum = 0;
+    for (std::size_t k = 0; k < 4; ++k) {
+        const __m256i wide = _mm256_add_epi64(_mm256_cvtepi32_epi64(_mm256_castsi256_si128(acc[k])),
+                                              _mm256_cvtepi32_epi64(_mm256_extracti128_si256(acc[k], 1)));
+        alignas(32) std::int64_t a[4];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(a), wide);
+        sum += static_cast<std::uint64_t>(a[0] + a[1] + a[2] + a[3]) << (16 * k);
     }
-    return chains;
+    return sum;
 }
 
 // The weights of the sum for one pattern: W_j[x] = R_j Q^(BATCH-1-x) for x
@@ -424,15 +416,7 @@ __attribute__((target("avx2"))) bool hash_batch(std::uint64_t& state, const Pair
             if (j + 1 < S) y = _mm256_and_si256(_mm256_mullo_epi16(x, multiplier[j]), byte_mask);
         }
     }
-    std::uint64_t sum = 0;
-    for (std::size_t k = 0; k < 4; ++k) {
-        const __m256i wide = _mm256_add_epi64(_mm256_cvtepi32_epi64(_mm256_castsi256_si128(acc[k])),
-                                              _mm256_cvtepi32_epi64(_mm256_extracti128_si256(acc[k], 1)));
-        alignas(32) std::int64_t a[4];
-        _mm256_store_si256(reinterpret_cast<__m256i*>(a), wide);
-        sum += static_cast<std::uint64_t>(a[0] + a[1] + a[2] + a[3]) << (16 * k);
-    }
-    state = state * Q_POWERS.q[n] + sum;
+    state = state * Q_POWERS.q[n] + limb_total(acc);
     return true;
 }
 
@@ -693,6 +677,13 @@ std::uint64_t block_sum_one_by_one(const std::uint8_t* bytes, const std::uint8_t
 template <const ChainSteps& S>
 inline __attribute__((always_inline, target("avx2"))) std::uint32_t block_t(const std::uint8_t* bytes,
                                                                             const std::uint8_t* low, unsigned bit) {
+    if (bit == 0) {
+        // Odd multipliers keep bit 0: t is the parity of the bytes' bits 0.
+        __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + S.slot[0] * CHAIN_LANES));
+        for (unsigned j = 1; j < S.count; ++j)
+            x = _mm256_xor_si256(x, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + S.slot[j] * CHAIN_LANES)));
+        return static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_slli_epi16(x, 7)));
+    }
     __m256i y0 = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(low)));
     __m256i y1 = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(low + 16)));
     for (unsigned j = 0; j < S.count; ++j) {
@@ -703,10 +694,7 @@ inline __attribute__((always_inline, target("avx2"))) std::uint32_t block_t(cons
         y0 = _mm256_mullo_epi16(_mm256_xor_si256(y0, b0), multiplier);
         y1 = _mm256_mullo_epi16(_mm256_xor_si256(y1, b1), multiplier);
     }
-    const __m256i t0 = _mm256_srai_epi16(_mm256_slli_epi16(y0, static_cast<int>(15 - bit)), 15);
-    const __m256i t1 = _mm256_srai_epi16(_mm256_slli_epi16(y1, static_cast<int>(15 - bit)), 15);
-    const __m256i packed = _mm256_permute4x64_epi64(_mm256_packs_epi16(t0, t1), 0xd8);
-    return static_cast<std::uint32_t>(_mm256_movemask_epi8(packed));
+    return lane_bits(y0, y1, bit);
 }
 
 // Bit `bit` of low[lane] set where bit `lane` of l is.
@@ -721,66 +709,65 @@ inline __attribute__((always_inline, target("avx2"))) void set_bits(std::uint8_t
     _mm256_storeu_si256(to, _mm256_or_si256(_mm256_loadu_si256(to), m));
 }
 
-// The split multipliers of hash_batch's sum for one kind of block: R_j =
-// r0 + r1 2^20 + r2 2^40, R_j the product of the multipliers from step j
-// on, and the 256 R_j that the biased d add.
-struct ChainSumTables {
-    std::uint32_t r0[CHAIN_STEPS], r1[CHAIN_STEPS], r2[CHAIN_STEPS];
-    std::uint64_t offset;
-};
-constexpr ChainSumTables chain_sum_tables(const ChainSteps& s) {
-    ChainSumTables t{};
-    std::uint64_t r = 1;
-    for (unsigned j = s.count; j-- > 0;) {
-        r *= prime_power(s.exponent[j]);
-        t.r0[j] = static_cast<std::uint32_t>(r & 0xfffffu);
-        t.r1[j] = static_cast<std::uint32_t>((r >> 20) & 0xfffffu);
-        t.r2[j] = static_cast<std::uint32_t>(r >> 40);
-        t.offset += 256 * r;
-    }
-    return t;
-}
-constexpr ChainSumTables CHAIN_NARROW_SUM = chain_sum_tables(CHAIN_NARROW);
-constexpr ChainSumTables CHAIN_WIDE_SUM = chain_sum_tables(CHAIN_WIDE);
+// Blocks whose sums are taken together: their pairs weighed by place in
+// the group, one 64-bit sum per group.
+constexpr std::size_t CHAIN_GROUP = 8;
+constexpr std::size_t CHAIN_GROUP_LANES = CHAIN_GROUP * CHAIN_LANES;
 
-// Takes the 32 lanes of a block into four Horner chains in Q^4: chains =
-// chains * Q^32 + the block's c, lane k of the chains holding the pairs
-// 4m + k. The bounds are hash_batch's: (d + 256) below 2^9 times r0 or r1
-// below 2^20, over at most eight steps, stays below 2^32; of r2 only the low
-// 24 bits of the sum count.
-template <const ChainSteps& S, const ChainSumTables& T>
-inline __attribute__((always_inline, target("avx2"))) __m256i block_sum(__m256i chains, const std::uint8_t* bytes,
-                                                                        const std::uint8_t* low) {
-    alignas(32) std::uint16_t d[CHAIN_STEPS][CHAIN_LANES];
+// hash_batch's weights for a group of blocks of one kind: W_j[p] = R_j
+// Q^(CHAIN_GROUP_LANES-1-p) for the places p of the group, R_j the product
+// of the multipliers from step j on, as four signed 16-bit limbs.
+template <const ChainSteps& S>
+struct ChainWeights {
+    alignas(32) std::int16_t limb[CHAIN_STEPS][4][CHAIN_GROUP_LANES] = {};
+    constexpr ChainWeights() {
+        std::uint64_t r = 1;
+        for (unsigned j = S.count; j-- > 0;) {
+            r *= prime_power(S.exponent[j]);
+            std::uint64_t w = r;  // R_j Q^x
+            for (std::size_t x = 0; x < CHAIN_GROUP_LANES; ++x, w *= CHAIN_Q) {
+                std::uint64_t rest = w;
+                for (std::size_t k = 0; k < 4; ++k) {
+                    const std::uint64_t low = rest & 0xffffu;
+                    const std::int64_t digit = low >= 0x8000u ? static_cast<std::int64_t>(low) - 0x10000
+                                                              : static_cast<std::int64_t>(low);
+                    limb[j][k][CHAIN_GROUP_LANES - 1 - x] = static_cast<std::int16_t>(digit);
+                    rest = (rest - static_cast<std::uint64_t>(digit)) >> 16;
+                }
+            }
+        }
+    }
+};
+template <const ChainSteps& S>
+constexpr ChainWeights<S> CHAIN_WEIGHTS;
+
+// Adds the 32 lanes of a block at place `place` of its group into the
+// limb sums: d_lj times the limbs of W_j[place + l], in pairs (madd). The
+// bounds are hash_batch's: a madd lane is below 2^24 in size, and a 32-bit
+// lane of acc takes at most CHAIN_GROUP * 2 * 8 = 128 of them per group.
+template <const ChainSteps& S>
+inline __attribute__((always_inline, target("avx2"))) void block_sum(__m256i* acc, const std::uint8_t* bytes,
+                                                                     const std::uint8_t* low, std::size_t place) {
+    const ChainWeights<S>& weights = CHAIN_WEIGHTS<S>;
     const __m256i byte_mask = _mm256_set1_epi16(0xff);
-    const __m256i bias = _mm256_set1_epi16(256);
     for (std::size_t v = 0; v < CHAIN_LANES; v += 16) {
         __m256i y = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(low + v)));
         for (unsigned j = 0; j < S.count; ++j) {
             const __m256i b = _mm256_cvtepu8_epi16(
                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + S.slot[j] * CHAIN_LANES + v)));
             const __m256i x = _mm256_xor_si256(y, b);
-            const __m256i dj = _mm256_sub_epi16(_mm256_and_si256(x, byte_mask), _mm256_and_si256(y, byte_mask));
-            _mm256_store_si256(reinterpret_cast<__m256i*>(d[j] + v), _mm256_add_epi16(dj, bias));
-            y = _mm256_mullo_epi16(x, _mm256_set1_epi16(static_cast<short>(prime_power(S.exponent[j]) & 0xffffu)));
+            const __m256i d = _mm256_sub_epi16(x, y);
+            for (std::size_t k = 0; k < 4; ++k)
+                acc[k] = _mm256_add_epi32(acc[k], _mm256_madd_epi16(d, _mm256_load_si256(reinterpret_cast<const __m256i*>(
+                                                                          weights.limb[j][k] + place + v))));
+            if (j + 1 < S.count)
+                y = _mm256_and_si256(
+                    _mm256_mullo_epi16(x, _mm256_set1_epi16(static_cast<short>(prime_power(S.exponent[j]) & 0xffffu))),
+                    byte_mask);
         }
     }
-    const __m256i minus_offset = _mm256_set1_epi64x(static_cast<long long>(0 - T.offset));
-    const std::uint64_t q4 = power(CHAIN_Q, 4);
-    const __m256i q4_low = _mm256_set1_epi64x(static_cast<long long>(q4));
-    const __m256i q4_high = _mm256_set1_epi64x(static_cast<long long>(q4 >> 32));
-    for (std::size_t k = 0; k < CHAIN_LANES; k += 8) {
-        __m256i t0 = _mm256_setzero_si256(), t1 = t0, t2 = t0;
-        for (unsigned j = 0; j < S.count; ++j) {
-            const __m256i dj = _mm256_cvtepu16_epi32(_mm_load_si128(reinterpret_cast<const __m128i*>(d[j] + k)));
-            t0 = _mm256_add_epi32(t0, _mm256_mullo_epi32(dj, _mm256_set1_epi32(static_cast<int>(T.r0[j]))));
-            t1 = _mm256_add_epi32(t1, _mm256_mullo_epi32(dj, _mm256_set1_epi32(static_cast<int>(T.r1[j]))));
-            t2 = _mm256_add_epi32(t2, _mm256_mullo_epi32(dj, _mm256_set1_epi32(static_cast<int>(T.r2[j]))));
-        }
-        chains = add_step_sums(chains, t0, t1, t2, minus_offset, q4_low, q4_high);
-    }
-    return chains;
 }
+
 
 #endif
 
@@ -1136,16 +1123,25 @@ std::uint64_t ChainSegment::sum(bool carry) {
 
 #ifdef FV_FINGERPRINT_AVX2
 __attribute__((target("avx2"))) std::uint64_t ChainSegment::kept_sum() const {
-    __m256i chains = _mm256_setzero_si256();
-    for (std::size_t b = 0; b < blocks_.size(); ++b) {
-        const std::uint8_t* bytes = bytes_.data() + b * CHAIN_BLOCK_BYTES;
-        const std::uint8_t* low = low_.data() + b * CHAIN_LANES;
-        chains = blocks_[b].narrow ? block_sum<CHAIN_NARROW, CHAIN_NARROW_SUM>(chains, bytes, low)
-                                   : block_sum<CHAIN_WIDE, CHAIN_WIDE_SUM>(chains, bytes, low);
+    // The groups of blocks in turn: sum = sum * Q^(lanes of the group) +
+    // the group's, a group of fewer blocks taking the last places.
+    std::uint64_t sum = 0;
+    for (std::size_t g = 0; g < blocks_.size(); g += CHAIN_GROUP) {
+        const std::size_t count = std::min(CHAIN_GROUP, blocks_.size() - g);
+        std::size_t place = (CHAIN_GROUP - count) * CHAIN_LANES;
+        __m256i acc[4] = {_mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256(),
+                          _mm256_setzero_si256()};
+        for (std::size_t b = g; b < g + count; ++b, place += CHAIN_LANES) {
+            const std::uint8_t* bytes = bytes_.data() + b * CHAIN_BLOCK_BYTES;
+            const std::uint8_t* low = low_.data() + b * CHAIN_LANES;
+            if (blocks_[b].narrow)
+                block_sum<CHAIN_NARROW>(acc, bytes, low, place);
+            else
+                block_sum<CHAIN_WIDE>(acc, bytes, low, place);
+        }
+        sum = sum * power(CHAIN_Q, count * CHAIN_LANES) + limb_total(acc);
     }
-    alignas(32) std::uint64_t a[4];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(a), chains);
-    return a[0] * power(CHAIN_Q, 3) + a[1] * power(CHAIN_Q, 2) + a[2] * CHAIN_Q + a[3];
+    return sum;
 }
 #endif
 
