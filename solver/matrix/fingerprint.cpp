@@ -684,17 +684,19 @@ inline __attribute__((always_inline, target("avx2"))) std::uint32_t block_t(cons
             x = _mm256_xor_si256(x, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + S.slot[j] * CHAIN_LANES)));
         return static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_slli_epi16(x, 7)));
     }
-    __m256i y0 = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(low)));
-    __m256i y1 = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(low + 16)));
+    // One byte per lane, two lanes to a 16-bit unit: the low byte of a unit's
+    // product is that of its low lane's, and the high byte of the product
+    // of the unit with its low byte cleared is that of its high lane's.
+    const __m256i high_bytes = _mm256_set1_epi16(static_cast<short>(0xff00));
+    __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(low));
     for (unsigned j = 0; j < S.count; ++j) {
-        const std::uint8_t* b = bytes + S.slot[j] * CHAIN_LANES;
-        const __m256i multiplier = _mm256_set1_epi16(static_cast<short>(prime_power(S.exponent[j]) & 0xffffu));
-        const __m256i b0 = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b)));
-        const __m256i b1 = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 16)));
-        y0 = _mm256_mullo_epi16(_mm256_xor_si256(y0, b0), multiplier);
-        y1 = _mm256_mullo_epi16(_mm256_xor_si256(y1, b1), multiplier);
+        const __m256i multiplier = _mm256_set1_epi16(static_cast<short>(prime_power(S.exponent[j]) & 0xffu));
+        const __m256i x =
+            _mm256_xor_si256(y, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + S.slot[j] * CHAIN_LANES)));
+        y = _mm256_blendv_epi8(_mm256_mullo_epi16(x, multiplier),
+                               _mm256_mullo_epi16(_mm256_and_si256(x, high_bytes), multiplier), high_bytes);
     }
-    return lane_bits(y0, y1, bit);
+    return static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_sll_epi16(y, _mm_cvtsi32_si128(static_cast<int>(7 - bit)))));
 }
 
 // Bit `bit` of low[lane] set where bit `lane` of l is.
