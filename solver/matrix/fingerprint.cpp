@@ -1014,24 +1014,35 @@ __attribute__((target("avx2,popcnt"))) std::size_t gather_nonzero(std::size_t fi
 }  // namespace
 
 void ChainSegment::add_nonzero(const std::uint64_t* keys, const std::uint8_t* values, std::size_t length) {
-    // The nonzero values a stretch at a time.
+    // The nonzero values a stretch at a time, added a whole block at a
+    // time where the blocks allow: the pairs short of a block wait at the
+    // front for the next stretch, so that a long run goes through the
+    // block transposes, not pair by pair.
     constexpr std::size_t STRETCH = 256;
-    std::uint32_t index[STRETCH + 16];
-    std::uint32_t gathered[STRETCH + 16];
+    std::uint32_t index[CHAIN_LANES + STRETCH + 16];
+    std::uint32_t gathered[CHAIN_LANES + STRETCH + 16];
+    std::size_t kept = 0;  // pairs gathered and not yet added, at the front, fewer than a block
     for (std::size_t from = 0; from < length; from += STRETCH) {
         const std::size_t n = std::min(STRETCH, length - from);
 #ifdef FV_FINGERPRINT_AVX2
-        const std::size_t found = chain_vectors() ? gather_nonzero(from, values + from, n, index, gathered)
-                                                  : gather_nonzero_one_by_one(from, values + from, n, index, gathered);
+        const std::size_t found =
+            kept + (chain_vectors() ? gather_nonzero(from, values + from, n, index + kept, gathered + kept)
+                                    : gather_nonzero_one_by_one(from, values + from, n, index + kept, gathered + kept));
 #else
-        const std::size_t found = gather_nonzero_one_by_one(from, values + from, n, index, gathered);
+        const std::size_t found =
+            kept + gather_nonzero_one_by_one(from, values + from, n, index + kept, gathered + kept);
 #endif
+        const bool last = from + n == length;
         grow(found);
-        for (std::size_t done = 0; done < found;) {
+        std::size_t done = 0;
+        while (done < found && (last || size_ % CHAIN_LANES != 0 || found - done >= CHAIN_LANES)) {
             const std::size_t count = fill_block(size_, PairPlaces{keys, index + done, gathered + done}, found - done);
             size_ += count;
             done += count;
         }
+        kept = found - done;
+        std::memmove(index, index + done, kept * sizeof(std::uint32_t));
+        std::memmove(gathered, gathered + done, kept * sizeof(std::uint32_t));
     }
 }
 

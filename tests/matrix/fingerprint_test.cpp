@@ -396,8 +396,15 @@ TEST(ChainSegment, AddNonzeroTakesThePairsWithANonzeroValue) {
             for (const std::size_t length : lengths) {
                 fv::ChainSegment segment = fold.spare();
                 EXPECT_EQ(segment.size(), 0u);
+                // The second pass puts pairs before the run, as a column head
+                // does, so that the run starts inside a block.
+                const std::size_t heads = pass == 0 ? 0 : 1 + length % 37;
+                for (std::size_t h = 0; h < heads; ++h) {
+                    segment.add(keys[h], static_cast<std::uint32_t>(1 + h));
+                    fv::hash_key_value(expected, keys[h], 1 + h);
+                }
                 segment.add_nonzero(keys.data() + first, values.data() + first, length);
-                std::size_t count = 0;
+                std::size_t count = heads;
                 for (std::size_t i = first; i < first + length; ++i) {
                     if (values[i] == 0) continue;
                     fv::hash_key_value(expected, keys[i], values[i]);
