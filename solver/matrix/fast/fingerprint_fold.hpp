@@ -39,8 +39,11 @@ namespace fv {
 
 // Columns reduced together, so that a pivot segment read from memory serves
 // every column of the group that needs it: at the largest blocks a pass over
-// a pivot meets about 4 columns of 8 and about 10 of 32.
-inline constexpr std::size_t GROUP_COLUMNS = 32;
+// a pivot meets about 4 columns of 8, 6.5 of 16 and 10.5 of 32. Past 16 the
+// passes gain nothing on one thread or on a few, while every thread holds
+// twice the accumulators and the window twice the columns, which a block on
+// many threads pays in memory and time.
+inline constexpr std::size_t GROUP_COLUMNS = 16;
 
 // Groups in progress at once, at most: bounds the frontiers a column looks
 // at and the assembled columns kept for the matrix fingerprint.
