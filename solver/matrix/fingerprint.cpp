@@ -203,8 +203,8 @@ struct SumWeights {
                 std::uint64_t rest = w;
                 for (std::size_t k = 0; k < 4; ++k) {
                     const std::uint64_t low = rest & 0xffffu;
-                    const std::int64_t digit = low >= 0x8000u ? static_cast<std::int64_t>(low) - 0x10000
-                                                              : static_cast<std::int64_t>(low);
+                    const std::int64_t digit =
+                        low >= 0x8000u ? static_cast<std::int64_t>(low) - 0x10000 : static_cast<std::int64_t>(low);
                     limb[j][k][BATCH - 1 - x] = static_cast<std::int16_t>(digit);
                     rest = (rest - static_cast<std::uint64_t>(digit)) >> 16;
                 }
@@ -230,8 +230,7 @@ constexpr SetBitMultipliers SET_BIT_MULTIPLIERS;
 // Bit `bit` of the 32 lanes at to flipped where bit e of l is set, lane e
 // for pair e: the byte of l that holds a lane's bit put in its high byte,
 // moved to bit `bit` by a multiplication.
-inline __attribute__((always_inline, target("avx2"))) void flip_bits(std::uint16_t* to, std::uint32_t l,
-                                                                     unsigned bit) {
+inline __attribute__((always_inline, target("avx2"))) void flip_bits(std::uint16_t* to, std::uint32_t l, unsigned bit) {
     const __m256i spread0 = _mm256_setr_epi8(-1, 0, -1, 0, -1, 0, -1, 0, -1, 0, -1, 0, -1, 0, -1, 0, -1, 1, -1, 1, -1,
                                              1, -1, 1, -1, 1, -1, 1, -1, 1, -1, 1);
     const __m256i spread1 = _mm256_setr_epi8(-1, 2, -1, 2, -1, 2, -1, 2, -1, 2, -1, 2, -1, 2, -1, 2, -1, 3, -1, 3, -1,
@@ -300,8 +299,8 @@ inline __attribute__((always_inline, target("avx2"))) void extract16(const Pairs
     }
     // Units of two keys in key order: within a half, (key set m = 0..3) of
     // the first half's pair then of the second half's.
-    const __m256i order =
-        _mm256_setr_epi8(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15, 0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15);
+    const __m256i order = _mm256_setr_epi8(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15, 0, 1, 8, 9, 2, 3, 10,
+                                           11, 4, 5, 12, 13, 6, 7, 14, 15);
     // v holds units j (low 64 bits of each half) and j + 1 (high) of the four key sets.
     const auto two_steps = [&](__m256i v, std::size_t j) __attribute__((always_inline, target("avx2"))) {
         v = _mm256_shuffle_epi8(_mm256_permute4x64_epi64(v, 0xd8), order);
@@ -401,8 +400,7 @@ __attribute__((target("avx2"))) bool hash_batch(std::uint64_t& state, const Pair
     const SumWeights<P>& weights = SUM_WEIGHTS<P>;
     const std::size_t offset = BATCH - n;
     const __m256i byte_mask = _mm256_set1_epi16(0xff);
-    __m256i acc[4] = {_mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256(),
-                      _mm256_setzero_si256()};
+    __m256i acc[4] = {_mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256()};
     for (std::size_t v = 0; v < padded; v += 16) {
         __m256i x = _mm256_load_si256(reinterpret_cast<const __m256i*>(first + v));
         __m256i y = _mm256_xor_si256(x, _mm256_load_si256(reinterpret_cast<const __m256i*>(bytes[0] + v)));
@@ -410,9 +408,9 @@ __attribute__((target("avx2"))) bool hash_batch(std::uint64_t& state, const Pair
             if (j > 0) x = _mm256_xor_si256(y, _mm256_load_si256(reinterpret_cast<const __m256i*>(bytes[j] + v)));
             const __m256i d = _mm256_sub_epi16(x, y);
             for (std::size_t k = 0; k < 4; ++k)
-                acc[k] = _mm256_add_epi32(
-                    acc[k], _mm256_madd_epi16(d, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(
-                                                     weights.limb[j][k] + offset + v))));
+                acc[k] =
+                    _mm256_add_epi32(acc[k], _mm256_madd_epi16(d, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(
+                                                                      weights.limb[j][k] + offset + v))));
             if (j + 1 < S) y = _mm256_and_si256(_mm256_mullo_epi16(x, multiplier[j]), byte_mask);
         }
     }
@@ -706,6 +704,20 @@ template <const ChainSteps& S, std::size_t K>
 inline __attribute__((always_inline, target("avx2"))) void blocks_t(const std::uint8_t* bytes, __m256i* y, unsigned bit,
                                                                     std::uint32_t* t) {
     constexpr ChainMultipliers M(S);
+    if (bit == 0) {
+        // Odd multipliers keep bit 0: t is the parity of the bytes' bits 0
+        // and the low byte's.
+#pragma GCC unroll 8
+        for (unsigned j = 0; j < S.count; ++j)
+#pragma GCC unroll 8
+            for (std::size_t k = 0; k < K; ++k)
+                y[k] = _mm256_xor_si256(y[k], _mm256_loadu_si256(reinterpret_cast<const __m256i*>(
+                                                  bytes + k * CHAIN_BLOCK_BYTES + S.slot[j] * CHAIN_LANES)));
+#pragma GCC unroll 8
+        for (std::size_t k = 0; k < K; ++k)
+            t[k] = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_slli_epi16(y[k], 7)));
+        return;
+    }
     const __m256i odd = _mm256_set1_epi16(static_cast<short>(0xff00));
 #pragma GCC unroll 8
     for (unsigned j = 0; j < S.count; ++j) {
