@@ -54,10 +54,11 @@ void portable_residues(std::uint8_t* const* accs, const std::uint8_t* const* pro
 }
 
 void portable_unpack(const std::uint8_t* packed, std::size_t n, std::uint8_t* values) {
-    for (std::size_t i = 0; i < n; i += 2) {
-        values[i] = static_cast<std::uint8_t>(packed[i / 2] & 15u);
-        values[i + 1] = static_cast<std::uint8_t>(packed[i / 2] >> 4);
-    }
+    for (std::size_t q = 0; q < n; q += RUN_QUANTUM, packed += 8)
+        for (std::size_t k = 0; k < 8; ++k) {
+            values[q + k] = static_cast<std::uint8_t>(packed[k] & 15u);
+            values[q + 8 + k] = static_cast<std::uint8_t>(packed[k] >> 4);
+        }
 }
 
 void portable_map(std::uint8_t* cells, std::size_t n, const std::uint8_t* products) {
@@ -227,16 +228,16 @@ void avx512_residues(std::uint8_t* const* accs, const std::uint8_t* const* produ
     all_lanes<Avx512Residues>(accs, products, lanes, values, runs, words, p);
 }
 
-// Packed residues to bytes, 32 at a time: each byte zero-extended to 16 bits
-// holds value 2k in bits 0-3 and value 2k + 1 in bits 4-7, which the shift
-// by four moves to bits 8-11, the second byte of the lane.
+// Packed residues to bytes, 32 at a time: the two quanta's 8 bytes each go
+// to both halves of their 16 (64-bit units 0 0 1 1), the second half shifted
+// down by four, then masked to four bits.
 __attribute__((target("avx2"))) void avx2_unpack(const std::uint8_t* packed, std::size_t n, std::uint8_t* values) {
-    const __m256i low = _mm256_set1_epi16(0x000f);
-    const __m256i high = _mm256_set1_epi16(0x0f00);
+    const __m256i mask = _mm256_set1_epi8(15);
+    const __m256i shifts = _mm256_setr_epi64x(0, 4, 0, 4);
     std::size_t i = 0;
     for (; i + 32 <= n; i += 32) {
-        const __m256i x = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(packed + i / 2)));
-        const __m256i v = _mm256_or_si256(_mm256_and_si256(x, low), _mm256_and_si256(_mm256_slli_epi16(x, 4), high));
+        const __m256i x = _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(packed + i / 2)));
+        const __m256i v = _mm256_and_si256(_mm256_srlv_epi64(_mm256_permute4x64_epi64(x, 0x50), shifts), mask);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(values + i), v);
     }
     portable_unpack(packed + i / 2, n - i, values + i);
@@ -362,8 +363,9 @@ void add_pivot_runs(std::uint32_t* __restrict acc, const std::uint8_t* __restric
 }
 
 void pack_residues(const std::uint8_t* values, std::size_t n, std::uint8_t* packed) {
-    for (std::size_t k = 0; k < n / 2; ++k)
-        packed[k] = static_cast<std::uint8_t>(values[2 * k] | (values[2 * k + 1] << 4));
+    for (std::size_t q = 0; q < n; q += RUN_QUANTUM, packed += 8)
+        for (std::size_t k = 0; k < 8; ++k)
+            packed[k] = static_cast<std::uint8_t>(values[q + k] | (values[q + 8 + k] << 4));
 }
 
 void unpack_residues(const std::uint8_t* packed, std::size_t n, std::uint8_t* values) {
@@ -383,7 +385,7 @@ void add_residue_runs(std::uint8_t* const* accs, const std::uint8_t* const* prod
     const auto each_lane = [&](const std::uint32_t* piece_runs, std::size_t piece_words, const std::uint8_t* next) {
         // The next piece's values on their way from memory while this one
         // is added (a prefetch past the end of the values is harmless).
-        for (std::size_t b = 0; b < PIECE / RESIDUES_PER_BYTE; b += 64) __builtin_prefetch(next + b);
+        for (std::size_t b = 0; b < 2 * PIECE / RESIDUES_PER_BYTE; b += 64) __builtin_prefetch(next + b);
         for (std::size_t l = 0; l < lanes; l += RESIDUE_LANES)
             kernel(accs + l, products + l, std::min(RESIDUE_LANES, lanes - l), piece, piece_runs, piece_words, p);
     };

@@ -45,19 +45,22 @@ static_assert(2 * (RESIDUE_PRIME_LIMIT - 1) <= 255, "a sum of two residues must 
 inline constexpr std::size_t RESIDUE_LANES = 32;
 
 // Residues below 16 kept two to a byte, as the pivots of the residue
-// kernels are: value i in the low four bits of byte i / 2 when i is even, in
-// the high four when it is odd. Half the bytes of one a byte: the pivots are
-// most of the memory of a large block and are streamed from memory at every
-// pass.
+// kernels are: in every RUN_QUANTUM of values, the 8 bytes hold values 0 - 7
+// in their low four bits and values 8 - 15 in their high four, so that one
+// shift and one mask give a vector of them in order. Half the bytes of one a
+// byte: the pivots are most of the memory of a large block and are streamed
+// from memory at every pass.
 inline constexpr std::size_t RESIDUES_PER_BYTE = 2;
 static_assert(RESIDUE_PRIME_LIMIT <= 16, "a residue must fit four bits");
-// packed[0 .. n/2) from values[0 .. n), n even, every value below 16.
+static_assert(RUN_QUANTUM == 16, "a quantum of residues packs into 8 bytes");
+// packed[0 .. n/2) from values[0 .. n), n a multiple of RUN_QUANTUM, every value below 16.
 void pack_residues(const std::uint8_t* values, std::size_t n, std::uint8_t* packed);
-// values[0 .. n) from packed[0 .. n/2), n even.
+// values[0 .. n) from packed[0 .. n/2), n a multiple of RUN_QUANTUM.
 void unpack_residues(const std::uint8_t* packed, std::size_t n, std::uint8_t* values);
 // Value i of packed residues.
 inline std::uint8_t packed_residue(const std::uint8_t* packed, std::size_t i) {
-    return static_cast<std::uint8_t>((packed[i / 2] >> (4 * (i % 2))) & 15u);
+    const std::size_t w = i % RUN_QUANTUM;
+    return static_cast<std::uint8_t>((packed[i / RUN_QUANTUM * 8 + w % 8] >> (4 * (w / 8))) & 15u);
 }
 
 // For each of the lanes accumulators acc = accs[l]: acc[offset + i] =

@@ -94,17 +94,18 @@ TEST(ResidueKernels, EveryUnitMapsExactlyTheCellsAsked) {
 
 // Residues packed two to a byte come back as they went in, every value 0 ..
 // 15 in both halves of a byte, for lengths around the vector widths; the
-// packed form is value 2k in the low four bits of byte k (the pivots' stored
-// form), and unpacking writes nothing past n.
+// packed form (the pivots' stored form) is, per 16 values, values 0 - 7 in
+// the low four bits of 8 bytes and values 8 - 15 in the high four, and
+// unpacking writes nothing past n.
 TEST(ResidueKernels, EveryUnitUnpacksWhatWasPacked) {
-    for (const std::size_t n : {std::size_t{2}, std::size_t{30}, std::size_t{32}, std::size_t{34}, std::size_t{64},
-                                std::size_t{96}, std::size_t{1026}}) {
+    for (const std::size_t n : {std::size_t{16}, std::size_t{32}, std::size_t{48}, std::size_t{64}, std::size_t{96},
+                                std::size_t{1040}}) {
         std::vector<std::uint8_t> values(n);
         for (std::size_t i = 0; i < n; ++i) values[i] = static_cast<std::uint8_t>((i * 7 + i / 16) % 16);
         std::vector<std::uint8_t> packed(n / 2);
         fv::pack_residues(values.data(), n, packed.data());
         for (std::size_t k = 0; k < n / 2; ++k)
-            ASSERT_EQ(packed[k], values[2 * k] | values[2 * k + 1] << 4) << k;
+            ASSERT_EQ(packed[k], values[k / 8 * 16 + k % 8] | values[k / 8 * 16 + k % 8 + 8] << 4) << k;
         for (std::size_t i = 0; i < n; ++i) ASSERT_EQ(fv::packed_residue(packed.data(), i), values[i]) << i;
         for (const fv::VectorUnit unit : fv::present_vector_units()) {
             const UnitGuard use(unit);
