@@ -18,9 +18,11 @@
 // i of l xor bit i of F_e(l mod 2^i). Hence, once bits 0 .. i-1 of every
 // l_e are known, t_e = bit i of F_e(l_e mod 2^i) is computed for all pairs
 // at once, and bit i of l_(e+1) = bit i of l_e xor t_e is a prefix xor of
-// the t from bit i of the incoming state. Eight such rounds give every l_e;
-// then the d and the sum above, which is associative: four Horner chains in
-// Q^4 instead of one, and no chain through the low bytes.
+// the t from bit i of the incoming state. Eight such rounds give every l_e
+// (the first without multiplications: odd multipliers keep bit 0, so t_e is
+// the parity of the bytes' bits 0); then the d and the sum above, which is
+// sum_(e,j) d_ej R_j Q^(n-1-e): products of the small d with weights fixed
+// in advance, taken in 16-bit limbs, and no chain at all.
 //
 // The pairs of a batch share one pattern of steps: SHORT for keys whose
 // bytes 1, 2, 4, 5 are zero and values below 2^8 (u, z below 2^8, small
@@ -134,6 +136,13 @@ struct Arrays {
     std::uint64_t key(std::size_t e) const { return keys[e]; }
     std::uint32_t value(std::size_t e) const { return values[e]; }
     Arrays from(std::size_t e) const { return {keys + e, values + e}; }
+    // The keys e .. e+3 and the values e .. e+7.
+    __attribute__((always_inline, target("avx2"))) __m256i keys4(std::size_t e) const {
+        return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(keys + e));
+    }
+    __attribute__((always_inline, target("avx2"))) __m256i values8(std::size_t e) const {
+        return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(values + e));
+    }
 };
 
 // Pairs given as places in one array of keys, and their values.
@@ -144,6 +153,13 @@ struct Indexed {
     std::uint64_t key(std::size_t e) const { return keys[index[e]]; }
     std::uint32_t value(std::size_t e) const { return values[e]; }
     Indexed from(std::size_t e) const { return {keys, index + e, values + e}; }
+    __attribute__((always_inline, target("avx2"))) __m256i keys4(std::size_t e) const {
+        return _mm256_set_epi64x(static_cast<long long>(keys[index[e + 3]]), static_cast<long long>(keys[index[e + 2]]),
+                                 static_cast<long long>(keys[index[e + 1]]), static_cast<long long>(keys[index[e]]));
+    }
+    __attribute__((always_inline, target("avx2"))) __m256i values8(std::size_t e) const {
+        return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(values + e));
+    }
 };
 
 // Inclusive prefix xor of the bits of x, lowest first.
@@ -156,25 +172,162 @@ inline std::uint32_t prefix_xor(std::uint32_t x) {
     return x;
 }
 
-// Takes the eight 32-bit step sums of t0 (r0 parts), t1 (r1, weight 2^20) and
-// t2 (r2, weight 2^40) into the four Horner chains in Q^4, lanes 0-3 first:
-// chains = chains * Q^4 + c lane by lane, c = t0 - offset + t1 2^20 + t2 2^40.
-inline __attribute__((always_inline, target("avx2"))) __m256i add_step_sums(__m256i chains, __m256i t0, __m256i t1,
-                                                                            __m256i t2, __m256i minus_offset,
-                                                                            __m256i q4_low, __m256i q4_high) {
-    for (int half = 0; half < 2; ++half) {
-        const __m128i h0 = half == 0 ? _mm256_castsi256_si128(t0) : _mm256_extracti128_si256(t0, 1);
-        const __m128i h1 = half == 0 ? _mm256_castsi256_si128(t1) : _mm256_extracti128_si256(t1, 1);
-        const __m128i h2 = half == 0 ? _mm256_castsi256_si128(t2) : _mm256_extracti128_si256(t2, 1);
-        const __m256i c = _mm256_add_epi64(_mm256_add_epi64(_mm256_cvtepu32_epi64(h0), minus_offset),
-                                           _mm256_add_epi64(_mm256_slli_epi64(_mm256_cvtepu32_epi64(h1), 20),
-                                                            _mm256_slli_epi64(_mm256_cvtepu32_epi64(h2), 40)));
-        // chains = chains * Q^4 + c, lane by lane.
-        const __m256i cross = _mm256_add_epi64(_mm256_mul_epu32(chains, q4_high),
-                                               _mm256_mul_epu32(_mm256_srli_epi64(chains, 32), q4_low));
-        chains = _mm256_add_epi64(_mm256_add_epi64(_mm256_mul_epu32(chains, q4_low), _mm256_slli_epi64(cross, 32)), c);
+// sum_k (the lanes of acc[k] added) 2^(16k) mod 2^64.
+inline __attribute__((always_inline, target("avx2"))) std::uint64_t limb_total(const __m256i* acc) {
+    std::uint64_t sum = 0;
+    for (std::size_t k = 0; k < 4; ++k) {
+        const __m256i wide = _mm256_add_epi64(_mm256_cvtepi32_epi64(_mm256_castsi256_si128(acc[k])),
+                                              _mm256_cvtepi32_epi64(_mm256_extracti128_si256(acc[k], 1)));
+        alignas(32) std::int64_t a[4];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(a), wide);
+        sum += static_cast<std::uint64_t>(a[0] + a[1] + a[2] + a[3]) << (16 * k);
     }
-    return chains;
+    return sum;
+}
+
+// The weights of the sum for one pattern: W_j[x] = R_j Q^(BATCH-1-x) for x
+// below BATCH (0 from there on), R_j the product of the multipliers from
+// step j on, as four signed 16-bit limbs: W_j[x] = sum_k limb[j][k][x]
+// 2^(16k) mod 2^64, each limb in -2^15 .. 2^15 - 1. Pair e of a batch of n
+// is weighed at place BATCH - n + e, that is by R_j Q^(n-1-e).
+template <const Pattern& P>
+struct SumWeights {
+    static constexpr std::size_t PLACES = BATCH + 32;
+    alignas(32) std::int16_t limb[P.steps][4][PLACES] = {};
+    constexpr SumWeights() {
+        std::uint64_t r = 1;
+        for (std::size_t j = P.steps; j-- > 0;) {
+            r *= prime_power(P.exponent[j]);
+            std::uint64_t w = r;  // R_j Q^x
+            for (std::size_t x = 0; x < BATCH; ++x, w *= Q) {
+                std::uint64_t rest = w;
+                for (std::size_t k = 0; k < 4; ++k) {
+                    const std::uint64_t low = rest & 0xffffu;
+                    const std::int64_t digit = low >= 0x8000u ? static_cast<std::int64_t>(low) - 0x10000
+                                                              : static_cast<std::int64_t>(low);
+                    limb[j][k][BATCH - 1 - x] = static_cast<std::int16_t>(digit);
+                    rest = (rest - static_cast<std::uint64_t>(digit)) >> 16;
+                }
+            }
+        }
+    }
+};
+template <const Pattern& P>
+constexpr SumWeights<P> SUM_WEIGHTS;
+
+// The multipliers of the set bits of a round: lane k of the vector for bit
+// i is 2^(8 + i - k mod 8), which takes bit k mod 8 of a lane's high byte
+// to bit i (mulhi).
+struct SetBitMultipliers {
+    alignas(32) std::uint16_t m[8][16] = {};
+    constexpr SetBitMultipliers() {
+        for (unsigned bit = 0; bit < 8; ++bit)
+            for (unsigned k = 0; k < 16; ++k) m[bit][k] = static_cast<std::uint16_t>(1u << (8 + bit - k % 8));
+    }
+};
+constexpr SetBitMultipliers SET_BIT_MULTIPLIERS;
+
+// Bit `bit` of the 32 lanes at to flipped where bit e of l is set, lane e
+// for pair e: the byte of l that holds a lane's bit put in its high byte,
+// moved to bit `bit` by a multiplication.
+inline __attribute__((always_inline, target("avx2"))) void flip_bits(std::uint16_t* to, std::uint32_t l,
+                                                                     unsigned bit) {
+    const __m256i spread0 = _mm256_setr_epi8(-1, 0, -1, 0, -1, 0, -1, 0, -1, 0, -1, 0, -1, 0, -1, 0, -1, 1, -1, 1, -1,
+                                             1, -1, 1, -1, 1, -1, 1, -1, 1, -1, 1);
+    const __m256i spread1 = _mm256_setr_epi8(-1, 2, -1, 2, -1, 2, -1, 2, -1, 2, -1, 2, -1, 2, -1, 2, -1, 3, -1, 3, -1,
+                                             3, -1, 3, -1, 3, -1, 3, -1, 3, -1, 3);
+    const __m256i multiplier = _mm256_load_si256(reinterpret_cast<const __m256i*>(SET_BIT_MULTIPLIERS.m[bit]));
+    const __m256i only = _mm256_set1_epi16(static_cast<short>(1u << bit));
+    const __m256i m = _mm256_set1_epi32(static_cast<int>(l));
+    const __m256i f0 = _mm256_and_si256(_mm256_mulhi_epu16(_mm256_shuffle_epi8(m, spread0), multiplier), only);
+    const __m256i f1 = _mm256_and_si256(_mm256_mulhi_epu16(_mm256_shuffle_epi8(m, spread1), multiplier), only);
+    __m256i* at = reinterpret_cast<__m256i*>(to);
+    _mm256_store_si256(at, _mm256_xor_si256(_mm256_load_si256(at), f0));
+    _mm256_store_si256(at + 1, _mm256_xor_si256(_mm256_load_si256(at + 1), f1));
+}
+
+// Bit `bit` of 32 lanes of 16 bits, lane e as bit e.
+inline __attribute__((always_inline, target("avx2"))) std::uint32_t lane_bits(__m256i y0, __m256i y1, unsigned bit) {
+    // The bit moved to the top of each lane: signed saturation to bytes
+    // keeps it as the top bit of the byte.
+    const __m128i shift = _mm_cvtsi32_si128(static_cast<int>(15 - bit));
+    const __m256i packed = _mm256_packs_epi16(_mm256_sll_epi16(y0, shift), _mm256_sll_epi16(y1, shift));
+    return static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_permute4x64_epi64(packed, 0xd8)));
+}
+
+// The key steps of a pattern: its first steps, those of key bytes.
+constexpr std::size_t key_steps(const Pattern& p) {
+    std::size_t k = 0;
+    while (k < p.steps && p.byte[k] < 8) ++k;
+    return k;
+}
+
+// The bytes of the key steps of the two keys of a 128-bit half side by
+// side: 16-bit unit j of the half is (byte of step j of its first key, of
+// its second key).
+template <const Pattern& P>
+struct KeyStepShuffle {
+    alignas(32) std::int8_t control[32] = {};
+    constexpr KeyStepShuffle() {
+        for (std::size_t half = 0; half < 2; ++half)
+            for (std::size_t j = 0; j < 8; ++j) {
+                const bool step = j < key_steps(P);
+                control[16 * half + 2 * j] = step ? static_cast<std::int8_t>(P.byte[j]) : -1;
+                control[16 * half + 2 * j + 1] = step ? static_cast<std::int8_t>(8 + P.byte[j]) : -1;
+            }
+    }
+};
+template <const Pattern& P>
+constexpr KeyStepShuffle<P> KEY_STEP_SHUFFLE;
+
+// The step bytes of the pairs e .. e+15 into bytes[j][e ..] and first[e ..],
+// each in a 16-bit lane; the bits that rule the pairs out of P or-ed into
+// bad. The keys' step bytes are picked side by side in units of two keys,
+// the units of one step of the 16 keys gathered by a transpose.
+template <const Pattern& P, class Pairs>
+inline __attribute__((always_inline, target("avx2"))) void extract16(const Pairs& pairs, std::size_t e,
+                                                                     std::uint16_t (*bytes)[BATCH],
+                                                                     std::uint16_t* first, __m256i& bad) {
+    constexpr std::size_t KS = key_steps(P);
+    static_assert(KS >= 2 && KS % 2 == 0 && KS <= 6 && P.steps - KS <= 2);
+    const __m256i control = _mm256_load_si256(reinterpret_cast<const __m256i*>(KEY_STEP_SHUFFLE<P>.control));
+    const __m256i zero_key = _mm256_set1_epi64x(static_cast<long long>(P.zero_key_bytes));
+    __m256i k[4];
+    for (std::size_t m = 0; m < 4; ++m) {
+        k[m] = pairs.keys4(e + 4 * m);
+        bad = _mm256_or_si256(bad, _mm256_and_si256(k[m], zero_key));
+        k[m] = _mm256_shuffle_epi8(k[m], control);
+    }
+    // Units of two keys in key order: within a half, (key set m = 0..3) of
+    // the first half's pair then of the second half's.
+    const __m256i order =
+        _mm256_setr_epi8(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15, 0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15);
+    // v holds units j (low 64 bits of each half) and j + 1 (high) of the four key sets.
+    const auto two_steps = [&](__m256i v, std::size_t j) __attribute__((always_inline, target("avx2"))) {
+        v = _mm256_shuffle_epi8(_mm256_permute4x64_epi64(v, 0xd8), order);
+        const __m256i low = _mm256_cvtepu8_epi16(_mm256_castsi256_si128(v));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(bytes[j] + e), low);
+        if (j == 0) _mm256_store_si256(reinterpret_cast<__m256i*>(first + e), low);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(bytes[j + 1] + e),
+                           _mm256_cvtepu8_epi16(_mm256_extracti128_si256(v, 1)));
+    };
+    const __m256i low01 = _mm256_unpacklo_epi16(k[0], k[1]);
+    const __m256i low23 = _mm256_unpacklo_epi16(k[2], k[3]);
+    two_steps(_mm256_unpacklo_epi32(low01, low23), 0);
+    if constexpr (KS > 2) two_steps(_mm256_unpackhi_epi32(low01, low23), 2);
+    if constexpr (KS > 4)
+        two_steps(_mm256_unpacklo_epi32(_mm256_unpackhi_epi16(k[0], k[1]), _mm256_unpackhi_epi16(k[2], k[3])), 4);
+    if constexpr (P.steps > KS) {
+        const __m256i v0 = pairs.values8(e);
+        const __m256i v1 = pairs.values8(e + 8);
+        const __m128i bits = _mm_cvtsi32_si128(static_cast<int>(P.value_bits));
+        bad = _mm256_or_si256(bad, _mm256_or_si256(_mm256_srl_epi32(v0, bits), _mm256_srl_epi32(v1, bits)));
+        // Below 2^16 where the pairs fit: the saturation changes none of those.
+        const __m256i v = _mm256_permute4x64_epi64(_mm256_packus_epi32(v0, v1), 0xd8);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(bytes[KS] + e), _mm256_and_si256(v, _mm256_set1_epi16(0xff)));
+        if constexpr (P.steps > KS + 1)
+            _mm256_store_si256(reinterpret_cast<__m256i*>(bytes[KS + 1] + e), _mm256_srli_epi16(v, 8));
+    }
 }
 
 // Moves state on over the pairs 0 .. n-1 (1 <= n <= BATCH) if they all fit
@@ -183,115 +336,87 @@ template <const Pattern& P, class Pairs>
 __attribute__((target("avx2"))) bool hash_batch(std::uint64_t& state, const Pairs& pairs, std::size_t n) {
     constexpr std::size_t S = P.steps;
     const std::size_t padded = (n + 31) / 32 * 32;
-    // One 16-bit lane per pair: the byte of each step, and the low byte of
-    // the state before the pair, bit by bit. Only the low byte of a lane
-    // matters: the low byte of a 16-bit product depends on the low bytes
-    // of its factors only.
+    // One 16-bit lane per pair: the byte of each step (below 2^8), and in
+    // first the byte of the first step xor the bits of the low byte of the
+    // state before the pair found so far. The low byte of a 16-bit product
+    // depends on the low bytes of its factors only.
     alignas(32) std::uint16_t bytes[S][BATCH];
-    alignas(32) std::uint16_t low[BATCH];
-    std::uint64_t misfit = 0;
-    for (std::size_t e = 0; e < n; ++e) {
+    alignas(32) std::uint16_t first[BATCH];
+    __m256i bad = _mm256_setzero_si256();
+    std::size_t e = 0;
+    for (; e + 16 <= n; e += 16) extract16<P>(pairs, e, bytes, first, bad);
+    std::uint64_t misfit = static_cast<std::uint64_t>(!_mm256_testz_si256(bad, bad));
+    for (; e < n; ++e) {
         const std::uint64_t key = pairs.key(e);
         const std::uint32_t value = pairs.value(e);
         misfit |= (key & P.zero_key_bytes) | (value >> P.value_bits);
-        for (std::size_t j = 0; j < S; ++j) bytes[j][e] = pattern_byte(key, value, P.byte[j]);
+        for (std::size_t j = 0; j < S; ++j) bytes[j][e] = pattern_byte(key, value, P.byte[j]) & 0xffu;
+        first[e] = bytes[0][e];
     }
     if (misfit != 0) return false;
-    for (std::size_t e = n; e < padded; ++e)
+    for (; e < padded; ++e) {
         for (std::size_t j = 0; j < S; ++j) bytes[j][e] = 0;
-    for (std::size_t e = 0; e < padded; ++e) low[e] = 0;
+        first[e] = 0;
+    }
 
     __m256i multiplier[S];
     for (std::size_t j = 0; j < S; ++j)
         multiplier[j] = _mm256_set1_epi16(static_cast<short>(prime_power(P.exponent[j]) & 0xffffu));
-    const __m256i lane_bit = _mm256_setr_epi16(1, 2, 4, 8, 16, 32, 64, 128, 256, 512, 1024, 2048, 4096, 8192, 16384,
-                                               static_cast<short>(-32768));
 
     for (unsigned bit = 0; bit < 8; ++bit) {
         std::uint32_t carry = (state >> bit) & 1u ? ~0u : 0u;
-        const __m256i set_bit = _mm256_set1_epi16(static_cast<short>(1u << bit));
         for (std::size_t w = 0; w < padded; w += 32) {
-            __m256i y0 = _mm256_load_si256(reinterpret_cast<const __m256i*>(low + w));
-            __m256i y1 = _mm256_load_si256(reinterpret_cast<const __m256i*>(low + w + 16));
-            for (std::size_t j = 0; j < S; ++j) {
-                const __m256i b0 = _mm256_load_si256(reinterpret_cast<const __m256i*>(bytes[j] + w));
-                const __m256i b1 = _mm256_load_si256(reinterpret_cast<const __m256i*>(bytes[j] + w + 16));
-                y0 = _mm256_mullo_epi16(_mm256_xor_si256(y0, b0), multiplier[j]);
-                y1 = _mm256_mullo_epi16(_mm256_xor_si256(y1, b1), multiplier[j]);
+            __m256i y0 = _mm256_load_si256(reinterpret_cast<const __m256i*>(first + w));
+            __m256i y1 = _mm256_load_si256(reinterpret_cast<const __m256i*>(first + w + 16));
+            if (bit == 0) {
+                // Odd multipliers keep bit 0: t is the parity of the bytes' bits 0.
+                for (std::size_t j = 1; j < S; ++j) {
+                    y0 = _mm256_xor_si256(y0, _mm256_load_si256(reinterpret_cast<const __m256i*>(bytes[j] + w)));
+                    y1 = _mm256_xor_si256(y1, _mm256_load_si256(reinterpret_cast<const __m256i*>(bytes[j] + w + 16)));
+                }
+            } else {
+                y0 = _mm256_mullo_epi16(y0, multiplier[0]);
+                y1 = _mm256_mullo_epi16(y1, multiplier[0]);
+                for (std::size_t j = 1; j < S; ++j) {
+                    const __m256i b0 = _mm256_load_si256(reinterpret_cast<const __m256i*>(bytes[j] + w));
+                    const __m256i b1 = _mm256_load_si256(reinterpret_cast<const __m256i*>(bytes[j] + w + 16));
+                    y0 = _mm256_mullo_epi16(_mm256_xor_si256(y0, b0), multiplier[j]);
+                    y1 = _mm256_mullo_epi16(_mm256_xor_si256(y1, b1), multiplier[j]);
+                }
             }
-            // Bit `bit` of each lane as 0 or -1, packed to one byte per pair in order.
-            const __m256i t0 = _mm256_srai_epi16(_mm256_slli_epi16(y0, static_cast<int>(15 - bit)), 15);
-            const __m256i t1 = _mm256_srai_epi16(_mm256_slli_epi16(y1, static_cast<int>(15 - bit)), 15);
-            const __m256i packed = _mm256_permute4x64_epi64(_mm256_packs_epi16(t0, t1), 0xd8);
-            const std::uint32_t t = static_cast<std::uint32_t>(_mm256_movemask_epi8(packed));
+            const std::uint32_t t = lane_bits(y0, y1, bit);
             const std::uint32_t inclusive = prefix_xor(t);
             const std::uint32_t l = (inclusive ^ t) ^ carry;  // bit `bit` of l_e, e in the word
             carry ^= (inclusive >> 31) != 0 ? ~0u : 0u;
-            const __m256i m0 = _mm256_set1_epi16(static_cast<short>(l & 0xffffu));
-            const __m256i m1 = _mm256_set1_epi16(static_cast<short>(l >> 16));
-            const __m256i s0 = _mm256_and_si256(_mm256_cmpeq_epi16(_mm256_and_si256(m0, lane_bit), lane_bit), set_bit);
-            const __m256i s1 = _mm256_and_si256(_mm256_cmpeq_epi16(_mm256_and_si256(m1, lane_bit), lane_bit), set_bit);
-            __m256i* to = reinterpret_cast<__m256i*>(low + w);
-            _mm256_store_si256(to, _mm256_or_si256(_mm256_load_si256(to), s0));
-            _mm256_store_si256(to + 1, _mm256_or_si256(_mm256_load_si256(to + 1), s1));
+            flip_bits(first + w, l, bit);
         }
     }
 
-    // The d of every step, from the low bytes now known, as d + 256 (1 ..
-    // 511), stored lead places on: the pairs are taken as if preceded by
-    // pairs with every d zero, up to a multiple of eight.
-    const std::size_t lead = (8 - n % 8) % 8;
-    alignas(32) std::uint16_t d[S][BATCH + 8];
+    // c_e = sum_j d_ej R_j with d = (y ^ b) - y from the low bytes y now
+    // known, and C = sum_e c_e Q^(n-1-e) = sum_(e,j) d_ej W_j[BATCH - n + e]
+    // as 16-bit products of d with the limbs of W, added in pairs (madd).
+    // Bound: |d| <= 255 and |limb| <= 2^15, so a madd lane is below
+    // 2 * 255 * 2^15 < 2^24 in size; a 32-bit lane adds at most BATCH/16 *
+    // S <= 16 * 8 = 128 of them: below 128 * 16711680 < 2^31, exact.
+    const SumWeights<P>& weights = SUM_WEIGHTS<P>;
+    const std::size_t offset = BATCH - n;
     const __m256i byte_mask = _mm256_set1_epi16(0xff);
-    const __m256i bias = _mm256_set1_epi16(256);
-    for (std::size_t j = 0; j < S; ++j)
-        for (std::size_t k = 0; k < 8; ++k) d[j][k] = 256;
+    __m256i acc[4] = {_mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256(),
+                      _mm256_setzero_si256()};
     for (std::size_t v = 0; v < padded; v += 16) {
-        __m256i y = _mm256_load_si256(reinterpret_cast<const __m256i*>(low + v));
+        __m256i x = _mm256_load_si256(reinterpret_cast<const __m256i*>(first + v));
+        __m256i y = _mm256_xor_si256(x, _mm256_load_si256(reinterpret_cast<const __m256i*>(bytes[0] + v)));
         for (std::size_t j = 0; j < S; ++j) {
-            const __m256i x = _mm256_xor_si256(y, _mm256_load_si256(reinterpret_cast<const __m256i*>(bytes[j] + v)));
-            const __m256i dj = _mm256_sub_epi16(_mm256_and_si256(x, byte_mask), _mm256_and_si256(y, byte_mask));
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(d[j] + v + lead), _mm256_add_epi16(dj, bias));
-            y = _mm256_mullo_epi16(x, multiplier[j]);
+            if (j > 0) x = _mm256_xor_si256(y, _mm256_load_si256(reinterpret_cast<const __m256i*>(bytes[j] + v)));
+            const __m256i d = _mm256_sub_epi16(x, y);
+            for (std::size_t k = 0; k < 4; ++k)
+                acc[k] = _mm256_add_epi32(
+                    acc[k], _mm256_madd_epi16(d, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(
+                                                     weights.limb[j][k] + offset + v))));
+            if (j + 1 < S) y = _mm256_and_si256(_mm256_mullo_epi16(x, multiplier[j]), byte_mask);
         }
     }
-
-    // c_e = sum_j d_ej R_j for eight pairs at a time in 32-bit lanes: with
-    // R_j = r0 + r1 2^20 + r2 2^40 (r0, r1 below 2^20), the sums of
-    // (d + 256) r0 and (d + 256) r1 over at most eight steps stay below 2^32
-    // (8 * 511 * 2^20), and of (d + 256) r2 only the low 24 bits count. The
-    // 256 R_j are taken off once per pair. Then sum_e c_e Q^(n-1-e) as four
-    // Horner chains in Q^4 instead of one.
-    __m256i r0[S], r1[S], r2[S];
-    std::uint64_t offset = 0;
-    {
-        std::uint64_t r = 1;
-        for (std::size_t j = S; j-- > 0;) {
-            r *= prime_power(P.exponent[j]);
-            r0[j] = _mm256_set1_epi32(static_cast<int>(r & 0xfffffu));
-            r1[j] = _mm256_set1_epi32(static_cast<int>((r >> 20) & 0xfffffu));
-            r2[j] = _mm256_set1_epi32(static_cast<int>(r >> 40));
-            offset += 256 * r;
-        }
-    }
-    const __m256i minus_offset = _mm256_set1_epi64x(static_cast<long long>(0 - offset));
-    const std::uint64_t q4 = Q_POWERS.q[4];
-    const __m256i q4_low = _mm256_set1_epi64x(static_cast<long long>(q4));
-    const __m256i q4_high = _mm256_set1_epi64x(static_cast<long long>(q4 >> 32));
-    __m256i chains = _mm256_setzero_si256();
-    for (std::size_t k = 0; k < n + lead; k += 8) {
-        __m256i t0 = _mm256_setzero_si256(), t1 = t0, t2 = t0;
-        for (std::size_t j = 0; j < S; ++j) {
-            const __m256i dj = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(d[j] + k)));
-            t0 = _mm256_add_epi32(t0, _mm256_mullo_epi32(dj, r0[j]));
-            t1 = _mm256_add_epi32(t1, _mm256_mullo_epi32(dj, r1[j]));
-            t2 = _mm256_add_epi32(t2, _mm256_mullo_epi32(dj, r2[j]));
-        }
-        chains = add_step_sums(chains, t0, t1, t2, minus_offset, q4_low, q4_high);
-    }
-    alignas(32) std::uint64_t a[4];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(a), chains);
-    state = state * Q_POWERS.q[n] + a[0] * Q_POWERS.q[3] + a[1] * Q_POWERS.q[2] + a[2] * Q + a[3];
+    state = state * Q_POWERS.q[n] + limb_total(acc);
     return true;
 }
 
@@ -373,12 +498,18 @@ __attribute__((target("avx2,popcnt"))) void NonzeroHasher::add_run_gathered(std:
                                                                             std::size_t length) {
     // Sixteen values at a time: the places of the nonzero ones from a table
     // by the mask of each half, written whole, the count moved on by as
-    // many as there are.
+    // many as there are. The count is kept in a local: the vector stores
+    // could otherwise alias the member, a reload after every store.
+    std::size_t count = count_;
     std::size_t i = 0;
     const __m128i zero = _mm_setzero_si128();
     const __m128i eight = _mm_set1_epi8(8);
     for (; i + 16 <= length; i += 16) {
-        if (count_ + 16 > CAPACITY) flush();
+        if (count + 16 > CAPACITY) {
+            count_ = count;
+            flush();
+            count = 0;
+        }
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(values + i));
         const unsigned mask = ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, zero))) & 0xffffu;
         const unsigned halves[2] = {mask & 0xffu, mask >> 8};
@@ -387,19 +518,24 @@ __attribute__((target("avx2,popcnt"))) void NonzeroHasher::add_run_gathered(std:
             if (h == 1) places = _mm_add_epi8(places, eight);
             const __m256i index =
                 _mm256_add_epi32(_mm256_cvtepu8_epi32(places), _mm256_set1_epi32(static_cast<int>(first + i)));
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(index_ + count_), index);
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(values_ + count_),
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(index_ + count), index);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(values_ + count),
                                 _mm256_cvtepu8_epi32(_mm_shuffle_epi8(v, places)));
-            count_ += static_cast<std::size_t>(__builtin_popcount(halves[h]));
+            count += static_cast<std::size_t>(__builtin_popcount(halves[h]));
         }
     }
     for (; i < length; ++i) {
         if (values[i] == 0) continue;
-        if (count_ == CAPACITY) flush();
-        index_[count_] = static_cast<std::uint32_t>(first + i);
-        values_[count_] = values[i];
-        ++count_;
+        if (count == CAPACITY) {
+            count_ = count;
+            flush();
+            count = 0;
+        }
+        index_[count] = static_cast<std::uint32_t>(first + i);
+        values_[count] = values[i];
+        ++count;
     }
+    count_ = count;
 }
 
 void NonzeroHasher::finish() {
@@ -541,20 +677,26 @@ std::uint64_t block_sum_one_by_one(const std::uint8_t* bytes, const std::uint8_t
 template <const ChainSteps& S>
 inline __attribute__((always_inline, target("avx2"))) std::uint32_t block_t(const std::uint8_t* bytes,
                                                                             const std::uint8_t* low, unsigned bit) {
-    __m256i y0 = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(low)));
-    __m256i y1 = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(low + 16)));
-    for (unsigned j = 0; j < S.count; ++j) {
-        const std::uint8_t* b = bytes + S.slot[j] * CHAIN_LANES;
-        const __m256i multiplier = _mm256_set1_epi16(static_cast<short>(prime_power(S.exponent[j]) & 0xffffu));
-        const __m256i b0 = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b)));
-        const __m256i b1 = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 16)));
-        y0 = _mm256_mullo_epi16(_mm256_xor_si256(y0, b0), multiplier);
-        y1 = _mm256_mullo_epi16(_mm256_xor_si256(y1, b1), multiplier);
+    if (bit == 0) {
+        // Odd multipliers keep bit 0: t is the parity of the bytes' bits 0.
+        __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + S.slot[0] * CHAIN_LANES));
+        for (unsigned j = 1; j < S.count; ++j)
+            x = _mm256_xor_si256(x, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + S.slot[j] * CHAIN_LANES)));
+        return static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_slli_epi16(x, 7)));
     }
-    const __m256i t0 = _mm256_srai_epi16(_mm256_slli_epi16(y0, static_cast<int>(15 - bit)), 15);
-    const __m256i t1 = _mm256_srai_epi16(_mm256_slli_epi16(y1, static_cast<int>(15 - bit)), 15);
-    const __m256i packed = _mm256_permute4x64_epi64(_mm256_packs_epi16(t0, t1), 0xd8);
-    return static_cast<std::uint32_t>(_mm256_movemask_epi8(packed));
+    // One byte per lane, two lanes to a 16-bit unit: the low byte of a unit's
+    // product is that of its low lane's, and the high byte of the product
+    // of the unit with its low byte cleared is that of its high lane's.
+    const __m256i high_bytes = _mm256_set1_epi16(static_cast<short>(0xff00));
+    __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(low));
+    for (unsigned j = 0; j < S.count; ++j) {
+        const __m256i multiplier = _mm256_set1_epi16(static_cast<short>(prime_power(S.exponent[j]) & 0xffu));
+        const __m256i x =
+            _mm256_xor_si256(y, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + S.slot[j] * CHAIN_LANES)));
+        y = _mm256_blendv_epi8(_mm256_mullo_epi16(x, multiplier),
+                               _mm256_mullo_epi16(_mm256_and_si256(x, high_bytes), multiplier), high_bytes);
+    }
+    return static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_sll_epi16(y, _mm_cvtsi32_si128(static_cast<int>(7 - bit)))));
 }
 
 // Bit `bit` of low[lane] set where bit `lane` of l is.
@@ -569,66 +711,65 @@ inline __attribute__((always_inline, target("avx2"))) void set_bits(std::uint8_t
     _mm256_storeu_si256(to, _mm256_or_si256(_mm256_loadu_si256(to), m));
 }
 
-// The split multipliers of hash_batch's sum for one kind of block: R_j =
-// r0 + r1 2^20 + r2 2^40, R_j the product of the multipliers from step j
-// on, and the 256 R_j that the biased d add.
-struct ChainSumTables {
-    std::uint32_t r0[CHAIN_STEPS], r1[CHAIN_STEPS], r2[CHAIN_STEPS];
-    std::uint64_t offset;
-};
-constexpr ChainSumTables chain_sum_tables(const ChainSteps& s) {
-    ChainSumTables t{};
-    std::uint64_t r = 1;
-    for (unsigned j = s.count; j-- > 0;) {
-        r *= prime_power(s.exponent[j]);
-        t.r0[j] = static_cast<std::uint32_t>(r & 0xfffffu);
-        t.r1[j] = static_cast<std::uint32_t>((r >> 20) & 0xfffffu);
-        t.r2[j] = static_cast<std::uint32_t>(r >> 40);
-        t.offset += 256 * r;
-    }
-    return t;
-}
-constexpr ChainSumTables CHAIN_NARROW_SUM = chain_sum_tables(CHAIN_NARROW);
-constexpr ChainSumTables CHAIN_WIDE_SUM = chain_sum_tables(CHAIN_WIDE);
+// Blocks whose sums are taken together: their pairs weighed by place in
+// the group, one 64-bit sum per group.
+constexpr std::size_t CHAIN_GROUP = 8;
+constexpr std::size_t CHAIN_GROUP_LANES = CHAIN_GROUP * CHAIN_LANES;
 
-// Takes the 32 lanes of a block into four Horner chains in Q^4: chains =
-// chains * Q^32 + the block's c, lane k of the chains holding the pairs
-// 4m + k. The bounds are hash_batch's: (d + 256) below 2^9 times r0 or r1
-// below 2^20, over at most eight steps, stays below 2^32; of r2 only the low
-// 24 bits of the sum count.
-template <const ChainSteps& S, const ChainSumTables& T>
-inline __attribute__((always_inline, target("avx2"))) __m256i block_sum(__m256i chains, const std::uint8_t* bytes,
-                                                                        const std::uint8_t* low) {
-    alignas(32) std::uint16_t d[CHAIN_STEPS][CHAIN_LANES];
+// hash_batch's weights for a group of blocks of one kind: W_j[p] = R_j
+// Q^(CHAIN_GROUP_LANES-1-p) for the places p of the group, R_j the product
+// of the multipliers from step j on, as four signed 16-bit limbs.
+template <const ChainSteps& S>
+struct ChainWeights {
+    alignas(32) std::int16_t limb[CHAIN_STEPS][4][CHAIN_GROUP_LANES] = {};
+    constexpr ChainWeights() {
+        std::uint64_t r = 1;
+        for (unsigned j = S.count; j-- > 0;) {
+            r *= prime_power(S.exponent[j]);
+            std::uint64_t w = r;  // R_j Q^x
+            for (std::size_t x = 0; x < CHAIN_GROUP_LANES; ++x, w *= CHAIN_Q) {
+                std::uint64_t rest = w;
+                for (std::size_t k = 0; k < 4; ++k) {
+                    const std::uint64_t low = rest & 0xffffu;
+                    const std::int64_t digit = low >= 0x8000u ? static_cast<std::int64_t>(low) - 0x10000
+                                                              : static_cast<std::int64_t>(low);
+                    limb[j][k][CHAIN_GROUP_LANES - 1 - x] = static_cast<std::int16_t>(digit);
+                    rest = (rest - static_cast<std::uint64_t>(digit)) >> 16;
+                }
+            }
+        }
+    }
+};
+template <const ChainSteps& S>
+constexpr ChainWeights<S> CHAIN_WEIGHTS;
+
+// Adds the 32 lanes of a block at place `place` of its group into the
+// limb sums: d_lj times the limbs of W_j[place + l], in pairs (madd). The
+// bounds are hash_batch's: a madd lane is below 2^24 in size, and a 32-bit
+// lane of acc takes at most CHAIN_GROUP * 2 * 8 = 128 of them per group.
+template <const ChainSteps& S>
+inline __attribute__((always_inline, target("avx2"))) void block_sum(__m256i* acc, const std::uint8_t* bytes,
+                                                                     const std::uint8_t* low, std::size_t place) {
+    const ChainWeights<S>& weights = CHAIN_WEIGHTS<S>;
     const __m256i byte_mask = _mm256_set1_epi16(0xff);
-    const __m256i bias = _mm256_set1_epi16(256);
     for (std::size_t v = 0; v < CHAIN_LANES; v += 16) {
         __m256i y = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(low + v)));
         for (unsigned j = 0; j < S.count; ++j) {
             const __m256i b = _mm256_cvtepu8_epi16(
                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + S.slot[j] * CHAIN_LANES + v)));
             const __m256i x = _mm256_xor_si256(y, b);
-            const __m256i dj = _mm256_sub_epi16(_mm256_and_si256(x, byte_mask), _mm256_and_si256(y, byte_mask));
-            _mm256_store_si256(reinterpret_cast<__m256i*>(d[j] + v), _mm256_add_epi16(dj, bias));
-            y = _mm256_mullo_epi16(x, _mm256_set1_epi16(static_cast<short>(prime_power(S.exponent[j]) & 0xffffu)));
+            const __m256i d = _mm256_sub_epi16(x, y);
+            for (std::size_t k = 0; k < 4; ++k)
+                acc[k] = _mm256_add_epi32(acc[k], _mm256_madd_epi16(d, _mm256_load_si256(reinterpret_cast<const __m256i*>(
+                                                                          weights.limb[j][k] + place + v))));
+            if (j + 1 < S.count)
+                y = _mm256_and_si256(
+                    _mm256_mullo_epi16(x, _mm256_set1_epi16(static_cast<short>(prime_power(S.exponent[j]) & 0xffffu))),
+                    byte_mask);
         }
     }
-    const __m256i minus_offset = _mm256_set1_epi64x(static_cast<long long>(0 - T.offset));
-    const std::uint64_t q4 = power(CHAIN_Q, 4);
-    const __m256i q4_low = _mm256_set1_epi64x(static_cast<long long>(q4));
-    const __m256i q4_high = _mm256_set1_epi64x(static_cast<long long>(q4 >> 32));
-    for (std::size_t k = 0; k < CHAIN_LANES; k += 8) {
-        __m256i t0 = _mm256_setzero_si256(), t1 = t0, t2 = t0;
-        for (unsigned j = 0; j < S.count; ++j) {
-            const __m256i dj = _mm256_cvtepu16_epi32(_mm_load_si128(reinterpret_cast<const __m128i*>(d[j] + k)));
-            t0 = _mm256_add_epi32(t0, _mm256_mullo_epi32(dj, _mm256_set1_epi32(static_cast<int>(T.r0[j]))));
-            t1 = _mm256_add_epi32(t1, _mm256_mullo_epi32(dj, _mm256_set1_epi32(static_cast<int>(T.r1[j]))));
-            t2 = _mm256_add_epi32(t2, _mm256_mullo_epi32(dj, _mm256_set1_epi32(static_cast<int>(T.r2[j]))));
-        }
-        chains = add_step_sums(chains, t0, t1, t2, minus_offset, q4_low, q4_high);
-    }
-    return chains;
 }
+
 
 #endif
 
@@ -873,24 +1014,35 @@ __attribute__((target("avx2,popcnt"))) std::size_t gather_nonzero(std::size_t fi
 }  // namespace
 
 void ChainSegment::add_nonzero(const std::uint64_t* keys, const std::uint8_t* values, std::size_t length) {
-    // The nonzero values a stretch at a time.
+    // The nonzero values a stretch at a time, added a whole block at a
+    // time where the blocks allow: the pairs short of a block wait at the
+    // front for the next stretch, so that a long run goes through the
+    // block transposes, not pair by pair.
     constexpr std::size_t STRETCH = 256;
-    std::uint32_t index[STRETCH + 16];
-    std::uint32_t gathered[STRETCH + 16];
+    std::uint32_t index[CHAIN_LANES + STRETCH + 16];
+    std::uint32_t gathered[CHAIN_LANES + STRETCH + 16];
+    std::size_t kept = 0;  // pairs gathered and not yet added, at the front, fewer than a block
     for (std::size_t from = 0; from < length; from += STRETCH) {
         const std::size_t n = std::min(STRETCH, length - from);
 #ifdef FV_FINGERPRINT_AVX2
-        const std::size_t found = chain_vectors() ? gather_nonzero(from, values + from, n, index, gathered)
-                                                  : gather_nonzero_one_by_one(from, values + from, n, index, gathered);
+        const std::size_t found =
+            kept + (chain_vectors() ? gather_nonzero(from, values + from, n, index + kept, gathered + kept)
+                                    : gather_nonzero_one_by_one(from, values + from, n, index + kept, gathered + kept));
 #else
-        const std::size_t found = gather_nonzero_one_by_one(from, values + from, n, index, gathered);
+        const std::size_t found =
+            kept + gather_nonzero_one_by_one(from, values + from, n, index + kept, gathered + kept);
 #endif
+        const bool last = from + n == length;
         grow(found);
-        for (std::size_t done = 0; done < found;) {
+        std::size_t done = 0;
+        while (done < found && (last || size_ % CHAIN_LANES != 0 || found - done >= CHAIN_LANES)) {
             const std::size_t count = fill_block(size_, PairPlaces{keys, index + done, gathered + done}, found - done);
             size_ += count;
             done += count;
         }
+        kept = found - done;
+        std::memmove(index, index + done, kept * sizeof(std::uint32_t));
+        std::memmove(gathered, gathered + done, kept * sizeof(std::uint32_t));
     }
 }
 
@@ -984,16 +1136,25 @@ std::uint64_t ChainSegment::sum(bool carry) {
 
 #ifdef FV_FINGERPRINT_AVX2
 __attribute__((target("avx2"))) std::uint64_t ChainSegment::kept_sum() const {
-    __m256i chains = _mm256_setzero_si256();
-    for (std::size_t b = 0; b < blocks_.size(); ++b) {
-        const std::uint8_t* bytes = bytes_.data() + b * CHAIN_BLOCK_BYTES;
-        const std::uint8_t* low = low_.data() + b * CHAIN_LANES;
-        chains = blocks_[b].narrow ? block_sum<CHAIN_NARROW, CHAIN_NARROW_SUM>(chains, bytes, low)
-                                   : block_sum<CHAIN_WIDE, CHAIN_WIDE_SUM>(chains, bytes, low);
+    // The groups of blocks in turn: sum = sum * Q^(lanes of the group) +
+    // the group's, a group of fewer blocks taking the last places.
+    std::uint64_t sum = 0;
+    for (std::size_t g = 0; g < blocks_.size(); g += CHAIN_GROUP) {
+        const std::size_t count = std::min(CHAIN_GROUP, blocks_.size() - g);
+        std::size_t place = (CHAIN_GROUP - count) * CHAIN_LANES;
+        __m256i acc[4] = {_mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256(),
+                          _mm256_setzero_si256()};
+        for (std::size_t b = g; b < g + count; ++b, place += CHAIN_LANES) {
+            const std::uint8_t* bytes = bytes_.data() + b * CHAIN_BLOCK_BYTES;
+            const std::uint8_t* low = low_.data() + b * CHAIN_LANES;
+            if (blocks_[b].narrow)
+                block_sum<CHAIN_NARROW>(acc, bytes, low, place);
+            else
+                block_sum<CHAIN_WIDE>(acc, bytes, low, place);
+        }
+        sum = sum * power(CHAIN_Q, count * CHAIN_LANES) + limb_total(acc);
     }
-    alignas(32) std::uint64_t a[4];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(a), chains);
-    return a[0] * power(CHAIN_Q, 3) + a[1] * power(CHAIN_Q, 2) + a[2] * CHAIN_Q + a[3];
+    return sum;
 }
 #endif
 

@@ -130,6 +130,35 @@ TEST(HashEntries, TakesEveryLowByteOfTheState) {
     }
 }
 
+TEST(HashEntries, TakesOnePairOfAnotherKindAtEveryPlace) {
+    // Short pairs with one pair that breaks the short pattern, or both, at
+    // every place of stretches around the sixteen pairs read at once and
+    // the batch: a key byte of the wide pattern, of neither, values at the
+    // byte, 16-bit and sign boundaries.
+    struct Odd {
+        std::uint64_t key_bits;
+        std::uint32_t value;
+    };
+    const Odd odds[] = {{0x0000000000000100ULL, 3}, {0x0000010000000000ULL, 3}, {0x0000000000010000ULL, 3},
+                        {0x0000200000000000ULL, 3}, {0, 0x100},  {0, 0xffff}, {0, 0x10000}, {0, 0x80000000u},
+                        {0, 0xffffffffu}};
+    const std::size_t lengths[] = {16, 31, 47, 48, 256, 257};
+    std::uint64_t seed = 500;
+    for (const Odd& odd : odds) {
+        for (const std::size_t n : lengths) {
+            const Entries base = random_entries(Keys::short_bytes, 0x100, n, ++seed);
+            for (std::size_t place = 0; place < n; ++place) {
+                Entries entries = base;
+                entries.keys[place] |= odd.key_bits;
+                if (odd.key_bits == 0) entries.values[place] = odd.value;
+                std::uint64_t state = seed;
+                fv::hash_entries(state, entries.keys.data(), entries.values.data(), n);
+                EXPECT_EQ(state, one_by_one(seed, entries)) << "n " << n << " place " << place;
+            }
+        }
+    }
+}
+
 TEST(HashEntries, KnownAnswer) {
     constexpr std::uint64_t KNOWN = 0x6278fda0d9384a63ULL;
     // Keys of consecutive rows of runs, values cycling through 1 .. 4: 600
@@ -367,8 +396,15 @@ TEST(ChainSegment, AddNonzeroTakesThePairsWithANonzeroValue) {
             for (const std::size_t length : lengths) {
                 fv::ChainSegment segment = fold.spare();
                 EXPECT_EQ(segment.size(), 0u);
+                // The second pass puts pairs before the run, as a column head
+                // does, so that the run starts inside a block.
+                const std::size_t heads = pass == 0 ? 0 : 1 + length % 37;
+                for (std::size_t h = 0; h < heads; ++h) {
+                    segment.add(keys[h], static_cast<std::uint32_t>(1 + h));
+                    fv::hash_key_value(expected, keys[h], 1 + h);
+                }
                 segment.add_nonzero(keys.data() + first, values.data() + first, length);
-                std::size_t count = 0;
+                std::size_t count = heads;
                 for (std::size_t i = first; i < first + length; ++i) {
                     if (values[i] == 0) continue;
                     fv::hash_key_value(expected, keys[i], values[i]);
