@@ -112,6 +112,8 @@ public:
     // Zero cells past a column's last row, so that the kernels may work in
     // whole runs of RUN_QUANTUM.
     static constexpr std::size_t SPARE_CELLS = RUN_QUANTUM;
+    // Pivot values one Piv holds.
+    static constexpr std::size_t VALUES_PER_PIV = 1;
 
     // Error when the sums are not exact for the prime p (takes).
     explicit LazySums(std::uint32_t p) : p_(p), fm_(p) {
@@ -186,7 +188,7 @@ public:
         }
     }
 
-    // Copies n normalised cells into pivot values.
+    // Copies n normalised cells into pivot values (n / VALUES_PER_PIV of them).
     static void store(const Acc* from, std::size_t n, Piv* to) {
         for (std::size_t i = 0; i < n; ++i) to[i] = static_cast<Piv>(from[i]);
     }
@@ -229,7 +231,8 @@ private:
 // adding c times a pivot is acc = (acc + c v) mod p cell by cell, c v mod p
 // looked up in the 16-entry table of the products of c. Nothing is left to
 // reduce, a cell is nonzero exactly when its value is, and a column takes
-// half the memory traffic of 16-bit sums.
+// half the memory traffic of 16-bit sums. The pivots keep their values two
+// to a byte (pack_residues).
 class ReducedBytes {
 public:
     using Acc = std::uint8_t;
@@ -240,6 +243,9 @@ public:
     static constexpr std::size_t SPARE_CELLS = std::max(RUN_QUANTUM, SCAN_CELLS);
     // Lanes handed to one kernel call.
     static constexpr std::size_t MAX_LANES = RESIDUE_LANES;
+    // Pivot values one Piv holds.
+    static constexpr std::size_t VALUES_PER_PIV = RESIDUES_PER_BYTE;
+    static_assert(RUN_QUANTUM % VALUES_PER_PIV == 0, "a run fills whole bytes");
 
     // Whether the prime p can be used.
     static constexpr bool takes(std::uint64_t p) { return p >= 2 && p <= RESIDUE_PRIME_LIMIT; }
@@ -296,7 +302,8 @@ public:
         map_residues(acc + j, hi + 1 - j, products(inverse));
     }
 
-    static void store(const Acc* from, std::size_t n, Piv* to) { std::memcpy(to, from, n); }
+    // Packs n normalised cells (n a multiple of RUN_QUANTUM) into n / 2 pivot bytes.
+    static void store(const Acc* from, std::size_t n, Piv* to) { pack_residues(from, n, to); }
 
     // Bit t set when cell t of the RUN_QUANTUM from cells is nonzero.
     static std::uint32_t nonzero_mask(const Acc* cells) {

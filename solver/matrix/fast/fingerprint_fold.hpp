@@ -19,6 +19,7 @@
 // below the bound that the caller's reach gives.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -277,6 +278,12 @@ private:
             segment.add(numbering_.slot_key[pivot.row], static_cast<std::uint32_t>(pivot.nonzero));
             const Piv* value = pivot.values.data();
             const std::uint64_t* key = numbering_.slot_key.data() + pivot.row;
+            if constexpr (Arith::VALUES_PER_PIV != 1) {
+                for_each_piece(pivot, [&](std::size_t offset, const std::uint8_t* values, std::size_t length) {
+                    segment.add_nonzero(key + offset, values, length);
+                });
+                continue;
+            }
             for (std::size_t run = 0; run < pivot.runs.size(); run += 2) {
                 const std::size_t length = pivot.runs[run + 1];
                 if constexpr (sizeof(Piv) == 1) {
@@ -320,12 +327,38 @@ private:
         if (keep_pivots_) result_.pivot_rows.push_back(r);
     }
 
+    // The values of a pivot kept packed (residues two to a byte), unpacked a
+    // piece at a time: each (offset from the pivot row, values, length), in
+    // order.
+    template <class Take>
+    static void for_each_piece(const Pivot<Piv>& pivot, Take&& take) {
+        constexpr std::size_t PIECE = 2048;  // a multiple of RUN_QUANTUM
+        std::uint8_t piece[PIECE];
+        const Piv* packed = pivot.values.data();
+        for (std::size_t run = 0; run < pivot.runs.size(); run += 2) {
+            const std::size_t offset = pivot.runs[run];
+            const std::size_t length = pivot.runs[run + 1];
+            for (std::size_t start = 0; start < length; start += PIECE) {
+                const std::size_t n = std::min(PIECE, length - start);
+                unpack_residues(packed + start / Arith::VALUES_PER_PIV, n, piece);
+                take(offset + start, piece, n);
+            }
+            packed += length / Arith::VALUES_PER_PIV;
+        }
+    }
+
     // The echelon fingerprint of a pivot, one pair after the other.
     void hash_pivot(std::uint64_t& state, const Pivot<Piv>& pivot) const {
         hash_column_head(state, numbering_.slot_key[pivot.row], pivot.nonzero);
         const Piv* value = pivot.values.data();
         const std::uint64_t* key = numbering_.slot_key.data() + pivot.row;
-        if constexpr (sizeof(Piv) == 1) {
+        if constexpr (Arith::VALUES_PER_PIV != 1) {
+            NonzeroHasher hasher(state, key);
+            for_each_piece(pivot, [&](std::size_t offset, const std::uint8_t* values, std::size_t length) {
+                hasher.add_run(offset, values, length);
+            });
+            hasher.finish();
+        } else if constexpr (sizeof(Piv) == 1) {
             NonzeroHasher hasher(state, key);
             for (std::size_t run = 0; run < pivot.runs.size(); run += 2) {
                 hasher.add_run(pivot.runs[run], value, pivot.runs[run + 1]);

@@ -53,6 +53,14 @@ void portable_residues(std::uint8_t* const* accs, const std::uint8_t* const* pro
     }
 }
 
+void portable_unpack(const std::uint8_t* packed, std::size_t n, std::uint8_t* values) {
+    for (std::size_t q = 0; q < n; q += RUN_QUANTUM, packed += 8)
+        for (std::size_t k = 0; k < 8; ++k) {
+            values[q + k] = static_cast<std::uint8_t>(packed[k] & 15u);
+            values[q + 8 + k] = static_cast<std::uint8_t>(packed[k] >> 4);
+        }
+}
+
 void portable_map(std::uint8_t* cells, std::size_t n, const std::uint8_t* products) {
     for (std::size_t i = 0; i < n; ++i) cells[i] = products[cells[i] & 15];
 }
@@ -103,9 +111,6 @@ __attribute__((target("avx2"))) inline void residue_step(std::uint8_t* cell, __m
     _mm_storeu_si128(reinterpret_cast<__m128i*>(cell), _mm_min_epu8(s, _mm_sub_epi8(s, p)));
 }
 
-// Bytes ahead of the pivot value being added at which the AVX2 kernel
-// prefetches: a prefetch past the end of the values is harmless.
-constexpr std::size_t PREFETCH_AHEAD = 1024;
 
 template <std::size_t K>
 struct Avx2Residues {
@@ -124,8 +129,6 @@ struct Avx2Residues {
             const std::size_t n = runs[r + 1];
             std::size_t i = 0;
             for (; i + 64 <= n; i += 64) {
-                // The values a few pieces ahead, on their way from memory.
-                _mm_prefetch(reinterpret_cast<const char*>(values + i + PREFETCH_AHEAD), _MM_HINT_T0);
                 const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(values + i));
                 const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(values + i + 32));
                 for (std::size_t l = 0; l < K; ++l) {
@@ -202,59 +205,42 @@ void by_lanes(std::uint8_t* const* accs, const std::uint8_t* const* products, st
     }
 }
 
-// Pivot values taken at once when more lanes meet a pivot than one call
-// keeps in registers: the runs are cut into pieces of at most PIECE values
-// (a multiple of every vector width), and each piece is added to every
-// REGISTER_LANES of the lanes in turn, so that it is read from memory once
-// and again from the first-level cache.
+// Values of a pivot unpacked at once (add_residue_runs): a multiple of every
+// vector width, small enough to stay in the first-level cache.
 constexpr std::size_t PIECE = 1024;
 static_assert(PIECE % 64 == 0 && PIECE % RUN_QUANTUM == 0);
 
+// Every lane of one call, REGISTER_LANES at a time: the values of a piece
+// are read once from memory and again from the first-level cache.
 template <template <std::size_t> class Kernel>
-void by_pieces(std::uint8_t* const* accs, const std::uint8_t* const* products, std::size_t lanes,
+void all_lanes(std::uint8_t* const* accs, const std::uint8_t* const* products, std::size_t lanes,
                const std::uint8_t* values, const std::uint32_t* runs, std::size_t words, std::uint8_t p) {
-    if (lanes <= REGISTER_LANES) return by_lanes<Kernel>(accs, products, lanes, values, runs, words, p);
-    const auto each_block = [&](const std::uint8_t* piece_values, const std::uint32_t* piece_runs,
-                                std::size_t piece_words) {
-        for (std::size_t l = 0; l < lanes; l += REGISTER_LANES)
-            by_lanes<Kernel>(accs + l, products + l, std::min(REGISTER_LANES, lanes - l), piece_values, piece_runs,
-                             piece_words, p);
-    };
-    std::size_t r = 0;
-    while (r < words) {
-        // The runs from r whose values fill one piece together.
-        std::size_t end = r;
-        std::size_t length = 0;
-        while (end < words && length + runs[end + 1] <= PIECE) {
-            length += runs[end + 1];
-            end += 2;
-        }
-        if (end > r) {
-            each_block(values, runs + r, end - r);
-            values += length;
-            r = end;
-            continue;
-        }
-        // A run longer than a piece, piece by piece; its lengths stay
-        // multiples of RUN_QUANTUM.
-        const std::uint32_t offset = runs[r];
-        const std::uint32_t n = runs[r + 1];
-        for (std::uint32_t start = 0; start < n; start += static_cast<std::uint32_t>(PIECE)) {
-            const std::uint32_t piece[2] = {offset + start, std::min(static_cast<std::uint32_t>(PIECE), n - start)};
-            each_block(values + start, piece, 2);
-        }
-        values += n;
-        r += 2;
-    }
+    for (std::size_t l = 0; l < lanes; l += REGISTER_LANES)
+        by_lanes<Kernel>(accs + l, products + l, std::min(REGISTER_LANES, lanes - l), values, runs, words, p);
 }
 
 void avx2_residues(std::uint8_t* const* accs, const std::uint8_t* const* products, std::size_t lanes,
                    const std::uint8_t* values, const std::uint32_t* runs, std::size_t words, std::uint8_t p) {
-    by_pieces<Avx2Residues>(accs, products, lanes, values, runs, words, p);
+    all_lanes<Avx2Residues>(accs, products, lanes, values, runs, words, p);
 }
 void avx512_residues(std::uint8_t* const* accs, const std::uint8_t* const* products, std::size_t lanes,
                      const std::uint8_t* values, const std::uint32_t* runs, std::size_t words, std::uint8_t p) {
-    by_pieces<Avx512Residues>(accs, products, lanes, values, runs, words, p);
+    all_lanes<Avx512Residues>(accs, products, lanes, values, runs, words, p);
+}
+
+// Packed residues to bytes, 32 at a time: the two quanta's 8 bytes each go
+// to both halves of their 16 (64-bit units 0 0 1 1), the second half shifted
+// down by four, then masked to four bits.
+__attribute__((target("avx2"))) void avx2_unpack(const std::uint8_t* packed, std::size_t n, std::uint8_t* values) {
+    const __m256i mask = _mm256_set1_epi8(15);
+    const __m256i shifts = _mm256_setr_epi64x(0, 4, 0, 4);
+    std::size_t i = 0;
+    for (; i + 32 <= n; i += 32) {
+        const __m256i x = _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(packed + i / 2)));
+        const __m256i v = _mm256_and_si256(_mm256_srlv_epi64(_mm256_permute4x64_epi64(x, 0x50), shifts), mask);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(values + i), v);
+    }
+    portable_unpack(packed + i / 2, n - i, values + i);
 }
 
 __attribute__((target("avx2"))) inline void map_from(std::uint8_t* cells, std::size_t i, std::size_t n,
@@ -301,21 +287,23 @@ bool present(VectorUnit unit) {
 using ResidueKernel = void (*)(std::uint8_t* const*, const std::uint8_t* const*, std::size_t, const std::uint8_t*,
                                const std::uint32_t*, std::size_t, std::uint8_t);
 using MapKernel = void (*)(std::uint8_t*, std::size_t, const std::uint8_t*);
+using UnpackKernel = void (*)(const std::uint8_t*, std::size_t, std::uint8_t*);
 
 struct Kernels {
     Kernel16 k16;
     Kernel32 k32;
     ResidueKernel residues;
     MapKernel map;
+    UnpackKernel unpack;
 };
 
 Kernels kernels_for(VectorUnit unit) {
 #ifdef FV_X86_UNITS
-    if (unit == VectorUnit::avx512) return {avx512_16, avx512_32, avx512_residues, avx512_map};
-    if (unit == VectorUnit::avx2) return {avx2_16, avx2_32, avx2_residues, avx2_map};
+    if (unit == VectorUnit::avx512) return {avx512_16, avx512_32, avx512_residues, avx512_map, avx2_unpack};
+    if (unit == VectorUnit::avx2) return {avx2_16, avx2_32, avx2_residues, avx2_map, avx2_unpack};
 #endif
     (void)unit;
-    return {portable16, portable32, portable_residues, portable_map};
+    return {portable16, portable32, portable_residues, portable_map, portable_unpack};
 }
 
 VectorUnit widest_present() {
@@ -331,6 +319,7 @@ std::atomic<Kernel16> kernel16{kernels_for(unit_in_use.load()).k16};
 std::atomic<Kernel32> kernel32{kernels_for(unit_in_use.load()).k32};
 std::atomic<ResidueKernel> residue_kernel{kernels_for(unit_in_use.load()).residues};
 std::atomic<MapKernel> map_kernel{kernels_for(unit_in_use.load()).map};
+std::atomic<UnpackKernel> unpack_kernel{kernels_for(unit_in_use.load()).unpack};
 
 }  // namespace
 
@@ -350,6 +339,7 @@ void use_vector_unit(VectorUnit unit) {
     kernel32.store(k.k32);
     residue_kernel.store(k.residues);
     map_kernel.store(k.map);
+    unpack_kernel.store(k.unpack);
     unit_in_use.store(unit);
 }
 
@@ -372,11 +362,59 @@ void add_pivot_runs(std::uint32_t* __restrict acc, const std::uint8_t* __restric
     kernel32.load(std::memory_order_relaxed)(acc, values, runs, run_words, c);
 }
 
+void pack_residues(const std::uint8_t* values, std::size_t n, std::uint8_t* packed) {
+    for (std::size_t q = 0; q < n; q += RUN_QUANTUM, packed += 8)
+        for (std::size_t k = 0; k < 8; ++k)
+            packed[k] = static_cast<std::uint8_t>(values[q + k] | (values[q + 8 + k] << 4));
+}
+
+void unpack_residues(const std::uint8_t* packed, std::size_t n, std::uint8_t* values) {
+    unpack_kernel.load(std::memory_order_relaxed)(packed, n, values);
+}
+
+// The runs are taken a piece at a time, at most PIECE values: short runs
+// together, a long one cut in pieces (their lengths stay multiples of
+// RUN_QUANTUM). Each piece's values are unpacked into a buffer in the
+// first-level cache and added to every lane from there, so that the pivot
+// is read from memory once per pass whatever the number of lanes.
 void add_residue_runs(std::uint8_t* const* accs, const std::uint8_t* const* products, std::size_t lanes,
-                      const std::uint8_t* values, const std::uint32_t* runs, std::size_t run_words, std::uint8_t p) {
+                      const std::uint8_t* packed, const std::uint32_t* runs, std::size_t run_words, std::uint8_t p) {
     const ResidueKernel kernel = residue_kernel.load(std::memory_order_relaxed);
-    for (std::size_t l = 0; l < lanes; l += RESIDUE_LANES)
-        kernel(accs + l, products + l, std::min(RESIDUE_LANES, lanes - l), values, runs, run_words, p);
+    const UnpackKernel unpack = unpack_kernel.load(std::memory_order_relaxed);
+    alignas(64) std::uint8_t piece[PIECE];
+    const auto each_lane = [&](const std::uint32_t* piece_runs, std::size_t piece_words, const std::uint8_t* next) {
+        // The next piece's values on their way from memory while this one
+        // is added (a prefetch past the end of the values is harmless).
+        for (std::size_t b = 0; b < 2 * PIECE / RESIDUES_PER_BYTE; b += 64) __builtin_prefetch(next + b);
+        for (std::size_t l = 0; l < lanes; l += RESIDUE_LANES)
+            kernel(accs + l, products + l, std::min(RESIDUE_LANES, lanes - l), piece, piece_runs, piece_words, p);
+    };
+    std::size_t r = 0;
+    while (r < run_words) {
+        // The runs from r whose values fill one piece together.
+        std::size_t end = r;
+        std::size_t length = 0;
+        while (end < run_words && length + runs[end + 1] <= PIECE) {
+            length += runs[end + 1];
+            end += 2;
+        }
+        if (end > r) {
+            unpack(packed, length, piece);
+            each_lane(runs + r, end - r, packed + length / RESIDUES_PER_BYTE);
+            packed += length / RESIDUES_PER_BYTE;
+            r = end;
+            continue;
+        }
+        const std::uint32_t offset = runs[r];
+        const std::uint32_t n = runs[r + 1];
+        for (std::uint32_t start = 0; start < n; start += static_cast<std::uint32_t>(PIECE)) {
+            const std::uint32_t cut[2] = {offset + start, std::min(static_cast<std::uint32_t>(PIECE), n - start)};
+            unpack(packed + start / RESIDUES_PER_BYTE, cut[1], piece);
+            each_lane(cut, 2, packed + (start + cut[1]) / RESIDUES_PER_BYTE);
+        }
+        packed += n / RESIDUES_PER_BYTE;
+        r += 2;
+    }
 }
 
 void map_residues(std::uint8_t* cells, std::size_t n, const std::uint8_t* products) {

@@ -44,15 +44,34 @@ static_assert(2 * (RESIDUE_PRIME_LIMIT - 1) <= 255, "a sum of two residues must 
 // pivot values.
 inline constexpr std::size_t RESIDUE_LANES = 32;
 
+// Residues below 16 kept two to a byte, as the pivots of the residue
+// kernels are: in every RUN_QUANTUM of values, the 8 bytes hold values 0 - 7
+// in their low four bits and values 8 - 15 in their high four, so that one
+// shift and one mask give a vector of them in order. Half the bytes of one a
+// byte: the pivots are most of the memory of a large block and are streamed
+// from memory at every pass.
+inline constexpr std::size_t RESIDUES_PER_BYTE = 2;
+static_assert(RESIDUE_PRIME_LIMIT <= 16, "a residue must fit four bits");
+static_assert(RUN_QUANTUM == 16, "a quantum of residues packs into 8 bytes");
+// packed[0 .. n/2) from values[0 .. n), n a multiple of RUN_QUANTUM, every value below 16.
+void pack_residues(const std::uint8_t* values, std::size_t n, std::uint8_t* packed);
+// values[0 .. n) from packed[0 .. n/2), n a multiple of RUN_QUANTUM.
+void unpack_residues(const std::uint8_t* packed, std::size_t n, std::uint8_t* values);
+// Value i of packed residues.
+inline std::uint8_t packed_residue(const std::uint8_t* packed, std::size_t i) {
+    const std::size_t w = i % RUN_QUANTUM;
+    return static_cast<std::uint8_t>((packed[i / RUN_QUANTUM * 8 + w % 8] >> (4 * (w / 8))) & 15u);
+}
+
 // For each of the lanes accumulators acc = accs[l]: acc[offset + i] =
-// (acc[offset + i] + products[l][values[i]]) mod p over every run of one
-// pivot segment, each value read from memory once for every RESIDUE_LANES of
-// them; for
-// cells and values below p <= RESIDUE_PRIME_LIMIT, products[l][v] = c_l v mod p
-// (16 entries), accumulators that do not overlap, and lengths multiples of
+// (acc[offset + i] + products[l][v_i]) mod p over every run of one pivot
+// segment, v_i its values packed two to a byte (pack_residues), each value
+// read from memory once for every RESIDUE_LANES of them; for cells and
+// values below p <= RESIDUE_PRIME_LIMIT, products[l][v] = c_l v mod p (16
+// entries), accumulators that do not overlap, and lengths multiples of
 // RUN_QUANTUM.
 void add_residue_runs(std::uint8_t* const* accs, const std::uint8_t* const* products, std::size_t lanes,
-                      const std::uint8_t* values, const std::uint32_t* runs, std::size_t run_words, std::uint8_t p);
+                      const std::uint8_t* packed, const std::uint32_t* runs, std::size_t run_words, std::uint8_t p);
 // cells[i] = products[cells[i]] for i < n, cells below 16 (16 entries).
 void map_residues(std::uint8_t* cells, std::size_t n, const std::uint8_t* products);
 

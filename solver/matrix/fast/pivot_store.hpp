@@ -32,11 +32,12 @@ inline constexpr std::size_t RUN_GAP = 64;
 // last nonzero, kept as dense runs; long zero gaps are left out.
 template <class Piv>
 struct Pivot {
-    std::vector<Piv> values;          // the runs back to back
+    std::vector<Piv> values;          // the runs back to back, as the arithmetic stores them (Arith::store)
     std::vector<std::uint32_t> runs;  // (offset from the pivot row, length) pairs
     std::size_t span = 0;             // offset of the last value + 1
     std::size_t row = 0;              // the pivot row (slot)
     std::uint64_t nonzero = 0;        // nonzero values among them
+    std::size_t length = 0;           // values in the runs, zeros included
     std::uint32_t leading = 0;        // the column's value at its pivot row before normalisation
 
     std::size_t bytes() const { return values.capacity() * sizeof(Piv) + runs.capacity() * sizeof(std::uint32_t); }
@@ -101,18 +102,19 @@ public:
         pivot.span = last + 1;
         std::size_t length = 0;
         for (std::size_t r = 0; r < pivot.runs.size(); r += 2) length += pivot.runs[r + 1];
-        pivot.values.resize(length);
+        pivot.values.resize(length / Arith::VALUES_PER_PIV);
         pivot.runs.shrink_to_fit();
         Piv* to = pivot.values.data();
         for (std::size_t r = 0; r < pivot.runs.size(); r += 2) {
             Arith::store(acc + j + pivot.runs[r], pivot.runs[r + 1], to);
-            to += pivot.runs[r + 1];
+            to += pivot.runs[r + 1] / Arith::VALUES_PER_PIV;
         }
         std::fill(acc + j, acc + hi + 1, Acc{0});
         memory_.add(pivot.bytes());
 
         pivot.row = j;
         pivot.nonzero = nonzero;
+        pivot.length = length;
         pivot.leading = v;
         counts.stored_nonzeros += nonzero;
         counts.created_entries += length;
@@ -136,7 +138,7 @@ public:
             if (index < 0) continue;
             if (!fingerprinted(static_cast<std::size_t>(index))) break;  // not fingerprinted yet
             Pivot<Piv>& pivot = pivots_[static_cast<std::size_t>(index)];
-            if (count_stored_) stored_.fetch_sub(pivot.values.size());
+            if (count_stored_) stored_.fetch_sub(pivot.length);
             memory_.release(pivot.bytes());
             pivot.values = std::vector<Piv>{};
             pivot.runs = std::vector<std::uint32_t>{};

@@ -516,9 +516,9 @@ private:
             }
             arith_.apply(meeting, met, row, pivot.values.data(), pivot.runs.data(), pivot.runs.size());
             counts.pivot_applications += met;
-            counts.applied_entries += met * pivot.values.size();
+            counts.applied_entries += met * pivot.length;
             ++counts.pivot_passes;
-            counts.entries_by_lanes[std::min(met, EliminationCounts::COUNTED_LANES) - 1] += met * pivot.values.size();
+            counts.entries_by_lanes[std::min(met, EliminationCounts::COUNTED_LANES) - 1] += met * pivot.length;
             moved = true;
         }
         return Step::more;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -36,6 +37,8 @@ TEST(ResidueKernels, EveryUnitAddsExactlyModPForAnyNumberOfLanes) {
         std::size_t length = 0;
         for (std::size_t r = 1; r < RUNS.size(); r += 2) length += RUNS[r];
         const auto values = residues(length, p, 7);
+        std::vector<std::uint8_t> packed(length / 2);
+        fv::pack_residues(values.data(), length, packed.data());
         for (const std::size_t lanes : std::vector<std::size_t>{1, 3, 8, 11, 16, 29, 32, 33}) {
             std::vector<std::vector<std::uint8_t>> tables(lanes, std::vector<std::uint8_t>(16, 0));
             std::vector<std::vector<std::uint8_t>> start(lanes), expected(lanes);
@@ -61,7 +64,7 @@ TEST(ResidueKernels, EveryUnitAddsExactlyModPForAnyNumberOfLanes) {
                     accs.push_back(cells[l].data());
                     products.push_back(tables[l].data());
                 }
-                fv::add_residue_runs(accs.data(), products.data(), lanes, values.data(), RUNS.data(), RUNS.size(),
+                fv::add_residue_runs(accs.data(), products.data(), lanes, packed.data(), RUNS.data(), RUNS.size(),
                                      static_cast<std::uint8_t>(p));
                 for (std::size_t l = 0; l < lanes; ++l)
                     EXPECT_EQ(cells[l], expected[l])
@@ -85,6 +88,33 @@ TEST(ResidueKernels, EveryUnitMapsExactlyTheCellsAsked) {
             auto cells = start;
             fv::map_residues(cells.data(), n, table.data());
             EXPECT_EQ(cells, expected) << fv::vector_unit_name(unit) << " n " << n;  // nothing past n touched
+        }
+    }
+}
+
+// Residues packed two to a byte come back as they went in, every value 0 ..
+// 15 in both halves of a byte, for lengths around the vector widths; the
+// packed form (the pivots' stored form) is, per 16 values, values 0 - 7 in
+// the low four bits of 8 bytes and values 8 - 15 in the high four, and
+// unpacking writes nothing past n.
+TEST(ResidueKernels, EveryUnitUnpacksWhatWasPacked) {
+    for (const std::size_t n : {std::size_t{16}, std::size_t{32}, std::size_t{48}, std::size_t{64}, std::size_t{96},
+                                std::size_t{1040}}) {
+        std::vector<std::uint8_t> values(n);
+        for (std::size_t i = 0; i < n; ++i) values[i] = static_cast<std::uint8_t>((i * 7 + i / 16) % 16);
+        std::vector<std::uint8_t> packed(n / 2);
+        fv::pack_residues(values.data(), n, packed.data());
+        for (std::size_t k = 0; k < n / 2; ++k)
+            ASSERT_EQ(packed[k], values[k / 8 * 16 + k % 8] | values[k / 8 * 16 + k % 8 + 8] << 4) << k;
+        for (std::size_t i = 0; i < n; ++i) ASSERT_EQ(fv::packed_residue(packed.data(), i), values[i]) << i;
+        for (const fv::VectorUnit unit : fv::present_vector_units()) {
+            const UnitGuard use(unit);
+            std::vector<std::uint8_t> out(n + 40, 0xee);
+            fv::unpack_residues(packed.data(), n, out.data());
+            EXPECT_EQ(std::vector<std::uint8_t>(out.begin(), out.begin() + static_cast<long>(n)), values)
+                << fv::vector_unit_name(unit) << " n " << n;
+            EXPECT_EQ(std::count(out.begin() + static_cast<long>(n), out.end(), 0xee), 40)
+                << fv::vector_unit_name(unit) << " n " << n;
         }
     }
 }

@@ -25,16 +25,21 @@ std::vector<typename Arith::Acc> accumulator(std::size_t slots, const std::map<s
     return acc;
 }
 
-// The pivot read back from its runs: row -> value, zeros left out.
-template <class Piv>
-std::map<std::size_t, std::uint32_t> read_back(const fv::Pivot<Piv>& pivot) {
+// The pivot read back from its runs: row -> value, zeros left out; byte
+// residues are kept two to a byte.
+template <class Arith>
+std::map<std::size_t, std::uint32_t> read_back(const fv::Pivot<typename Arith::Piv>& pivot) {
     std::map<std::size_t, std::uint32_t> column;
-    const Piv* value = pivot.values.data();
-    for (std::size_t r = 0; r < pivot.runs.size(); r += 2) {
-        for (std::size_t i = 0; i < pivot.runs[r + 1]; ++i)
-            if (value[i] != 0) column[pivot.row + pivot.runs[r] + i] = value[i];
-        value += pivot.runs[r + 1];
-    }
+    std::size_t place = 0;  // of the value in the runs back to back
+    for (std::size_t r = 0; r < pivot.runs.size(); r += 2)
+        for (std::size_t i = 0; i < pivot.runs[r + 1]; ++i, ++place) {
+            const std::uint32_t value = Arith::VALUES_PER_PIV == 2
+                                            ? fv::packed_residue(reinterpret_cast<const std::uint8_t*>(pivot.values.data()), place)
+                                            : static_cast<std::uint32_t>(pivot.values[place]);
+            if (value != 0) column[pivot.row + pivot.runs[r] + i] = value;
+        }
+    EXPECT_EQ(place, pivot.length);
+    EXPECT_EQ(pivot.values.size() * Arith::VALUES_PER_PIV, pivot.length);
     return column;
 }
 
@@ -73,13 +78,13 @@ void check_publish(int p) {
     std::map<std::size_t, std::uint32_t> expected;
     for (const auto& [row, value] : column)
         expected[row] = static_cast<std::uint32_t>(fv::mulm(static_cast<int>(value), half));
-    EXPECT_EQ(read_back(pivot), expected);
+    EXPECT_EQ(read_back<Arith>(pivot), expected);
     for (std::size_t i = 0; i < acc.size(); ++i) EXPECT_EQ(acc[i], 0) << i;
 
     EXPECT_EQ(counts.stored_nonzeros, 5u);
-    EXPECT_EQ(counts.created_entries, pivot.values.size());
-    EXPECT_EQ(store.stored(), pivot.values.size());
-    EXPECT_EQ(store.peak_stored(), pivot.values.size());
+    EXPECT_EQ(counts.created_entries, pivot.length);
+    EXPECT_EQ(store.stored(), pivot.length);
+    EXPECT_EQ(store.peak_stored(), pivot.length);
 }
 
 TEST(PivotStore, PublishesTheNormalisedColumnInRuns) {
@@ -104,7 +109,7 @@ TEST(PivotStore, ReleasesOnlyFingerprintedPivotsBelowTheBound) {
     for (std::size_t c = 0; c < 3; ++c) {
         auto acc = accumulator<Arith>(slots, {{10 * (c + 1), 3}, {10 * (c + 1) + 1, 1}});
         store.publish(arith, acc.data(), c, 10 * (c + 1), 10 * (c + 1) + 1, 3, counts);
-        total += store.pivot(c).values.size();
+        total += store.pivot(c).length;
     }
     EXPECT_EQ(store.stored(), total);
 
