@@ -111,7 +111,6 @@ __attribute__((target("avx2"))) inline void residue_step(std::uint8_t* cell, __m
     _mm_storeu_si128(reinterpret_cast<__m128i*>(cell), _mm_min_epu8(s, _mm_sub_epi8(s, p)));
 }
 
-
 template <std::size_t K>
 struct Avx2Residues {
     __attribute__((target("avx2"))) static void run(std::uint8_t* const* accs, const std::uint8_t* const* products,
@@ -383,11 +382,10 @@ void add_residue_runs(std::uint8_t* const* accs, const std::uint8_t* const* prod
     const UnpackKernel unpack = unpack_kernel.load(std::memory_order_relaxed);
     alignas(64) std::uint8_t piece[PIECE];
     const auto each_lane = [&](const std::uint32_t* piece_runs, std::size_t piece_words, const std::uint8_t* next) {
-        // The next piece's values on their way from memory while this one
-        // is added (a prefetch past the end of the values is harmless).
+        // The next two pieces' values on their way from memory while this
+        // one is added (a prefetch past the end of the values is harmless).
         for (std::size_t b = 0; b < 2 * PIECE / RESIDUES_PER_BYTE; b += 64) __builtin_prefetch(next + b);
-        for (std::size_t l = 0; l < lanes; l += RESIDUE_LANES)
-            kernel(accs + l, products + l, std::min(RESIDUE_LANES, lanes - l), piece, piece_runs, piece_words, p);
+        kernel(accs, products, lanes, piece, piece_runs, piece_words, p);  // any number of lanes
     };
     std::size_t r = 0;
     while (r < run_words) {

@@ -66,7 +66,7 @@ inline std::uint8_t packed_residue(const std::uint8_t* packed, std::size_t i) {
 // For each of the lanes accumulators acc = accs[l]: acc[offset + i] =
 // (acc[offset + i] + products[l][v_i]) mod p over every run of one pivot
 // segment, v_i its values packed two to a byte (pack_residues), each value
-// read from memory once for every RESIDUE_LANES of them; for cells and
+// read from memory once whatever the number of lanes; for cells and
 // values below p <= RESIDUE_PRIME_LIMIT, products[l][v] = c_l v mod p (16
 // entries), accumulators that do not overlap, and lengths multiples of
 // RUN_QUANTUM.
