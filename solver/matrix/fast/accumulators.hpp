@@ -114,6 +114,8 @@ public:
     static constexpr std::size_t SPARE_CELLS = RUN_QUANTUM;
     // Pivot values one Piv holds.
     static constexpr std::size_t VALUES_PER_PIV = 1;
+    // Pivots whose passes may be batched (apply_batch): none.
+    static constexpr std::size_t BATCH = 1;
 
     // Error when the sums are not exact for the prime p (takes).
     explicit LazySums(std::uint32_t p) : p_(p), fm_(p) {
@@ -238,13 +240,16 @@ public:
     using Acc = std::uint8_t;
     using Piv = std::uint8_t;
     // Zero cells past a column's last row: the kernels work in runs of
-    // RUN_QUANTUM and the search for a nonzero cell reads SCAN_CELLS at once.
+    // RUN_QUANTUM, the search for a nonzero cell reads SCAN_CELLS at once,
+    // and a batched pass may rewrite cells past the last value unchanged.
     static constexpr std::size_t SCAN_CELLS = 32;
-    static constexpr std::size_t SPARE_CELLS = std::max(RUN_QUANTUM, SCAN_CELLS);
+    static constexpr std::size_t SPARE_CELLS = std::max({RUN_QUANTUM, SCAN_CELLS, BATCH_SPARE_CELLS});
     // Lanes handed to one kernel call.
     static constexpr std::size_t MAX_LANES = RESIDUE_LANES;
     // Pivot values one Piv holds.
     static constexpr std::size_t VALUES_PER_PIV = RESIDUES_PER_BYTE;
+    // Pivots whose passes apply_batch adds at once.
+    static constexpr std::size_t BATCH = BATCH_PIVOTS;
     static_assert(RUN_QUANTUM % VALUES_PER_PIV == 0, "a run fills whole bytes");
 
     // Whether the prime p can be used.
@@ -295,6 +300,17 @@ public:
             }
             add_residue_runs(accs, tables, k, values, runs, run_words, p_);
         }
+    }
+
+    // Adds to each of the lanes accumulators accs[l] -values[l * count + j]
+    // times part j for every part j whose value is not zero (values below
+    // p), each lane's cells moved once for all its parts.
+    void apply_batch(Acc* const* accs, std::size_t lanes, const ResiduePart* parts, std::size_t count,
+                     const std::uint32_t* values) const {
+        const std::uint8_t* tables[RESIDUE_LANES * BATCH_PIVOTS];
+        if (lanes > RESIDUE_LANES || count > BATCH_PIVOTS) throw std::logic_error("batch too large");
+        for (std::size_t i = 0; i < lanes * count; ++i) tables[i] = values[i] == 0 ? nullptr : products(p_ - values[i]);
+        add_residue_batch(accs, lanes, parts, count, tables, p_);
     }
 
     // Multiplies cells j .. hi by inverse.

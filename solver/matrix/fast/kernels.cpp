@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <stdexcept>
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
@@ -63,6 +64,20 @@ void portable_unpack(const std::uint8_t* packed, std::size_t n, std::uint8_t* va
 
 void portable_map(std::uint8_t* cells, std::size_t n, const std::uint8_t* products) {
     for (std::size_t i = 0; i < n; ++i) cells[i] = products[cells[i] & 15];
+}
+
+// The batched pass over one lane: for every vector of BATCH_VECTOR cells
+// whose bit is set in mask, the values of each of the c buffers added in
+// turn (each sum below 2p, reduced at once as in add_residue).
+constexpr std::size_t BATCH_VECTOR = 32;
+
+void portable_lane_batch(std::uint8_t* acc, const std::uint8_t* const* buffers, const std::uint8_t* const* products,
+                         std::size_t c, std::uint32_t mask, std::uint8_t p) {
+    for (; mask != 0; mask &= mask - 1) {
+        const std::size_t at = BATCH_VECTOR * static_cast<std::size_t>(__builtin_ctz(mask));
+        for (std::size_t i = at; i < at + BATCH_VECTOR; ++i)
+            for (std::size_t j = 0; j < c; ++j) acc[i] = add_residue(acc[i], products[j][buffers[j][i] & 15], p);
+    }
 }
 
 using Kernel16 = void (*)(std::uint16_t*, const std::uint8_t*, const std::uint32_t*, std::size_t, std::uint16_t);
@@ -182,6 +197,60 @@ struct Avx512Residues {
     }
 };
 
+// The batched pass over one lane (portable_lane_batch) with the C tables in
+// registers: the lane's cells are loaded and stored once per vector for all
+// C pivots.
+template <std::size_t C>
+struct Avx2LaneBatch {
+    __attribute__((target("avx2"))) static void run(std::uint8_t* acc, const std::uint8_t* const* buffers,
+                                                    const std::uint8_t* const* products, std::uint32_t mask,
+                                                    std::uint8_t p) {
+        __m256i table[C];
+        const std::uint8_t* from[C];
+        for (std::size_t j = 0; j < C; ++j) {
+            table[j] = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(products[j])));
+            from[j] = buffers[j];
+        }
+        // The cell and its C products sum to below (C + 1) p <= 9 * 16 < 2^8;
+        // the residue follows by subtracting, where the sum allows, 2^k p for
+        // k from the largest with 2^k p below that bound down to 0 (each an
+        // unsigned minimum, as in residue_step; 2^k p < 2^8, so that the
+        // wrapped difference stays above the sum).
+        static_assert((C + 1) * (RESIDUE_PRIME_LIMIT - 1) < 256, "the sum of a cell and its products fits a byte");
+        constexpr unsigned STEPS = C + 1 <= 2 ? 1 : C + 1 <= 4 ? 2 : C + 1 <= 8 ? 3 : 4;
+        __m256i multiple[STEPS];
+        for (unsigned k = 0; k < STEPS; ++k)
+            multiple[k] = _mm256_set1_epi8(static_cast<char>(p << (STEPS - 1 - k)));
+        for (; mask != 0; mask &= mask - 1) {
+            const std::size_t at = BATCH_VECTOR * static_cast<std::size_t>(__builtin_ctz(mask));
+            __m256i sum = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(acc + at));
+            for (std::size_t j = 0; j < C; ++j) {
+                const __m256i v = _mm256_load_si256(reinterpret_cast<const __m256i*>(from[j] + at));
+                sum = _mm256_add_epi8(sum, _mm256_shuffle_epi8(table[j], v));
+            }
+            for (unsigned k = 0; k < STEPS; ++k) sum = _mm256_min_epu8(sum, _mm256_sub_epi8(sum, multiple[k]));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(acc + at), sum);
+        }
+    }
+};
+
+__attribute__((target("avx2"))) void avx2_lane_batch(std::uint8_t* acc, const std::uint8_t* const* buffers,
+                                                     const std::uint8_t* const* products, std::size_t c,
+                                                     std::uint32_t mask, std::uint8_t p) {
+    static_assert(BATCH_PIVOTS == 8);
+    switch (c) {
+        case 1: return Avx2LaneBatch<1>::run(acc, buffers, products, mask, p);
+        case 2: return Avx2LaneBatch<2>::run(acc, buffers, products, mask, p);
+        case 3: return Avx2LaneBatch<3>::run(acc, buffers, products, mask, p);
+        case 4: return Avx2LaneBatch<4>::run(acc, buffers, products, mask, p);
+        case 5: return Avx2LaneBatch<5>::run(acc, buffers, products, mask, p);
+        case 6: return Avx2LaneBatch<6>::run(acc, buffers, products, mask, p);
+        case 7: return Avx2LaneBatch<7>::run(acc, buffers, products, mask, p);
+        case 8: return Avx2LaneBatch<8>::run(acc, buffers, products, mask, p);
+        default: throw std::logic_error("too many pivots for one batched pass");
+    }
+}
+
 // Lanes whose tables one call of a residue kernel keeps in registers.
 constexpr std::size_t REGISTER_LANES = 8;
 
@@ -239,7 +308,11 @@ __attribute__((target("avx2"))) void avx2_unpack(const std::uint8_t* packed, std
         const __m256i v = _mm256_and_si256(_mm256_srlv_epi64(_mm256_permute4x64_epi64(x, 0x50), shifts), mask);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(values + i), v);
     }
-    portable_unpack(packed + i / 2, n - i, values + i);
+    if (i < n) {  // one quantum of 16 left: its 8 bytes, then the same shifted down by four
+        const __m128i x = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(packed + i / 2));
+        const __m128i v = _mm_and_si128(_mm_unpacklo_epi64(x, _mm_srli_epi64(x, 4)), _mm256_castsi256_si128(mask));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(values + i), v);
+    }
 }
 
 __attribute__((target("avx2"))) inline void map_from(std::uint8_t* cells, std::size_t i, std::size_t n,
@@ -287,6 +360,8 @@ using ResidueKernel = void (*)(std::uint8_t* const*, const std::uint8_t* const*,
                                const std::uint32_t*, std::size_t, std::uint8_t);
 using MapKernel = void (*)(std::uint8_t*, std::size_t, const std::uint8_t*);
 using UnpackKernel = void (*)(const std::uint8_t*, std::size_t, std::uint8_t*);
+using LaneBatchKernel = void (*)(std::uint8_t*, const std::uint8_t* const*, const std::uint8_t* const*, std::size_t,
+                                 std::uint32_t, std::uint8_t);
 
 struct Kernels {
     Kernel16 k16;
@@ -294,15 +369,16 @@ struct Kernels {
     ResidueKernel residues;
     MapKernel map;
     UnpackKernel unpack;
+    LaneBatchKernel lane_batch;
 };
 
 Kernels kernels_for(VectorUnit unit) {
 #ifdef FV_X86_UNITS
-    if (unit == VectorUnit::avx512) return {avx512_16, avx512_32, avx512_residues, avx512_map, avx2_unpack};
-    if (unit == VectorUnit::avx2) return {avx2_16, avx2_32, avx2_residues, avx2_map, avx2_unpack};
+    if (unit == VectorUnit::avx512) return {avx512_16, avx512_32, avx512_residues, avx512_map, avx2_unpack, avx2_lane_batch};
+    if (unit == VectorUnit::avx2) return {avx2_16, avx2_32, avx2_residues, avx2_map, avx2_unpack, avx2_lane_batch};
 #endif
     (void)unit;
-    return {portable16, portable32, portable_residues, portable_map, portable_unpack};
+    return {portable16, portable32, portable_residues, portable_map, portable_unpack, portable_lane_batch};
 }
 
 VectorUnit widest_present() {
@@ -319,6 +395,7 @@ std::atomic<Kernel32> kernel32{kernels_for(unit_in_use.load()).k32};
 std::atomic<ResidueKernel> residue_kernel{kernels_for(unit_in_use.load()).residues};
 std::atomic<MapKernel> map_kernel{kernels_for(unit_in_use.load()).map};
 std::atomic<UnpackKernel> unpack_kernel{kernels_for(unit_in_use.load()).unpack};
+std::atomic<LaneBatchKernel> lane_batch_kernel{kernels_for(unit_in_use.load()).lane_batch};
 
 }  // namespace
 
@@ -339,6 +416,7 @@ void use_vector_unit(VectorUnit unit) {
     residue_kernel.store(k.residues);
     map_kernel.store(k.map);
     unpack_kernel.store(k.unpack);
+    lane_batch_kernel.store(k.lane_batch);
     unit_in_use.store(unit);
 }
 
@@ -412,6 +490,119 @@ void add_residue_runs(std::uint8_t* const* accs, const std::uint8_t* const* prod
         }
         packed += n / RESIDUES_PER_BYTE;
         r += 2;
+    }
+}
+
+// The parts are taken a piece of PIECE cells at a time from the lowest
+// offset of any. Each part's values in the piece are unpacked into a zeroed
+// buffer at their cells' places, zeros between them, with a bit per vector
+// of BATCH_VECTOR cells that holds any; then each lane adds the buffers of
+// its parts over the vectors of their bits. A run's last quantum may reach
+// up to RUN_QUANTUM - 1 cells past the piece: it is unpacked into the
+// buffer's tail and carried to the head of the next piece's buffer.
+void add_residue_batch(std::uint8_t* const* accs, std::size_t lanes, const ResiduePart* parts, std::size_t count,
+                       const std::uint8_t* const* products, std::uint8_t p) {
+    static_assert(PIECE / BATCH_VECTOR == 32, "a piece's vectors are the bits of one 32-bit mask");
+    static_assert(BATCH_SPARE_CELLS >= BATCH_VECTOR + RUN_QUANTUM, "the last vector reaches past a run's end");
+    if (count == 0 || lanes == 0) return;
+    if (count > BATCH_PIVOTS) throw std::logic_error("too many pivots for one batched pass");
+    const LaneBatchKernel kernel = lane_batch_kernel.load(std::memory_order_relaxed);
+    const UnpackKernel unpack = unpack_kernel.load(std::memory_order_relaxed);
+    constexpr std::size_t TAIL = 64;  // the carried quantum
+    alignas(64) std::uint8_t buffer[BATCH_PIVOTS][PIECE + TAIL];
+    struct Cursor {
+        std::size_t run = 0;       // word index of the run
+        std::size_t done = 0;      // values of the run taken
+        std::size_t consumed = 0;  // values of the part taken
+        bool carry = false;        // the buffer's tail holds values of the next piece
+    } cursor[BATCH_PIVOTS];
+    std::size_t low = ~std::size_t{0};
+    std::size_t high = 0;
+    for (std::size_t j = 0; j < count; ++j) {
+        if (parts[j].run_words == 0) continue;
+        low = std::min<std::size_t>(low, parts[j].runs[0]);
+        const std::uint32_t* last = parts[j].runs + parts[j].run_words - 2;
+        high = std::max<std::size_t>(high, std::size_t{last[0]} + last[1]);
+    }
+    // Each lane's parts and tables, the same for every piece.
+    const std::uint8_t* from[RESIDUE_LANES][BATCH_PIVOTS];
+    const std::uint8_t* tables[RESIDUE_LANES][BATCH_PIVOTS];
+    std::size_t part_of[RESIDUE_LANES][BATCH_PIVOTS];
+    std::size_t taken[RESIDUE_LANES];
+    if (lanes > RESIDUE_LANES) throw std::logic_error("too many lanes for one batched pass");
+    for (std::size_t l = 0; l < lanes; ++l) {
+        taken[l] = 0;
+        for (std::size_t j = 0; j < count; ++j) {
+            const std::uint8_t* table = products[l * count + j];
+            if (table == nullptr) continue;
+            from[l][taken[l]] = buffer[j];
+            part_of[l][taken[l]] = j;
+            tables[l][taken[l]++] = table;
+        }
+    }
+    for (std::size_t a = low; a < high; a += PIECE) {
+        std::uint32_t mask[BATCH_PIVOTS];
+        for (std::size_t j = 0; j < count; ++j) {
+            const ResiduePart& part = parts[j];
+            Cursor& at = cursor[j];
+            // The values of the next piece on their way from memory.
+            for (std::size_t b = 0; b < PIECE / RESIDUES_PER_BYTE; b += 64)
+                __builtin_prefetch(part.packed + (at.consumed + PIECE) / RESIDUES_PER_BYTE + b);
+            std::uint8_t* to = buffer[j];
+            std::size_t filled = 0;  // cells of the buffer written for this piece
+            if (at.carry) {
+                std::memcpy(to, to + PIECE, RUN_QUANTUM);
+                filled = RUN_QUANTUM;
+            }
+            std::uint64_t bits = at.carry ? 1 : 0;
+            // Every quantum that starts in the piece, run by run.
+            while (at.run < part.run_words && part.runs[at.run] + at.done < a + PIECE) {
+                const std::size_t start = part.runs[at.run] + at.done - a;
+                const std::size_t left = part.runs[at.run + 1] - at.done;
+                const std::size_t n = std::min(left, (PIECE - start + RUN_QUANTUM - 1) / RUN_QUANTUM * RUN_QUANTUM);
+                if (start > filled) std::memset(to + filled, 0, start - filled);
+                unpack(part.packed + at.consumed / RESIDUES_PER_BYTE, n, to + start);
+                filled = start + n;
+                const std::size_t first = start / BATCH_VECTOR;
+                const std::size_t last = (start + n - 1) / BATCH_VECTOR;  // at most PIECE / BATCH_VECTOR
+                bits |= ((std::uint64_t{2} << last) - 1) & ~((std::uint64_t{1} << first) - 1);
+                at.done += n;
+                at.consumed += n;
+                if (at.done == part.runs[at.run + 1]) {
+                    at.run += 2;
+                    at.done = 0;
+                }
+            }
+            at.carry = (bits >> (PIECE / BATCH_VECTOR)) & 1;
+            // Zeros to the piece's end, or past the carried quantum to the
+            // end of the next piece's head.
+            const std::size_t end = at.carry ? PIECE + RUN_QUANTUM : PIECE;
+            if (filled < end) std::memset(to + filled, 0, end - filled);
+            mask[j] = static_cast<std::uint32_t>(bits);
+        }
+        for (std::size_t l = 0; l < lanes; ++l) {
+            std::uint32_t vectors = 0;
+            bool every = true;  // every part of the lane has values in the piece
+            for (std::size_t c = 0; c < taken[l]; ++c) {
+                vectors |= mask[part_of[l][c]];
+                every = every && mask[part_of[l][c]] != 0;
+            }
+            if (vectors == 0) continue;
+            if (every) {
+                kernel(accs[l] + a, from[l], tables[l], taken[l], vectors, p);
+                continue;
+            }
+            // Only the parts with values here.
+            const std::uint8_t* some_from[BATCH_PIVOTS];
+            const std::uint8_t* some_tables[BATCH_PIVOTS];
+            std::size_t n = 0;
+            for (std::size_t c = 0; c < taken[l]; ++c)
+                if (mask[part_of[l][c]] != 0) {
+                    some_from[n] = from[l][c];
+                    some_tables[n++] = tables[l][c];
+                }
+            kernel(accs[l] + a, some_from, some_tables, n, vectors, p);
+        }
     }
 }
 

@@ -72,6 +72,35 @@ inline std::uint8_t packed_residue(const std::uint8_t* packed, std::size_t i) {
 // RUN_QUANTUM.
 void add_residue_runs(std::uint8_t* const* accs, const std::uint8_t* const* products, std::size_t lanes,
                       const std::uint8_t* packed, const std::uint32_t* runs, std::size_t run_words, std::uint8_t p);
+// One pivot of a batched pass (add_residue_batch): its values packed two to
+// a byte and its runs, (offset from the batch's base cell, length) in
+// ascending order, lengths multiples of RUN_QUANTUM.
+struct ResiduePart {
+    const std::uint8_t* packed;
+    const std::uint32_t* runs;
+    std::size_t run_words;
+};
+
+// Pivots one batched pass adds at most.
+inline constexpr std::size_t BATCH_PIVOTS = 8;
+
+// Cells past the last value of any part that add_residue_batch may read and
+// write back unchanged (it works in vectors of 32 cells from the lowest
+// offset of the parts, and a run ends up to RUN_QUANTUM - 1 cells past its
+// last value): accumulators need this many spare cells.
+inline constexpr std::size_t BATCH_SPARE_CELLS = 64;
+
+// For each of the lanes accumulators acc = accs[l] and each of the count
+// parts j: acc[offset + i] = (acc[offset + i] + products[l * count + j][v_i])
+// mod p over every run of part j, where products[l * count + j] is the table
+// of c_lj v mod p (16 entries), or null when lane l takes nothing of part j.
+// Each lane's cells are read and written once for all the parts it takes,
+// the parts' values unpacked a piece at a time into the first-level cache:
+// the pass over k pivots moves a lane's cells once instead of k times. The
+// same conditions as add_residue_runs; count at most BATCH_PIVOTS; cells up
+// to BATCH_SPARE_CELLS past a part's last value may be rewritten unchanged.
+void add_residue_batch(std::uint8_t* const* accs, std::size_t lanes, const ResiduePart* parts, std::size_t count,
+                       const std::uint8_t* const* products, std::uint8_t p);
 // cells[i] = products[cells[i]] for i < n, cells below 16 (16 entries).
 void map_residues(std::uint8_t* cells, std::size_t n, const std::uint8_t* products);
 

@@ -55,6 +55,15 @@ namespace fv {
 inline constexpr std::size_t HELD_GROUPS = 2;
 inline constexpr unsigned ROUNDS = 16;
 
+// Rows from the first pivot of a batch (Arith::BATCH > 1) within which the
+// group's passes join it: each pivot is added at once up to the end of the
+// window, where its next nonzero rows are looked for, and beyond it together
+// with the others of the batch.
+inline constexpr std::size_t BATCH_WINDOW = 512;
+// Runs of one pivot added within the window, at most; a pivot with more
+// there has its window end earlier.
+inline constexpr std::size_t BATCH_NEAR_RUNS = 16;
+
 // Columns reduced but not yet fingerprinted beyond which the thread that
 // finishes a group folds them itself.
 inline constexpr std::size_t FOLD_LAG = 256;
@@ -76,6 +85,8 @@ class Scheduler {
 public:
     using Acc = typename Arith::Acc;
     using Piv = typename Arith::Piv;
+    static constexpr std::size_t BATCH_SLOTS = Arith::BATCH;
+    static_assert(GROUP_COLUMNS <= 32, "a batch keeps its lanes as the bits of a word");
 
     // first_slot: each column's smallest slot (slots when empty).
     Scheduler(const RowNumbering& numbering, const std::vector<std::uint32_t>& first_slot, RankResult& result,
@@ -205,10 +216,31 @@ private:
         std::uint32_t value = 0;  // the reduced value at j once placed
         bool active = false;
         bool placed = false;
+        bool held = false;  // a pivot of the batch is still to be added beyond its window
     };
 
     struct alignas(64) Frontier {
         std::atomic<std::uint32_t> row{0};  // 0 until the group starts; slots_ once it is done
+        // The lowest row of a pivot the group's batch still holds; NO_HOLD
+        // when it holds none. Below the row, such pivots must stay.
+        std::atomic<std::uint32_t> hold{NO_HOLD};
+    };
+    static constexpr std::uint32_t NO_HOLD = ~std::uint32_t{0};
+
+    // Pivots of a group's passes whose additions beyond the window are
+    // still to be made, in one batched pass (Arith::BATCH > 1).
+    struct Batch {
+        std::size_t count = 0;
+        std::size_t until = 0;  // rows below it have every addition made
+        std::size_t base = 0;   // the first pivot's row
+        const Pivot<Piv>* pivot[BATCH_SLOTS];
+        std::size_t row[BATCH_SLOTS];
+        std::size_t far_run[BATCH_SLOTS];   // word index of the first run beyond the window
+        std::size_t far_skip[BATCH_SLOTS];  // values of that run already added
+        std::size_t near_values[BATCH_SLOTS];
+        std::uint32_t lanes[BATCH_SLOTS];                   // bit b: lane b takes it
+        std::uint32_t value[GROUP_COLUMNS][BATCH_SLOTS];    // the lane's value at its row
+        std::vector<std::uint32_t> runs;                    // runs of the parts, built by flush
     };
 
     // One group of consecutive columns in progress: its lanes and
@@ -227,6 +259,7 @@ private:
         std::size_t clear_below = 0;  // every earlier group was known past this row
         LargePageBlock cells;         // the lanes' accumulators, one block
         Lane lanes[GROUP_COLUMNS];
+        Batch batch;
     };
 
     enum class Step { done, blocked, more };
@@ -272,6 +305,7 @@ private:
             lane.hi = slots.back();
             lane.updates = 0;
             lane.placed = false;
+            lane.held = false;
         }
         fold_.hand_in(g, group.count);
         return true;
@@ -456,16 +490,28 @@ private:
             for (std::size_t b = 0; b < group.count; ++b) {
                 Lane& lane = lanes[b];
                 if (!lane.active) continue;
-                if (!lane.placed && !place(lane)) {
-                    lane.active = false;  // dependent: its accumulator is clear again
-                    fold_.column_done(lane.column, ColumnState::dependent);
-                    --group.active;
-                    moved = true;
-                    continue;
+                if (!lane.placed) {
+                    const Place at = place(lane, group.batch);
+                    if (at == Place::none) {
+                        lane.active = false;  // dependent: its accumulator is clear again
+                        fold_.column_done(lane.column, ColumnState::dependent);
+                        --group.active;
+                        moved = true;
+                        continue;
+                    }
                 }
                 row = std::min(row, lane.j);
             }
-            if (group.active == 0) return Step::done;
+            if (group.active == 0) {
+                flush(group);
+                return Step::done;
+            }
+            // Every lane's next row lies beyond the window: the batch's
+            // additions there come first.
+            if (group.batch.count > 0 && row >= group.batch.until) {
+                flush(group);
+                continue;
+            }
             frontier_[g].row.store(static_cast<std::uint32_t>(row), std::memory_order_release);
             // The lanes at row that find its pivot made, in one pass over it:
             // once a pivot is there, every later lane at row finds it.
@@ -489,10 +535,12 @@ private:
                         if (frontier_[low_.load()].row.load(std::memory_order_relaxed) <= row)
                             ++counts.blocked_on_earliest;
                         group.waits_at = static_cast<std::uint32_t>(row);
+                        flush(group);
                         return Step::blocked;
                     }
                     index = store_.at(row);
                     if (index == NONE) {
+                        if (lane.held) flush(group);  // the pivot takes the whole column
                         store_.publish(arith_, lane.acc, lane.column, lane.j, lane.hi, lane.value, counts);
                         fold_.column_done(lane.column, ColumnState::pivot);
                         lane.active = false;
@@ -514,22 +562,149 @@ private:
                 ++lane.j;
                 lane.placed = false;
             }
-            arith_.apply(meeting, met, row, pivot.values.data(), pivot.runs.data(), pivot.runs.size());
+            if constexpr (BATCH_SLOTS > 1)
+                add_batched(group, meeting, met, row, pivot);
+            else
+                arith_.apply(meeting, met, row, pivot.values.data(), pivot.runs.data(), pivot.runs.size());
             counts.pivot_applications += met;
             counts.applied_entries += met * pivot.length;
             ++counts.pivot_passes;
             counts.entries_by_lanes[std::min(met, EliminationCounts::COUNTED_LANES) - 1] += met * pivot.length;
             moved = true;
         }
+        flush(group);
         return Step::more;
     }
 
-    // Moves lane.j to the next row whose value is nonzero mod p; false when
-    // none is left (every cell up to hi is then zero).
-    bool place(Lane& lane) const {
-        if (!arith_.next_nonzero(lane.acc, lane.j, lane.hi, lane.value)) return false;
-        lane.placed = true;
-        return true;
+    // Adds the pivot of row to the meeting lanes: all of it when it ends
+    // within the batch's window, otherwise up to the window's end now and
+    // the rest with the batch. Starts a batch at row when none is held, and
+    // makes the batched pass first when the batch is full.
+    void add_batched(Group& group, Lane* const* meeting, std::size_t met, std::size_t row, const Pivot<Piv>& pivot) {
+        Batch& batch = group.batch;
+        if (batch.count == BATCH_SLOTS) flush(group);
+        if (batch.count == 0) {
+            batch.until = row + BATCH_WINDOW;
+            batch.base = row;
+        }
+        const std::vector<std::uint32_t>& runs = pivot.runs;
+        const std::size_t cut = batch.until - row;  // row < until: the lanes' rows are below it
+        if (pivot.span <= cut) {
+            arith_.apply(meeting, met, row, pivot.values.data(), runs.data(), runs.size());
+            return;
+        }
+        // The runs up to the window's end, the one across it cut after the
+        // first whole quantum past it; the last run reaches span > cut.
+        std::uint32_t near[2 * BATCH_NEAR_RUNS];
+        std::size_t words = 0;
+        std::size_t r = 0;
+        std::size_t values = 0;
+        std::size_t skip = 0;
+        while (runs[r] + runs[r + 1] <= cut && words + 2 < 2 * BATCH_NEAR_RUNS) {
+            near[words++] = runs[r];
+            near[words++] = runs[r + 1];
+            values += runs[r + 1];
+            r += 2;
+        }
+        if (runs[r] < cut) {
+            skip = std::min<std::size_t>(runs[r + 1], (cut - runs[r] + RUN_QUANTUM - 1) / RUN_QUANTUM * RUN_QUANTUM);
+            near[words++] = runs[r];
+            near[words++] = static_cast<std::uint32_t>(skip);
+            values += skip;
+            if (skip == runs[r + 1]) {
+                r += 2;
+                skip = 0;
+            }
+        }
+        if (r == runs.size()) {  // nothing left past the window after all
+            arith_.apply(meeting, met, row, pivot.values.data(), runs.data(), runs.size());
+            return;
+        }
+        if (words > 0) arith_.apply(meeting, met, row, pivot.values.data(), near, words);
+        const std::size_t c = batch.count++;
+        // The near part reaches the window's end unless its runs ran out of
+        // room: then the window ends where the part beyond it starts.
+        batch.until = std::min(batch.until, row + runs[r] + skip);
+        batch.pivot[c] = &pivot;
+        batch.row[c] = row;
+        batch.far_run[c] = r;
+        batch.far_skip[c] = skip;
+        batch.near_values[c] = values;
+        batch.lanes[c] = 0;
+        for (std::size_t b = 0; b < GROUP_COLUMNS; ++b) batch.value[b][c] = 0;
+        for (std::size_t l = 0; l < met; ++l) {
+            Lane& lane = *meeting[l];
+            const std::size_t b = static_cast<std::size_t>(&lane - group.lanes);
+            batch.lanes[c] |= std::uint32_t{1} << b;
+            batch.value[b][c] = lane.value;
+            lane.held = true;
+        }
+        // The batch's pivots stay until it is flushed, whatever the frontier.
+        if (c == 0) frontier_[group.index].hold.store(static_cast<std::uint32_t>(row), std::memory_order_relaxed);
+    }
+
+    // Adds what the batch holds beyond its window to its lanes, each lane's
+    // cells moved once for all the pivots it takes.
+    void flush(Group& group) {
+        if constexpr (BATCH_SLOTS > 1) {
+            Batch& batch = group.batch;
+            if (batch.count == 0) return;
+            std::vector<std::uint32_t>& runs = batch.runs;
+            runs.clear();
+            std::size_t first[BATCH_SLOTS];
+            ResiduePart parts[BATCH_SLOTS];
+            for (std::size_t c = 0; c < batch.count; ++c) {
+                const Pivot<Piv>& pivot = *batch.pivot[c];
+                const std::size_t shift = batch.row[c] - batch.base;
+                std::size_t r = batch.far_run[c];
+                first[c] = runs.size();
+                runs.push_back(static_cast<std::uint32_t>(pivot.runs[r] + batch.far_skip[c] + shift));
+                runs.push_back(static_cast<std::uint32_t>(pivot.runs[r + 1] - batch.far_skip[c]));
+                for (r += 2; r < pivot.runs.size(); r += 2) {
+                    runs.push_back(static_cast<std::uint32_t>(pivot.runs[r] + shift));
+                    runs.push_back(pivot.runs[r + 1]);
+                }
+                parts[c].packed = pivot.values.data() + batch.near_values[c] / Arith::VALUES_PER_PIV;
+                parts[c].run_words = runs.size() - first[c];
+            }
+            for (std::size_t c = 0; c < batch.count; ++c) parts[c].runs = runs.data() + first[c];
+            std::uint32_t all = 0;
+            for (std::size_t c = 0; c < batch.count; ++c) all |= batch.lanes[c];
+            Acc* accs[GROUP_COLUMNS];
+            std::uint32_t values[GROUP_COLUMNS * BATCH_SLOTS];
+            std::size_t lanes = 0;
+            for (std::size_t b = 0; b < GROUP_COLUMNS; ++b) {
+                if (((all >> b) & 1) == 0) continue;
+                accs[lanes] = group.lanes[b].acc + batch.base;
+                for (std::size_t c = 0; c < batch.count; ++c) values[lanes * batch.count + c] = batch.value[b][c];
+                group.lanes[b].held = false;
+                ++lanes;
+            }
+            arith_.apply_batch(accs, lanes, parts, batch.count, values);
+            batch.count = 0;
+            frontier_[group.index].hold.store(NO_HOLD, std::memory_order_release);
+        } else {
+            (void)group;
+        }
+    }
+
+    enum class Place { found, parked, none };
+
+    // Moves lane.j to the next row whose value is nonzero mod p: found. A
+    // lane the batch holds looks only below the batch's window: parked at
+    // its end when nothing is there. None when no nonzero is left (every
+    // cell up to hi is then zero).
+    Place place(Lane& lane, const Batch& batch) const {
+        const std::size_t hi = lane.held ? std::min(lane.hi, batch.until - 1) : lane.hi;
+        if (arith_.next_nonzero(lane.acc, lane.j, hi, lane.value)) {
+            lane.placed = true;
+            return Place::found;
+        }
+        if (lane.held) {  // it takes a batched pivot past the window: lane.hi >= until
+            lane.j = batch.until;
+            return Place::parked;
+        }
+        return Place::none;
     }
 
     // Folds the fingerprints and releases the pivots no column can reach.
@@ -543,8 +718,10 @@ private:
     std::size_t reach() const {
         const std::size_t claimed = std::min(next_group_.load(), groups_);
         std::size_t bound = suffix_min_[std::min(claimed * GROUP_COLUMNS, columns_)];
-        for (std::size_t h = low_.load(); h < claimed; ++h)
+        for (std::size_t h = low_.load(); h < claimed; ++h) {
             bound = std::min<std::size_t>(bound, frontier_[h].row.load(std::memory_order_acquire));
+            bound = std::min<std::size_t>(bound, frontier_[h].hold.load(std::memory_order_relaxed));
+        }
         return bound;
     }
 

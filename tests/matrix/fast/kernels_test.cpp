@@ -74,6 +74,79 @@ TEST(ResidueKernels, EveryUnitAddsExactlyModPForAnyNumberOfLanes) {
     }
 }
 
+// Parts of one batched pass: runs at offsets not aligned to anything, runs
+// whose last quantum crosses into the next piece of 1024 cells, a gap of more
+// than a piece, runs that meet, parts that start late and end early, and one
+// part of a single quantum.
+std::vector<std::vector<std::uint32_t>> batch_runs() {
+    return {{0, 1040, 1100, 32, 3070, 2080},
+            {7, 16, 1017, 48, 2030, 16, 4000, 1200},
+            {1010, 16, 1026, 1024, 5100, 64},
+            {2047, 16},
+            {3, 4096},
+            {500, 560, 1500, 80, 4090, 16, 5170, 32},
+            {1, 16, 33, 16, 1023, 16, 2047, 16, 3071, 16},
+            {96, 5120}};
+}
+
+TEST(ResidueKernels, EveryUnitAddsABatchOfPivotsExactlyToTheLanesThatTakeThem) {
+    constexpr std::size_t CELLS = 5300 + fv::BATCH_SPARE_CELLS;
+    for (const std::uint32_t p : {5u, 13u}) {
+        const auto runs = batch_runs();
+        ASSERT_EQ(runs.size(), fv::BATCH_PIVOTS);
+        std::vector<std::vector<std::uint8_t>> values, packed;
+        for (std::size_t j = 0; j < runs.size(); ++j) {
+            std::size_t length = 0;
+            for (std::size_t r = 1; r < runs[j].size(); r += 2) length += runs[j][r];
+            values.push_back(residues(length, p, static_cast<std::uint32_t>(50 + j)));
+            packed.emplace_back(length / 2);
+            fv::pack_residues(values[j].data(), length, packed[j].data());
+        }
+        for (const std::size_t count : std::vector<std::size_t>{1, 2, 5, 8}) {
+            constexpr std::size_t LANES = 19;
+            // Lane l takes part j with the multiplier c (1 .. p-1), or not at all.
+            std::vector<std::vector<std::uint8_t>> tables(LANES * count);
+            std::vector<const std::uint8_t*> products(LANES * count, nullptr);
+            std::vector<std::vector<std::uint8_t>> start(LANES), expected(LANES);
+            for (std::size_t l = 0; l < LANES; ++l) {
+                start[l] = residues(CELLS, p, static_cast<std::uint32_t>(200 + l));
+                expected[l] = start[l];
+                for (std::size_t j = 0; j < count; ++j) {
+                    if ((l + 3 * j) % 4 == 0 && count > 1) continue;
+                    const std::uint32_t c = static_cast<std::uint32_t>((l + j) % (p - 1) + 1);
+                    tables[l * count + j].assign(16, 0);
+                    for (std::uint32_t v = 0; v < p; ++v) tables[l * count + j][v] = static_cast<std::uint8_t>(c * v % p);
+                    products[l * count + j] = tables[l * count + j].data();
+                    const std::uint8_t* value = values[j].data();
+                    for (std::size_t r = 0; r < runs[j].size(); r += 2) {
+                        for (std::uint32_t i = 0; i < runs[j][r + 1]; ++i) {
+                            std::uint8_t& cell = expected[l][runs[j][r] + i];
+                            cell = static_cast<std::uint8_t>((cell + c * value[i]) % p);
+                        }
+                        value += runs[j][r + 1];
+                    }
+                }
+            }
+            std::vector<fv::ResiduePart> parts;
+            for (std::size_t j = 0; j < count; ++j) parts.push_back({packed[j].data(), runs[j].data(), runs[j].size()});
+            for (const fv::VectorUnit unit : fv::present_vector_units()) {
+                const UnitGuard use(unit);
+                auto cells = start;
+                std::vector<std::uint8_t*> accs;
+                for (auto& lane : cells) accs.push_back(lane.data());
+                fv::add_residue_batch(accs.data(), LANES, parts.data(), count, products.data(),
+                                      static_cast<std::uint8_t>(p));
+                for (std::size_t l = 0; l < LANES; ++l) {
+                    std::size_t first = 0;
+                    while (first < CELLS && cells[l][first] == expected[l][first]) ++first;
+                    EXPECT_EQ(first, CELLS) << fv::vector_unit_name(unit) << " p " << p << " parts " << count
+                                            << " lane " << l << ": the first cell that differs";
+                }
+            }
+        }
+    }
+}
+
 TEST(ResidueKernels, EveryUnitMapsExactlyTheCellsAsked) {
     constexpr std::uint32_t P = 11;
     std::vector<std::uint8_t> table(16, 0);
