@@ -211,13 +211,13 @@ struct Avx2LaneBatch {
             table[j] = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(products[j])));
             from[j] = buffers[j];
         }
-        // The cell and its C products sum to below (C + 1) p <= 9 * 16 < 2^8;
+        // The cell and its C products sum to at most (C + 1) (p - 1) <= 17 * 15 < 2^8;
         // the residue follows by subtracting, where the sum allows, 2^k p for
         // k from the largest with 2^k p below that bound down to 0 (each an
         // unsigned minimum, as in residue_step; 2^k p < 2^8, so that the
         // wrapped difference stays above the sum).
         static_assert((C + 1) * (RESIDUE_PRIME_LIMIT - 1) < 256, "the sum of a cell and its products fits a byte");
-        constexpr unsigned STEPS = C + 1 <= 2 ? 1 : C + 1 <= 4 ? 2 : C + 1 <= 8 ? 3 : 4;
+        constexpr unsigned STEPS = C + 1 <= 2 ? 1 : C + 1 <= 4 ? 2 : C + 1 <= 8 ? 3 : C + 1 <= 16 ? 4 : 5;
         __m256i multiple[STEPS];
         for (unsigned k = 0; k < STEPS; ++k)
             multiple[k] = _mm256_set1_epi8(static_cast<char>(p << (STEPS - 1 - k)));
@@ -237,7 +237,7 @@ struct Avx2LaneBatch {
 __attribute__((target("avx2"))) void avx2_lane_batch(std::uint8_t* acc, const std::uint8_t* const* buffers,
                                                      const std::uint8_t* const* products, std::size_t c,
                                                      std::uint32_t mask, std::uint8_t p) {
-    static_assert(BATCH_PIVOTS == 8);
+    static_assert(BATCH_PIVOTS == 16);
     switch (c) {
         case 1: return Avx2LaneBatch<1>::run(acc, buffers, products, mask, p);
         case 2: return Avx2LaneBatch<2>::run(acc, buffers, products, mask, p);
@@ -247,6 +247,14 @@ __attribute__((target("avx2"))) void avx2_lane_batch(std::uint8_t* acc, const st
         case 6: return Avx2LaneBatch<6>::run(acc, buffers, products, mask, p);
         case 7: return Avx2LaneBatch<7>::run(acc, buffers, products, mask, p);
         case 8: return Avx2LaneBatch<8>::run(acc, buffers, products, mask, p);
+        case 9: return Avx2LaneBatch<9>::run(acc, buffers, products, mask, p);
+        case 10: return Avx2LaneBatch<10>::run(acc, buffers, products, mask, p);
+        case 11: return Avx2LaneBatch<11>::run(acc, buffers, products, mask, p);
+        case 12: return Avx2LaneBatch<12>::run(acc, buffers, products, mask, p);
+        case 13: return Avx2LaneBatch<13>::run(acc, buffers, products, mask, p);
+        case 14: return Avx2LaneBatch<14>::run(acc, buffers, products, mask, p);
+        case 15: return Avx2LaneBatch<15>::run(acc, buffers, products, mask, p);
+        case 16: return Avx2LaneBatch<16>::run(acc, buffers, products, mask, p);
         default: throw std::logic_error("too many pivots for one batched pass");
     }
 }

@@ -82,7 +82,7 @@ struct ResiduePart {
 };
 
 // Pivots one batched pass adds at most.
-inline constexpr std::size_t BATCH_PIVOTS = 8;
+inline constexpr std::size_t BATCH_PIVOTS = 16;
 
 // Cells past the last value of any part that add_residue_batch may read and
 // write back unchanged (it works in vectors of 32 cells from the lowest

@@ -381,6 +381,7 @@ private:
             do {
                 step = reduce(group, counts, moved);
             } while (step == Step::more && low_.load() == g);
+            flush(group);
         }
         if (step != Step::done) {
             seat.waits_at.store(!group.loaded           ? LOADING
@@ -572,8 +573,7 @@ private:
             counts.entries_by_lanes[std::min(met, EliminationCounts::COUNTED_LANES) - 1] += met * pivot.length;
             moved = true;
         }
-        flush(group);
-        return Step::more;
+        return Step::more;  // the batch may still hold pivots: run() flushes it before the group goes back
     }
 
     // Adds the pivot of row to the meeting lanes: all of it when it ends

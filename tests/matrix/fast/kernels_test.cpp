@@ -86,7 +86,15 @@ std::vector<std::vector<std::uint32_t>> batch_runs() {
             {3, 4096},
             {500, 560, 1500, 80, 4090, 16, 5170, 32},
             {1, 16, 33, 16, 1023, 16, 2047, 16, 3071, 16},
-            {96, 5120}};
+            {96, 5120},
+            {0, 16},
+            {1024, 1024},
+            {1008, 32, 2040, 16},
+            {17, 2000, 3000, 16, 3100, 2096},
+            {4800, 400},
+            {511, 1024, 2600, 112},
+            {64, 64, 256, 64, 1088, 64, 4160, 64},
+            {2, 5200}};
 }
 
 TEST(ResidueKernels, EveryUnitAddsABatchOfPivotsExactlyToTheLanesThatTakeThem) {
@@ -102,7 +110,7 @@ TEST(ResidueKernels, EveryUnitAddsABatchOfPivotsExactlyToTheLanesThatTakeThem) {
             packed.emplace_back(length / 2);
             fv::pack_residues(values[j].data(), length, packed[j].data());
         }
-        for (const std::size_t count : std::vector<std::size_t>{1, 2, 5, 8}) {
+        for (const std::size_t count : std::vector<std::size_t>{1, 2, 5, 8, 13, 16}) {
             constexpr std::size_t LANES = 19;
             // Lane l takes part j with the multiplier c (1 .. p-1), or not at all.
             std::vector<std::vector<std::uint8_t>> tables(LANES * count);
