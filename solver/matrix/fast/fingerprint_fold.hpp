@@ -40,11 +40,12 @@ namespace fv {
 
 // Columns reduced together, so that a pivot segment read from memory serves
 // every column of the group that needs it: at the largest blocks a pass over
-// a pivot meets about 4 columns of 8, 6.5 of 16 and 10.5 of 32. Past 16 the
-// passes gain nothing on one thread or on a few, while every thread holds
-// twice the accumulators and the window twice the columns, which a block on
-// many threads pays in memory and time.
-inline constexpr std::size_t GROUP_COLUMNS = 16;
+// a pivot meets about 4 columns of 8, 6.5 of 16 and 10.5 of 32. Once the
+// batched passes move a lane's cells once for many pivots, the pivots'
+// values streamed from memory are what a pass waits for, and 32 columns
+// read each of them for more lanes; every thread holds twice the
+// accumulators of 16 and the window twice the columns.
+inline constexpr std::size_t GROUP_COLUMNS = 32;
 
 // Groups in progress at once, at most: bounds the frontiers a column looks
 // at and the assembled columns kept for the matrix fingerprint.

@@ -553,9 +553,9 @@ void add_residue_batch(std::uint8_t* const* accs, std::size_t lanes, const Resid
         for (std::size_t j = 0; j < count; ++j) {
             const ResiduePart& part = parts[j];
             Cursor& at = cursor[j];
-            // The values of the next piece on their way from memory.
+            // The values of the piece after the next on their way from memory.
             for (std::size_t b = 0; b < PIECE / RESIDUES_PER_BYTE; b += 64)
-                __builtin_prefetch(part.packed + (at.consumed + PIECE) / RESIDUES_PER_BYTE + b);
+                __builtin_prefetch(part.packed + (at.consumed + 2 * PIECE) / RESIDUES_PER_BYTE + b);
             std::uint8_t* to = buffer[j];
             std::size_t filled = 0;  // cells of the buffer written for this piece
             if (at.carry) {
