@@ -83,6 +83,7 @@ struct Report {
     // Applied entries in passes serving 1 .. 8, 9 .. 16 and 17 or more columns.
     std::uint64_t by_lanes[10] = {};
     std::uint64_t echelon_pairs = 0, chain_segments = 0, chain_pairs = 0;
+    std::uint64_t batches = 0, batched_pivots = 0, batched_entries = 0;
     char error[256] = {0};
 };
 
@@ -188,6 +189,9 @@ Report run_engine(Engine engine, const fv::Context& ctx, const std::vector<fv::B
             r.echelon_pairs = counts.stored_nonzeros + result.rank;  // a head per pivot, then its nonzero values
             r.chain_segments = counts.chain_segments;
             r.chain_pairs = counts.chain_pairs;
+            r.batches = counts.batches;
+            r.batched_pivots = counts.batched_pivots;
+            r.batched_entries = counts.batched_entries;
         }
     } else {
         const fvbench::SparseByColumns matrix = assemble_matrix(ctx, vectors);
@@ -413,15 +417,17 @@ int main(int argc, char** argv) {
         }
         // How many columns a pass over a pivot serves, the share of the
         // applied entries in passes serving 1 .. 8, 9 .. 16 and more columns; the
-        // echelon fold's thread time against the elimination's wall, and
-        // the share of its pairs folded through the split chain.
+        // echelon fold's thread time against the elimination's wall, the
+        // share of its pairs folded through the split chain, and the pivots
+        // a batched pass adds on average with the share of the applied
+        // entries that batched passes made.
         bool pass_header = false;
         for (const auto& [engine, r] : reports) {
             if (engine != Engine::fast) continue;
             if (!pass_header)
-                std::printf("  %-19s %7s %12s %10s   %-59s %12s %9s %9s\n", "pivot passes", "threads", "passes",
-                            "lanes/pass", "% of entries by lanes 1 2 3 4 5 6 7 8 9-16 17+", "echelon/wall", "segments",
-                            "split");
+                std::printf("  %-19s %7s %12s %10s   %-59s %12s %9s %9s %10s %8s\n", "pivot passes", "threads",
+                            "passes", "lanes/pass", "% of entries by lanes 1 2 3 4 5 6 7 8 9-16 17+", "echelon/wall",
+                            "segments", "split", "pivots/bat", "batched");
             pass_header = true;
             std::uint64_t entries = 0;
             for (const std::uint64_t e : r.by_lanes) entries += e;
@@ -432,14 +438,17 @@ int main(int argc, char** argv) {
                               entries > 0 ? 100.0 * static_cast<double>(e) / static_cast<double>(entries) : 0.0);
                 shares += b;
             }
-            std::printf("  %-19s %7d %12llu %10.2f   %-59s %11.1f%% %9llu %8.1f%%\n", "", r.threads,
+            std::printf("  %-19s %7d %12llu %10.2f   %-59s %11.1f%% %9llu %8.1f%% %10.2f %7.1f%%\n", "", r.threads,
                         static_cast<unsigned long long>(r.passes),
                         r.passes > 0 ? static_cast<double>(r.applications) / static_cast<double>(r.passes) : 0.0,
                         shares.c_str(), r.elimination > 0 ? 100.0 * r.echelon_fold / r.elimination : 0.0,
                         static_cast<unsigned long long>(r.chain_segments),
                         r.echelon_pairs > 0
                             ? 100.0 * static_cast<double>(r.chain_pairs) / static_cast<double>(r.echelon_pairs)
-                            : 0.0);
+                            : 0.0,
+                        r.batches > 0 ? static_cast<double>(r.batched_pivots) / static_cast<double>(r.batches) : 0.0,
+                        entries > 0 ? 100.0 * static_cast<double>(r.batched_entries) / static_cast<double>(entries)
+                                    : 0.0);
         }
         // Every rank must agree; the two engines of the solver must agree on
         // everything, the fast one on every number of threads.

@@ -23,6 +23,11 @@ struct EliminationCounts {
     // and their pairs (the rest was folded one pair after the other).
     std::uint64_t chain_segments = 0;
     std::uint64_t chain_pairs = 0;
+    // Batched passes, the pivots they added, and the applied entries they
+    // made (the parts of the pivots past the batches' windows).
+    std::uint64_t batches = 0;
+    std::uint64_t batched_pivots = 0;
+    std::uint64_t batched_entries = 0;
     std::uint64_t stored_nonzeros = 0;  // nonzero values among all pivot segments created
     std::uint64_t created_entries = 0;  // length of all pivot segments created
     // Where the threads' time goes: the time a thread found nothing to do
@@ -47,6 +52,9 @@ struct EliminationCounts {
         for (std::size_t k = 0; k < COUNTED_LANES; ++k) entries_by_lanes[k] += other.entries_by_lanes[k];
         chain_segments += other.chain_segments;
         chain_pairs += other.chain_pairs;
+        batches += other.batches;
+        batched_pivots += other.batched_pivots;
+        batched_entries += other.batched_entries;
         stored_nonzeros += other.stored_nonzeros;
         created_entries += other.created_entries;
         waiting_ns += other.waiting_ns;

@@ -28,6 +28,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -381,7 +382,7 @@ private:
             do {
                 step = reduce(group, counts, moved);
             } while (step == Step::more && low_.load() == g);
-            flush(group);
+            flush(group, counts);
         }
         if (step != Step::done) {
             seat.waits_at.store(!group.loaded           ? LOADING
@@ -504,13 +505,13 @@ private:
                 row = std::min(row, lane.j);
             }
             if (group.active == 0) {
-                flush(group);
+                flush(group, counts);
                 return Step::done;
             }
             // Every lane's next row lies beyond the window: the batch's
             // additions there come first.
             if (group.batch.count > 0 && row >= group.batch.until) {
-                flush(group);
+                flush(group, counts);
                 continue;
             }
             frontier_[g].row.store(static_cast<std::uint32_t>(row), std::memory_order_release);
@@ -536,12 +537,12 @@ private:
                         if (frontier_[low_.load()].row.load(std::memory_order_relaxed) <= row)
                             ++counts.blocked_on_earliest;
                         group.waits_at = static_cast<std::uint32_t>(row);
-                        flush(group);
+                        flush(group, counts);
                         return Step::blocked;
                     }
                     index = store_.at(row);
                     if (index == NONE) {
-                        if (lane.held) flush(group);  // the pivot takes the whole column
+                        if (lane.held) flush(group, counts);  // the pivot takes the whole column
                         store_.publish(arith_, lane.acc, lane.column, lane.j, lane.hi, lane.value, counts);
                         fold_.column_done(lane.column, ColumnState::pivot);
                         lane.active = false;
@@ -564,7 +565,7 @@ private:
                 lane.placed = false;
             }
             if constexpr (BATCH_SLOTS > 1)
-                add_batched(group, meeting, met, row, pivot);
+                add_batched(group, meeting, met, row, pivot, counts);
             else
                 arith_.apply(meeting, met, row, pivot.values.data(), pivot.runs.data(), pivot.runs.size());
             counts.pivot_applications += met;
@@ -580,9 +581,10 @@ private:
     // within the batch's window, otherwise up to the window's end now and
     // the rest with the batch. Starts a batch at row when none is held, and
     // makes the batched pass first when the batch is full.
-    void add_batched(Group& group, Lane* const* meeting, std::size_t met, std::size_t row, const Pivot<Piv>& pivot) {
+    void add_batched(Group& group, Lane* const* meeting, std::size_t met, std::size_t row, const Pivot<Piv>& pivot,
+                     EliminationCounts& counts) {
         Batch& batch = group.batch;
-        if (batch.count == BATCH_SLOTS) flush(group);
+        if (batch.count == BATCH_SLOTS) flush(group, counts);
         if (batch.count == 0) {
             batch.until = row + BATCH_WINDOW;
             batch.base = row;
@@ -645,7 +647,7 @@ private:
 
     // Adds what the batch holds beyond its window to its lanes, each lane's
     // cells moved once for all the pivots it takes.
-    void flush(Group& group) {
+    void flush(Group& group, EliminationCounts& counts) {
         if constexpr (BATCH_SLOTS > 1) {
             Batch& batch = group.batch;
             if (batch.count == 0) return;
@@ -681,10 +683,16 @@ private:
                 ++lanes;
             }
             arith_.apply_batch(accs, lanes, parts, batch.count, values);
+            ++counts.batches;
+            counts.batched_pivots += batch.count;
+            for (std::size_t c = 0; c < batch.count; ++c)
+                counts.batched_entries += static_cast<std::uint64_t>(std::popcount(batch.lanes[c])) *
+                                          (batch.pivot[c]->length - batch.near_values[c]);
             batch.count = 0;
             frontier_[group.index].hold.store(NO_HOLD, std::memory_order_release);
         } else {
             (void)group;
+            (void)counts;
         }
     }
 
