@@ -728,7 +728,9 @@ private:
         std::size_t bound = suffix_min_[std::min(claimed * GROUP_COLUMNS, columns_)];
         for (std::size_t h = low_.load(); h < claimed; ++h) {
             bound = std::min<std::size_t>(bound, frontier_[h].row.load(std::memory_order_acquire));
-            bound = std::min<std::size_t>(bound, frontier_[h].hold.load(std::memory_order_relaxed));
+            // Acquire: a batch's last reads of its pivots come before it
+            // lets go of them (flush).
+            bound = std::min<std::size_t>(bound, frontier_[h].hold.load(std::memory_order_acquire));
         }
         return bound;
     }
