@@ -206,11 +206,8 @@ struct Avx2LaneBatch {
                                                     const std::uint8_t* const* products, std::uint32_t mask,
                                                     std::uint8_t p) {
         __m256i table[C];
-        const std::uint8_t* from[C];
-        for (std::size_t j = 0; j < C; ++j) {
+        for (std::size_t j = 0; j < C; ++j)
             table[j] = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(products[j])));
-            from[j] = buffers[j];
-        }
         // The cell and its C products sum to at most (C + 1) (p - 1) <= 17 * 15 < 2^8;
         // the residue follows by subtracting, where the sum allows, 2^k p for
         // k from the largest with 2^k p below that bound down to 0 (each an
@@ -225,7 +222,7 @@ struct Avx2LaneBatch {
             const std::size_t at = BATCH_VECTOR * static_cast<std::size_t>(__builtin_ctz(mask));
             __m256i sum = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(acc + at));
             for (std::size_t j = 0; j < C; ++j) {
-                const __m256i v = _mm256_load_si256(reinterpret_cast<const __m256i*>(from[j] + at));
+                const __m256i v = _mm256_load_si256(reinterpret_cast<const __m256i*>(buffers[j] + at));
                 sum = _mm256_add_epi8(sum, _mm256_shuffle_epi8(table[j], v));
             }
             for (unsigned k = 0; k < STEPS; ++k) sum = _mm256_min_epu8(sum, _mm256_sub_epi8(sum, multiple[k]));
@@ -533,7 +530,6 @@ void add_residue_batch(std::uint8_t* const* accs, std::size_t lanes, const Resid
         high = std::max<std::size_t>(high, std::size_t{last[0]} + last[1]);
     }
     // Each lane's parts and tables, the same for every piece.
-    const std::uint8_t* from[RESIDUE_LANES][BATCH_PIVOTS];
     const std::uint8_t* tables[RESIDUE_LANES][BATCH_PIVOTS];
     std::size_t part_of[RESIDUE_LANES][BATCH_PIVOTS];
     std::size_t taken[RESIDUE_LANES];
@@ -543,7 +539,6 @@ void add_residue_batch(std::uint8_t* const* accs, std::size_t lanes, const Resid
         for (std::size_t j = 0; j < count; ++j) {
             const std::uint8_t* table = products[l * count + j];
             if (table == nullptr) continue;
-            from[l][taken[l]] = buffer[j];
             part_of[l][taken[l]] = j;
             tables[l][taken[l]++] = table;
         }
@@ -588,28 +583,20 @@ void add_residue_batch(std::uint8_t* const* accs, std::size_t lanes, const Resid
             if (filled < end) std::memset(to + filled, 0, end - filled);
             mask[j] = static_cast<std::uint32_t>(bits);
         }
+        // Each lane adds only those of its parts that have values in the piece.
         for (std::size_t l = 0; l < lanes; ++l) {
-            std::uint32_t vectors = 0;
-            bool every = true;  // every part of the lane has values in the piece
-            for (std::size_t c = 0; c < taken[l]; ++c) {
-                vectors |= mask[part_of[l][c]];
-                every = every && mask[part_of[l][c]] != 0;
-            }
-            if (vectors == 0) continue;
-            if (every) {
-                kernel(accs[l] + a, from[l], tables[l], taken[l], vectors, p);
-                continue;
-            }
-            // Only the parts with values here.
-            const std::uint8_t* some_from[BATCH_PIVOTS];
-            const std::uint8_t* some_tables[BATCH_PIVOTS];
+            const std::uint8_t* here[BATCH_PIVOTS];
+            const std::uint8_t* here_tables[BATCH_PIVOTS];
             std::size_t n = 0;
-            for (std::size_t c = 0; c < taken[l]; ++c)
-                if (mask[part_of[l][c]] != 0) {
-                    some_from[n] = from[l][c];
-                    some_tables[n++] = tables[l][c];
-                }
-            kernel(accs[l] + a, some_from, some_tables, n, vectors, p);
+            std::uint32_t vectors = 0;
+            for (std::size_t c = 0; c < taken[l]; ++c) {
+                const std::uint32_t m = mask[part_of[l][c]];
+                if (m == 0) continue;
+                here[n] = buffer[part_of[l][c]];
+                here_tables[n++] = tables[l][c];
+                vectors |= m;
+            }
+            if (n > 0) kernel(accs[l] + a, here, here_tables, n, vectors, p);
         }
     }
 }
