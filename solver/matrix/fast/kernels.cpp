@@ -197,36 +197,82 @@ struct Avx512Residues {
     }
 };
 
-// The batched pass over one lane (portable_lane_batch) with the C tables in
-// registers: the lane's cells are loaded and stored once per vector for all
-// C pivots.
+// The conditional subtractions of 2^k p, k = S - 1 .. 0, that bring the sum
+// of a cell and c products, at most (c + 1) (p - 1), below p for every prime
+// p of the byte residues: the least S with (c + 1) (p - 1) < 2^S p for all.
+// Four for 16 products, at every such prime.
+constexpr unsigned batch_steps(std::size_t c) {
+    unsigned most = 0;
+    for (const std::uint32_t p : {2u, 3u, 5u, 7u, 11u, 13u}) {
+        unsigned s = 0;
+        while ((c + 1) * (p - 1) >= (std::size_t{1} << s) * p) ++s;
+        most = std::max(most, s);
+    }
+    return most;
+}
+static_assert(RESIDUE_PRIME_LIMIT < 17, "13 is the largest prime of the byte residues");
+static_assert(batch_steps(BATCH_PIVOTS) == 4 && (BATCH_PIVOTS + 1) * 12 < 256);
+
+// The batched pass over one lane (portable_lane_batch), the lane's cells
+// loaded and stored once per vector for at most CHUNK_PARTS pivots: up to
+// that many, their tables and buffer pointers stay in registers, and each
+// product costs one load. More are added in two chunks, the first leaving
+// its sums unreduced in the cells (they fit a byte, see below), the second
+// reducing them.
+constexpr std::size_t CHUNK_PARTS = 8;
+
 template <std::size_t C>
 struct Avx2LaneBatch {
-    __attribute__((target("avx2"))) static void run(std::uint8_t* acc, const std::uint8_t* const* buffers,
-                                                    const std::uint8_t* const* products, std::uint32_t mask,
-                                                    std::uint8_t p) {
-        __m256i table[C];
-        for (std::size_t j = 0; j < C; ++j)
-            table[j] = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(products[j])));
-        // The cell and its C products sum to at most (C + 1) (p - 1) <= 17 * 15 < 2^8;
-        // the residue follows by subtracting, where the sum allows, 2^k p for
-        // k from the largest with 2^k p below that bound down to 0 (each an
-        // unsigned minimum, as in residue_step; 2^k p < 2^8, so that the
-        // wrapped difference stays above the sum).
-        static_assert((C + 1) * (RESIDUE_PRIME_LIMIT - 1) < 256, "the sum of a cell and its products fits a byte");
-        constexpr unsigned STEPS = C + 1 <= 2 ? 1 : C + 1 <= 4 ? 2 : C + 1 <= 8 ? 3 : C + 1 <= 16 ? 4 : 5;
+    // Parts FIRST .. FIRST + N - 1 added over the vectors of mask; REDUCE:
+    // the sums are then reduced mod p.
+    template <std::size_t FIRST, std::size_t N, bool REDUCE>
+    __attribute__((target("avx2"), always_inline)) static inline void chunk(std::uint8_t* acc,
+                                                                            const std::uint8_t* const* buffers,
+                                                                            const std::uint8_t* const* products,
+                                                                            std::uint32_t mask, std::uint8_t p) {
+        static_assert(N <= CHUNK_PARTS);
+        __m256i table[N];
+        const std::uint8_t* from[N];
+        for (std::size_t j = 0; j < N; ++j) {
+            table[j] =
+                _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(products[FIRST + j])));
+            from[j] = buffers[FIRST + j];
+        }
+        // The cell and its C products sum to at most (C + 1) (p - 1) <= 17 * 12
+        // < 2^8, p <= 13 the largest prime of the byte residues, and so does
+        // every partial sum of a chunk; the residue follows by subtracting,
+        // where the sum allows, 2^k p for k from STEPS - 1 down to 0 (each an
+        // unsigned minimum, as in residue_step). The sum is below 2^STEPS p
+        // (batch_steps), and every 2^k p is below 2^8, so that the wrapped
+        // difference stays above the sum.
+        constexpr unsigned STEPS = batch_steps(C);
+        static_assert(STEPS >= 1 && (13u << (STEPS - 1)) < 256, "every 2^k p subtracted fits a byte");
         __m256i multiple[STEPS];
-        for (unsigned k = 0; k < STEPS; ++k)
-            multiple[k] = _mm256_set1_epi8(static_cast<char>(p << (STEPS - 1 - k)));
+        if constexpr (REDUCE)
+            for (unsigned k = 0; k < STEPS; ++k)
+                multiple[k] = _mm256_set1_epi8(static_cast<char>(p << (STEPS - 1 - k)));
         for (; mask != 0; mask &= mask - 1) {
             const std::size_t at = BATCH_VECTOR * static_cast<std::size_t>(__builtin_ctz(mask));
             __m256i sum = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(acc + at));
-            for (std::size_t j = 0; j < C; ++j) {
-                const __m256i v = _mm256_load_si256(reinterpret_cast<const __m256i*>(buffers[j] + at));
+            for (std::size_t j = 0; j < N; ++j) {
+                const __m256i v = _mm256_load_si256(reinterpret_cast<const __m256i*>(from[j] + at));
                 sum = _mm256_add_epi8(sum, _mm256_shuffle_epi8(table[j], v));
             }
-            for (unsigned k = 0; k < STEPS; ++k) sum = _mm256_min_epu8(sum, _mm256_sub_epi8(sum, multiple[k]));
+            if constexpr (REDUCE)
+                for (unsigned k = 0; k < STEPS; ++k) sum = _mm256_min_epu8(sum, _mm256_sub_epi8(sum, multiple[k]));
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(acc + at), sum);
+        }
+    }
+
+    __attribute__((target("avx2"))) static void run(std::uint8_t* acc, const std::uint8_t* const* buffers,
+                                                    const std::uint8_t* const* products, std::uint32_t mask,
+                                                    std::uint8_t p) {
+        static_assert(C <= 2 * CHUNK_PARTS);
+        if constexpr (C <= CHUNK_PARTS) {
+            chunk<0, C, true>(acc, buffers, products, mask, p);
+        } else {
+            chunk<0, C / 2, false>(acc, buffers, products, mask, p);
+            chunk<C / 2, C - C / 2, true>(acc, buffers, products, mask, p);
         }
     }
 };
@@ -379,7 +425,8 @@ struct Kernels {
 
 Kernels kernels_for(VectorUnit unit) {
 #ifdef FV_X86_UNITS
-    if (unit == VectorUnit::avx512) return {avx512_16, avx512_32, avx512_residues, avx512_map, avx2_unpack, avx2_lane_batch};
+    if (unit == VectorUnit::avx512)
+        return {avx512_16, avx512_32, avx512_residues, avx512_map, avx2_unpack, avx2_lane_batch};
     if (unit == VectorUnit::avx2) return {avx2_16, avx2_32, avx2_residues, avx2_map, avx2_unpack, avx2_lane_batch};
 #endif
     (void)unit;
@@ -529,8 +576,9 @@ void add_residue_batch(std::uint8_t* const* accs, std::size_t lanes, const Resid
         const std::uint32_t* last = parts[j].runs + parts[j].run_words - 2;
         high = std::max<std::size_t>(high, std::size_t{last[0]} + last[1]);
     }
-    // Each lane's parts and tables, the same for every piece.
+    // Each lane's parts, their buffers and tables, the same for every piece.
     const std::uint8_t* tables[RESIDUE_LANES][BATCH_PIVOTS];
+    const std::uint8_t* buffers_of[RESIDUE_LANES][BATCH_PIVOTS];
     std::size_t part_of[RESIDUE_LANES][BATCH_PIVOTS];
     std::size_t taken[RESIDUE_LANES];
     if (lanes > RESIDUE_LANES) throw std::logic_error("too many lanes for one batched pass");
@@ -540,11 +588,13 @@ void add_residue_batch(std::uint8_t* const* accs, std::size_t lanes, const Resid
             const std::uint8_t* table = products[l * count + j];
             if (table == nullptr) continue;
             part_of[l][taken[l]] = j;
+            buffers_of[l][taken[l]] = buffer[j];
             tables[l][taken[l]++] = table;
         }
     }
     for (std::size_t a = low; a < high; a += PIECE) {
         std::uint32_t mask[BATCH_PIVOTS];
+        std::uint32_t every = ~std::uint32_t{0};  // the vectors where every part has values
         for (std::size_t j = 0; j < count; ++j) {
             const ResiduePart& part = parts[j];
             Cursor& at = cursor[j];
@@ -582,6 +632,14 @@ void add_residue_batch(std::uint8_t* const* accs, std::size_t lanes, const Resid
             const std::size_t end = at.carry ? PIECE + RUN_QUANTUM : PIECE;
             if (filled < end) std::memset(to + filled, 0, end - filled);
             mask[j] = static_cast<std::uint32_t>(bits);
+            every &= mask[j];
+        }
+        // Inside every part's span, the usual case of long pivots, each lane
+        // adds all its parts over the whole piece.
+        if (every == ~std::uint32_t{0}) {
+            for (std::size_t l = 0; l < lanes; ++l)
+                if (taken[l] > 0) kernel(accs[l] + a, buffers_of[l], tables[l], taken[l], every, p);
+            continue;
         }
         // Each lane adds only those of its parts that have values in the piece.
         for (std::size_t l = 0; l < lanes; ++l) {

@@ -97,58 +97,72 @@ std::vector<std::vector<std::uint32_t>> batch_runs() {
             {2, 5200}};
 }
 
+// Parts that all cover the same long stretch, each from a cell of the first
+// vector, so that a batched pass meets pieces where every part has values in
+// every vector, and ends that differ.
+std::vector<std::vector<std::uint32_t>> long_runs() {
+    std::vector<std::vector<std::uint32_t>> runs;
+    for (std::uint32_t j = 0; j < 16; ++j) runs.push_back({j, 4096 - 16 * (j % 3)});
+    return runs;
+}
+
 TEST(ResidueKernels, EveryUnitAddsABatchOfPivotsExactlyToTheLanesThatTakeThem) {
     constexpr std::size_t CELLS = 5300 + fv::BATCH_SPARE_CELLS;
-    for (const std::uint32_t p : {5u, 13u}) {
-        const auto runs = batch_runs();
-        ASSERT_EQ(runs.size(), fv::BATCH_PIVOTS);
-        std::vector<std::vector<std::uint8_t>> values, packed;
-        for (std::size_t j = 0; j < runs.size(); ++j) {
-            std::size_t length = 0;
-            for (std::size_t r = 1; r < runs[j].size(); r += 2) length += runs[j][r];
-            values.push_back(residues(length, p, static_cast<std::uint32_t>(50 + j)));
-            packed.emplace_back(length / 2);
-            fv::pack_residues(values[j].data(), length, packed[j].data());
-        }
-        for (const std::size_t count : std::vector<std::size_t>{1, 2, 5, 8, 13, 16}) {
-            constexpr std::size_t LANES = 19;
-            // Lane l takes part j with the multiplier c (1 .. p-1), or not at all.
-            std::vector<std::vector<std::uint8_t>> tables(LANES * count);
-            std::vector<const std::uint8_t*> products(LANES * count, nullptr);
-            std::vector<std::vector<std::uint8_t>> start(LANES), expected(LANES);
-            for (std::size_t l = 0; l < LANES; ++l) {
-                start[l] = residues(CELLS, p, static_cast<std::uint32_t>(200 + l));
-                expected[l] = start[l];
-                for (std::size_t j = 0; j < count; ++j) {
-                    if ((l + 3 * j) % 4 == 0 && count > 1) continue;
-                    const std::uint32_t c = static_cast<std::uint32_t>((l + j) % (p - 1) + 1);
-                    tables[l * count + j].assign(16, 0);
-                    for (std::uint32_t v = 0; v < p; ++v) tables[l * count + j][v] = static_cast<std::uint8_t>(c * v % p);
-                    products[l * count + j] = tables[l * count + j].data();
-                    const std::uint8_t* value = values[j].data();
-                    for (std::size_t r = 0; r < runs[j].size(); r += 2) {
-                        for (std::uint32_t i = 0; i < runs[j][r + 1]; ++i) {
-                            std::uint8_t& cell = expected[l][runs[j][r] + i];
-                            cell = static_cast<std::uint8_t>((cell + c * value[i]) % p);
+    // 13 and 11 leave the least room below 2^4 p for 17 (p - 1), 2 the most.
+    for (const std::uint32_t p : {2u, 5u, 11u, 13u}) {
+        for (const auto& runs : {batch_runs(), long_runs()}) {
+            ASSERT_EQ(runs.size(), fv::BATCH_PIVOTS);
+            std::vector<std::vector<std::uint8_t>> values, packed;
+            for (std::size_t j = 0; j < runs.size(); ++j) {
+                std::size_t length = 0;
+                for (std::size_t r = 1; r < runs[j].size(); r += 2) length += runs[j][r];
+                values.push_back(residues(length, p, static_cast<std::uint32_t>(50 + j)));
+                packed.emplace_back(length / 2);
+                fv::pack_residues(values[j].data(), length, packed[j].data());
+            }
+            for (const std::size_t count : std::vector<std::size_t>{1, 2, 5, 8, 13, 16}) {
+                constexpr std::size_t LANES = 19;
+                // Lane l takes part j with the multiplier c (1 .. p-1), or not at all;
+                // lane 0 takes every part, the most a lane adds at once.
+                std::vector<std::vector<std::uint8_t>> tables(LANES * count);
+                std::vector<const std::uint8_t*> products(LANES * count, nullptr);
+                std::vector<std::vector<std::uint8_t>> start(LANES), expected(LANES);
+                for (std::size_t l = 0; l < LANES; ++l) {
+                    start[l] = residues(CELLS, p, static_cast<std::uint32_t>(200 + l));
+                    expected[l] = start[l];
+                    for (std::size_t j = 0; j < count; ++j) {
+                        if (l > 0 && (l + 3 * j) % 4 == 0 && count > 1) continue;
+                        const std::uint32_t c = static_cast<std::uint32_t>((l + j) % (p - 1) + 1);
+                        tables[l * count + j].assign(16, 0);
+                        for (std::uint32_t v = 0; v < p; ++v)
+                            tables[l * count + j][v] = static_cast<std::uint8_t>(c * v % p);
+                        products[l * count + j] = tables[l * count + j].data();
+                        const std::uint8_t* value = values[j].data();
+                        for (std::size_t r = 0; r < runs[j].size(); r += 2) {
+                            for (std::uint32_t i = 0; i < runs[j][r + 1]; ++i) {
+                                std::uint8_t& cell = expected[l][runs[j][r] + i];
+                                cell = static_cast<std::uint8_t>((cell + c * value[i]) % p);
+                            }
+                            value += runs[j][r + 1];
                         }
-                        value += runs[j][r + 1];
                     }
                 }
-            }
-            std::vector<fv::ResiduePart> parts;
-            for (std::size_t j = 0; j < count; ++j) parts.push_back({packed[j].data(), runs[j].data(), runs[j].size()});
-            for (const fv::VectorUnit unit : fv::present_vector_units()) {
-                const UnitGuard use(unit);
-                auto cells = start;
-                std::vector<std::uint8_t*> accs;
-                for (auto& lane : cells) accs.push_back(lane.data());
-                fv::add_residue_batch(accs.data(), LANES, parts.data(), count, products.data(),
-                                      static_cast<std::uint8_t>(p));
-                for (std::size_t l = 0; l < LANES; ++l) {
-                    std::size_t first = 0;
-                    while (first < CELLS && cells[l][first] == expected[l][first]) ++first;
-                    EXPECT_EQ(first, CELLS) << fv::vector_unit_name(unit) << " p " << p << " parts " << count
-                                            << " lane " << l << ": the first cell that differs";
+                std::vector<fv::ResiduePart> parts;
+                for (std::size_t j = 0; j < count; ++j)
+                    parts.push_back({packed[j].data(), runs[j].data(), runs[j].size()});
+                for (const fv::VectorUnit unit : fv::present_vector_units()) {
+                    const UnitGuard use(unit);
+                    auto cells = start;
+                    std::vector<std::uint8_t*> accs;
+                    for (auto& lane : cells) accs.push_back(lane.data());
+                    fv::add_residue_batch(accs.data(), LANES, parts.data(), count, products.data(),
+                                          static_cast<std::uint8_t>(p));
+                    for (std::size_t l = 0; l < LANES; ++l) {
+                        std::size_t first = 0;
+                        while (first < CELLS && cells[l][first] == expected[l][first]) ++first;
+                        EXPECT_EQ(first, CELLS) << fv::vector_unit_name(unit) << " p " << p << " parts " << count
+                                                << " lane " << l << ": the first cell that differs";
+                    }
                 }
             }
         }
@@ -179,8 +193,8 @@ TEST(ResidueKernels, EveryUnitMapsExactlyTheCellsAsked) {
 // the low four bits of 8 bytes and values 8 - 15 in the high four, and
 // unpacking writes nothing past n.
 TEST(ResidueKernels, EveryUnitUnpacksWhatWasPacked) {
-    for (const std::size_t n : {std::size_t{16}, std::size_t{32}, std::size_t{48}, std::size_t{64}, std::size_t{96},
-                                std::size_t{1040}}) {
+    for (const std::size_t n :
+         {std::size_t{16}, std::size_t{32}, std::size_t{48}, std::size_t{64}, std::size_t{96}, std::size_t{1040}}) {
         std::vector<std::uint8_t> values(n);
         for (std::size_t i = 0; i < n; ++i) values[i] = static_cast<std::uint8_t>((i * 7 + i / 16) % 16);
         std::vector<std::uint8_t> packed(n / 2);
