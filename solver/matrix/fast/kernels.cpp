@@ -545,6 +545,18 @@ void add_residue_runs(std::uint8_t* const* accs, const std::uint8_t* const* prod
     }
 }
 
+// Zeros the cells from .. to - 1 of a batched pass's buffer in whole stores
+// of 16 cells, without a library call for the short gaps between runs: up
+// to 15 cells past `to` are zeroed too, which the buffer's tail has room for
+// and which are either written again (a run's values) or not read.
+inline void zero_cells(std::uint8_t* buffer, std::size_t from, std::size_t to) {
+#ifdef FV_X86_UNITS
+    for (; from < to; from += 16) _mm_storeu_si128(reinterpret_cast<__m128i*>(buffer + from), _mm_setzero_si128());
+#else
+    if (from < to) std::memset(buffer + from, 0, to - from);
+#endif
+}
+
 // The parts are taken a piece of PIECE cells at a time from the lowest
 // offset of any. Each part's values in the piece are unpacked into a zeroed
 // buffer at their cells' places, zeros between them, with a bit per vector
@@ -560,7 +572,8 @@ void add_residue_batch(std::uint8_t* const* accs, std::size_t lanes, const Resid
     if (count > BATCH_PIVOTS) throw std::logic_error("too many pivots for one batched pass");
     const LaneBatchKernel kernel = lane_batch_kernel.load(std::memory_order_relaxed);
     const UnpackKernel unpack = unpack_kernel.load(std::memory_order_relaxed);
-    constexpr std::size_t TAIL = 64;  // the carried quantum
+    constexpr std::size_t TAIL = 64;  // the carried quantum, and what zero_cells writes past the piece's end
+    static_assert(TAIL >= RUN_QUANTUM + 16);
     alignas(64) std::uint8_t buffer[BATCH_PIVOTS][PIECE + TAIL];
     struct Cursor {
         std::size_t run = 0;       // word index of the run
@@ -613,7 +626,7 @@ void add_residue_batch(std::uint8_t* const* accs, std::size_t lanes, const Resid
                 const std::size_t start = part.runs[at.run] + at.done - a;
                 const std::size_t left = part.runs[at.run + 1] - at.done;
                 const std::size_t n = std::min(left, (PIECE - start + RUN_QUANTUM - 1) / RUN_QUANTUM * RUN_QUANTUM);
-                if (start > filled) std::memset(to + filled, 0, start - filled);
+                zero_cells(to, filled, start);  // the run's values overwrite what reaches past start
                 unpack(part.packed + at.consumed / RESIDUES_PER_BYTE, n, to + start);
                 filled = start + n;
                 const std::size_t first = start / BATCH_VECTOR;
@@ -630,7 +643,7 @@ void add_residue_batch(std::uint8_t* const* accs, std::size_t lanes, const Resid
             // Zeros to the piece's end, or past the carried quantum to the
             // end of the next piece's head.
             const std::size_t end = at.carry ? PIECE + RUN_QUANTUM : PIECE;
-            if (filled < end) std::memset(to + filled, 0, end - filled);
+            zero_cells(to, filled, end);  // at most PIECE + 2 RUN_QUANTUM cells: within the tail
             mask[j] = static_cast<std::uint32_t>(bits);
             every &= mask[j];
         }
