@@ -5,7 +5,8 @@
 // each accumulator of a group of eight, as the eliminator does. The last
 // columns take each pass's pivot from a pool of POOL_BYTES, as the
 // eliminator reads its pivot store, for the 16-bit kernel and the byte
-// kernel with eight lanes.
+// kernel with eight lanes. The batched column adds BATCHED pivots from the
+// pool in one batched pass (add_residue_batch) to each of the eight lanes.
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -23,6 +24,7 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t LANES = 8;
 constexpr std::uint8_t P = 5;
 constexpr std::size_t POOL_BYTES = std::size_t{64} << 20;
+constexpr std::size_t BATCHED = fv::BATCH_PIVOTS;
 
 struct Size {
     const char* name;
@@ -31,10 +33,11 @@ struct Size {
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
-// Best of several timings of passes over the whole accumulators, as G entries/s.
+// Best of several timings of passes over the whole accumulators, as G
+// entries/s; each pass adds `pivots` pivots to every lane.
 template <class Pass>
-double rate(std::size_t cells, Pass pass) {
-    const std::size_t per_round = LANES * cells;
+double rate(std::size_t cells, Pass pass, std::size_t pivots = 1) {
+    const std::size_t per_round = LANES * cells * pivots;
     const std::size_t rounds = std::max<std::size_t>(1, (std::size_t{1} << 30) / per_round);
     double best = 1e30;
     for (int repeat = 0; repeat < 5; ++repeat) {
@@ -52,8 +55,8 @@ int main(int argc, char** argv) {
     if (argc > 1) sizes = {{"given", static_cast<std::size_t>(std::atoll(argv[1]))}};
     std::printf("vector unit: %s; %zu accumulators, p = %d; G entries/s\n", fv::vector_unit_name(fv::vector_unit()),
                 LANES, P);
-    std::printf("%-8s %12s %12s %12s %12s %12s %12s\n", "size", "cells/lane", "lazy16", "bytes x1", "bytes x8",
-                "lazy16 pool", "bytes x8 pool");
+    std::printf("%-8s %12s %12s %12s %12s %12s %12s %14s\n", "size", "cells/lane", "lazy16", "bytes x1", "bytes x8",
+                "lazy16 pool", "bytes x8 pool", "batch x8 pool");
     for (const Size& size : sizes) {
         const std::size_t n = size.cells;
         const std::size_t segments = std::max<std::size_t>(1, POOL_BYTES / n);
@@ -63,7 +66,7 @@ int main(int argc, char** argv) {
         const std::uint32_t runs[2] = {0, static_cast<std::uint32_t>(n)};
         // One block per kind, laid out as the eliminator lays out a group.
         const std::size_t wide_stride = fv::lane_stride<std::uint16_t>(n + fv::RUN_QUANTUM);
-        const std::size_t narrow_stride = fv::lane_stride<std::uint8_t>(n + fv::RUN_QUANTUM);
+        const std::size_t narrow_stride = fv::lane_stride<std::uint8_t>(n + fv::BATCH_SPARE_CELLS);
         std::vector<std::uint16_t> wide_block(LANES * wide_stride);
         std::vector<std::uint8_t> narrow_block(LANES * narrow_stride);
         std::uint8_t tables[LANES][16] = {};
@@ -91,8 +94,20 @@ int main(int argc, char** argv) {
         const double eight_pool = rate(n, [&](std::size_t r) {
             fv::add_residue_runs(accs, products, LANES, pool.data() + (r % segments) * n, runs, 2, P);
         });
-        std::printf("%-8s %12zu %12.2f %12.2f %12.2f %12.2f %12.2f\n", size.name, n, lazy, one, eight, lazy_pool,
-                    eight_pool);
+        // Every lane takes every pivot of the batch, each with its own multiplier.
+        std::vector<const std::uint8_t*> batch_products(LANES * BATCHED);
+        for (std::size_t i = 0; i < batch_products.size(); ++i) batch_products[i] = tables[(i + i / BATCHED) % LANES];
+        std::vector<fv::ResiduePart> parts(BATCHED);
+        const double batched = rate(
+            n,
+            [&](std::size_t r) {
+                for (std::size_t j = 0; j < BATCHED; ++j)
+                    parts[j] = {pool.data() + ((r * BATCHED + j) % segments) * n, runs, 2};
+                fv::add_residue_batch(accs, LANES, parts.data(), BATCHED, batch_products.data(), P);
+            },
+            BATCHED);
+        std::printf("%-8s %12zu %12.2f %12.2f %12.2f %12.2f %12.2f %14.2f\n", size.name, n, lazy, one, eight, lazy_pool,
+                    eight_pool, batched);
     }
     return 0;
 }
