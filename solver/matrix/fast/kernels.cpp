@@ -198,20 +198,20 @@ struct Avx512Residues {
 };
 
 // The conditional subtractions of 2^k p, k = S - 1 .. 0, that bring the sum
-// of a cell and c products, at most (c + 1) (p - 1), below p for every prime
-// p of the byte residues: the least S with (c + 1) (p - 1) < 2^S p for all.
-// Four for 16 products, at every such prime.
+// of a cell and c products, at most (c + 1) (p - 1), below p for every p the
+// byte residues take (2 .. RESIDUE_PRIME_LIMIT): the least S with
+// (c + 1) (p - 1) < 2^S p for all. Four for 16 products.
 constexpr unsigned batch_steps(std::size_t c) {
     unsigned most = 0;
-    for (const std::uint32_t p : {2u, 3u, 5u, 7u, 11u, 13u}) {
+    for (std::size_t p = 2; p <= RESIDUE_PRIME_LIMIT; ++p) {
         unsigned s = 0;
         while ((c + 1) * (p - 1) >= (std::size_t{1} << s) * p) ++s;
         most = std::max(most, s);
     }
     return most;
 }
-static_assert(RESIDUE_PRIME_LIMIT < 17, "13 is the largest prime of the byte residues");
-static_assert(batch_steps(BATCH_PIVOTS) == 4 && (BATCH_PIVOTS + 1) * 12 < 256);
+static_assert((BATCH_PIVOTS + 1) * (RESIDUE_PRIME_LIMIT - 1) < 256, "a cell and its products fit a byte");
+static_assert(batch_steps(BATCH_PIVOTS) == 4);
 
 // The batched pass over one lane (portable_lane_batch), the lane's cells
 // loaded and stored once per vector for at most CHUNK_PARTS pivots: up to
@@ -238,15 +238,15 @@ struct Avx2LaneBatch {
                 _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(products[FIRST + j])));
             from[j] = buffers[FIRST + j];
         }
-        // The cell and its C products sum to at most (C + 1) (p - 1) <= 17 * 12
-        // < 2^8, p <= 13 the largest prime of the byte residues, and so does
-        // every partial sum of a chunk; the residue follows by subtracting,
-        // where the sum allows, 2^k p for k from STEPS - 1 down to 0 (each an
-        // unsigned minimum, as in residue_step). The sum is below 2^STEPS p
-        // (batch_steps), and every 2^k p is below 2^8, so that the wrapped
-        // difference stays above the sum.
+        // The cell and its C products sum to at most (C + 1) (p - 1) <= 17 * 15
+        // < 2^8 (p <= RESIDUE_PRIME_LIMIT), and so does every partial sum of
+        // a chunk; the residue follows by subtracting, where the sum allows,
+        // 2^k p for k from STEPS - 1 down to 0 (each an unsigned minimum, as
+        // in residue_step). The sum is below 2^STEPS p (batch_steps), and
+        // every 2^k p is below 2^8, so that the wrapped difference stays
+        // above the sum.
         constexpr unsigned STEPS = batch_steps(C);
-        static_assert(STEPS >= 1 && (13u << (STEPS - 1)) < 256, "every 2^k p subtracted fits a byte");
+        static_assert(STEPS >= 1 && (RESIDUE_PRIME_LIMIT << (STEPS - 1)) < 256, "every 2^k p subtracted fits a byte");
         __m256i multiple[STEPS];
         if constexpr (REDUCE)
             for (unsigned k = 0; k < STEPS; ++k)
