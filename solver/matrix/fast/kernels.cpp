@@ -580,6 +580,10 @@ void add_residue_batch(std::uint8_t* const* accs, std::size_t lanes, const Resid
         std::size_t done = 0;      // values of the run taken
         std::size_t consumed = 0;  // values of the part taken
         bool carry = false;        // the buffer's tail holds values of the next piece
+        // Cells of the piece from here on are zero in the buffer (its tail
+        // aside): the gaps left by the last piece need no zeroing again, and
+        // a part with nothing in a piece costs nothing once cleared.
+        std::size_t dirty = PIECE;
     } cursor[BATCH_PIVOTS];
     std::size_t low = ~std::size_t{0};
     std::size_t high = 0;
@@ -612,8 +616,9 @@ void add_residue_batch(std::uint8_t* const* accs, std::size_t lanes, const Resid
             const ResiduePart& part = parts[j];
             Cursor& at = cursor[j];
             // The values of the piece after the next on their way from memory.
-            for (std::size_t b = 0; b < PIECE / RESIDUES_PER_BYTE; b += 64)
-                __builtin_prefetch(part.packed + (at.consumed + 2 * PIECE) / RESIDUES_PER_BYTE + b);
+            if (at.run < part.run_words)
+                for (std::size_t b = 0; b < PIECE / RESIDUES_PER_BYTE; b += 64)
+                    __builtin_prefetch(part.packed + (at.consumed + 2 * PIECE) / RESIDUES_PER_BYTE + b);
             std::uint8_t* to = buffer[j];
             std::size_t filled = 0;  // cells of the buffer written for this piece
             if (at.carry) {
@@ -626,7 +631,8 @@ void add_residue_batch(std::uint8_t* const* accs, std::size_t lanes, const Resid
                 const std::size_t start = part.runs[at.run] + at.done - a;
                 const std::size_t left = part.runs[at.run + 1] - at.done;
                 const std::size_t n = std::min(left, (PIECE - start + RUN_QUANTUM - 1) / RUN_QUANTUM * RUN_QUANTUM);
-                zero_cells(to, filled, start);  // the run's values overwrite what reaches past start
+                // The run's values overwrite what reaches past start.
+                zero_cells(to, filled, std::min(start, at.dirty));
                 unpack(part.packed + at.consumed / RESIDUES_PER_BYTE, n, to + start);
                 filled = start + n;
                 const std::size_t first = start / BATCH_VECTOR;
@@ -640,10 +646,12 @@ void add_residue_batch(std::uint8_t* const* accs, std::size_t lanes, const Resid
                 }
             }
             at.carry = (bits >> (PIECE / BATCH_VECTOR)) & 1;
-            // Zeros to the piece's end, or past the carried quantum to the
-            // end of the next piece's head.
-            const std::size_t end = at.carry ? PIECE + RUN_QUANTUM : PIECE;
+            // Zeros to the piece's end where it may hold values of the last
+            // piece, or past the carried quantum to the end of the next
+            // piece's head (the tail always: it keeps the last carry).
+            const std::size_t end = at.carry ? PIECE + RUN_QUANTUM : std::min(PIECE, at.dirty);
             zero_cells(to, filled, end);  // at most PIECE + 2 RUN_QUANTUM cells: within the tail
+            at.dirty = filled;
             mask[j] = static_cast<std::uint32_t>(bits);
             every &= mask[j];
         }
